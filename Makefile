@@ -1,0 +1,55 @@
+# Voxtal — build, run and test. Every target installs what is missing first.
+BUILD      ?= build
+GENERATOR  := -G Ninja
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps deps-build build run run-client test test-asan test-tsan asan tsan bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+deps-build:
+	@scripts/install-deps.sh --build-only
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+build: deps-build $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/VoxtalServer
+
+run-client: build
+	$(BUILD)/bin/Voxtal
+
+test: deps build
+	scripts/test-setup.sh
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
+
+# AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite.
+asan: deps
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVOXTAL_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	scripts/test-setup.sh
+	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE nosan --timeout 900
+
+# ThreadSanitizer: the core and network tests.
+tsan: deps
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVOXTAL_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j $(JOBS) -L tsan --timeout 900
+
+test-asan: asan
+test-tsan: tsan
+
+bench: deps
+	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build build-release -j $(JOBS)
+	bench/run.sh build-release
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-release

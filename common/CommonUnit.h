@@ -1,0 +1,55 @@
+// Window-side helpers shared by both programs: the standard message box, the error box of a
+// failed start-up, the computer name, opening an address on the desktop and the window font.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QString>
+
+namespace voxtal {
+
+// Message box style bits and results, with the values the programs' callers use.
+constexpr uint32_t MB_OK = 0x00;
+constexpr uint32_t MB_OKCANCEL = 0x01;
+constexpr uint32_t MB_YESNOCANCEL = 0x03;
+constexpr uint32_t MB_YESNO = 0x04;
+constexpr uint32_t MB_ICONERROR = 0x10;
+constexpr uint32_t MB_ICONQUESTION = 0x20;
+constexpr uint32_t MB_ICONWARNING = 0x30;
+constexpr uint32_t MB_ICONINFORMATION = 0x40;
+constexpr uint32_t MB_DEFBUTTON2 = 0x100;
+constexpr uint32_t MB_DEFBUTTON3 = 0x200;
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// The standard message box: modal over the active window, icon and buttons from the style
+// bits, returns the identifier of the button that closed it.
+int AppMessageBox(const QString& message, const QString& caption, uint32_t flags);
+
+// Replaces the message box (for tests and automation); an empty function restores it.
+using MessageBoxHook = std::function<int(const QString& message, const QString& caption, uint32_t flags)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+// The standard error box for a failure during a window's start-up: the application's name as
+// caption, the error icon and an OK button.
+void ShowErrorBox(const QString& message);
+
+// The host name in its short form (up to the first dot), at most 15 characters; empty when
+// it cannot be had.
+QString GetLocalComputerName();
+
+// Hands an address to the desktop's opener as plain text (a URL object would reject ports
+// above 65535). The result is not examined.
+void OpenAddress(const QString& address);
+using OpenAddressHook = std::function<void(const QString& address)>;
+void SetOpenAddressHook(OpenAddressHook hook);
+
+// Makes "Tahoma" available to the application (the font file lies outside the folders the
+// font configuration searches) and returns the family name to use.
+QString RegisterAppFont();
+
+}  // namespace voxtal

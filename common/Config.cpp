@@ -1,0 +1,134 @@
+#include "Config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "FileNameFormatUnit.h"
+#include "IniFile.h"
+
+namespace voxtal {
+
+namespace {
+
+constexpr const char* kSection = "Voxtal";
+
+[[noreturn]] void ThrowOpenError(const std::string& path, int err) {
+    throw ConfigFileError("Cannot open file \"" + path + "\". " +
+                          std::system_category().message(err));
+}
+
+// Closes a descriptor on every way out.
+struct FdGuard {
+    int fd;
+    ~FdGuard() { ::close(fd); }
+};
+
+// The whole file in one read pass; nullopt when there is no file at the path. A file that is
+// there but cannot be opened or read (no permission, a folder) is an error.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    // Non-blocking, so a pipe standing at the path cannot stall the start-up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        ThrowOpenError(path, errno);
+    }
+    FdGuard guard{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) ThrowOpenError(path, errno);
+    if (S_ISDIR(st.st_mode)) ThrowOpenError(path, EISDIR);
+
+    std::string bytes;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || errno == EAGAIN) {
+            break;
+        } else if (errno != EINTR) {
+            ThrowOpenError(path, errno);
+        }
+    }
+    return bytes;
+}
+
+// Defaults of the fields both variants have.
+template <class Config>
+void SetCommonDefaults(Config& config) {
+    config.DirForConfig = "%EXE%";
+    config.FileNameConfig = "Config.ini";
+    config.TCPServerHost = "127.0.0.1";
+    config.TCPServerPort = 5123;
+    config.TCPTimeout = 5000;
+    config.TCPReadTimeout = 5000;
+    config.HTTPServerHost = "127.0.0.1";
+    config.HTTPServerPort = 7123;
+    config.Hint5 = "Все классно!";
+    config.Hint4 = "Нормально.";
+    config.Hint3 = "Так себе...";
+}
+
+// The keys both variants read, in file order, each over its current value.
+template <class Config>
+void ReadCommonKeys(const IniFile& ini, Config& config) {
+    config.TCPServerHost = ini.ReadString(kSection, "TCPServerHost", config.TCPServerHost);
+    config.TCPServerPort = ini.ReadInteger(kSection, "TCPServerPort", config.TCPServerPort);
+    config.TCPTimeout = ini.ReadInteger(kSection, "TCPTimeout", config.TCPTimeout);
+    config.TCPReadTimeout = ini.ReadInteger(kSection, "TCPReadTimeout", config.TCPReadTimeout);
+    config.HTTPServerHost = ini.ReadString(kSection, "HTTPServerHost", config.HTTPServerHost);
+    config.HTTPServerPort = ini.ReadInteger(kSection, "HTTPServerPort", config.HTTPServerPort);
+    config.Hint5 = ini.ReadString(kSection, "Hint5", config.Hint5);
+    config.Hint4 = ini.ReadString(kSection, "Hint4", config.Hint4);
+    config.Hint3 = ini.ReadString(kSection, "Hint3", config.Hint3);
+}
+
+// Finds and reads the file, then hands it to readKeys. Without a file nothing changes; on an
+// error nothing has been read yet. The file's copy is gone when this returns.
+template <class Config, class ReadKeys>
+void LoadConfigWith(Config& config, ReadKeys readKeys) {
+    std::optional<std::string> bytes =
+        ReadWholeFile(ConfigFilePath(config.DirForConfig, config.FileNameConfig));
+    if (!bytes) return;
+    const IniFile ini(*bytes);
+    bytes.reset();
+    readKeys(ini, config);
+}
+
+}  // namespace
+
+std::string ConfigFilePath(const std::string& dirForConfig, const std::string& fileNameConfig) {
+    std::string folder = ExpandPathMacros(dirForConfig);
+    struct stat st {};
+    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (folder.back() != PathDelim) folder += PathDelim;
+        return folder + fileNameConfig;
+    }
+    return ExeDir() + fileNameConfig;
+}
+
+void SetDefaultConfig(TClientConfig& config) { SetCommonDefaults(config); }
+
+void SetDefaultConfig(TServerConfig& config) {
+    SetCommonDefaults(config);
+    config.IsOneIPOneVoice = false;
+}
+
+void LoadConfig(TClientConfig& config) {
+    LoadConfigWith(config, [](const IniFile& ini, TClientConfig& c) { ReadCommonKeys(ini, c); });
+}
+
+void LoadConfig(TServerConfig& config) {
+    LoadConfigWith(config, [](const IniFile& ini, TServerConfig& c) {
+        ReadCommonKeys(ini, c);
+        c.IsOneIPOneVoice = ini.ReadBool(kSection, "IsOneIPOneVoice", c.IsOneIPOneVoice);
+    });
+}
+
+}  // namespace voxtal

@@ -1,0 +1,61 @@
+// Settings of both programs: the records, their built-in defaults and reading "Config.ini".
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace voxtal {
+
+// The settings file exists but cannot be opened; the text names the file and the reason.
+class ConfigFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Client variant of the settings record. Texts are UTF-8.
+struct TClientConfig {
+    std::string DirForConfig;    // folder of the settings file, may hold path macros
+    std::string FileNameConfig;  // file name of the settings file
+    std::string TCPServerHost;
+    int32_t TCPServerPort = 0;
+    int32_t TCPTimeout = 0;
+    int32_t TCPReadTimeout = 0;
+    std::string HTTPServerHost;
+    int32_t HTTPServerPort = 0;
+    std::string Hint5;
+    std::string Hint4;
+    std::string Hint3;
+};
+
+// Server variant: the client's fields plus the one-vote-per-address rule.
+struct TServerConfig {
+    std::string DirForConfig;
+    std::string FileNameConfig;
+    std::string TCPServerHost;
+    int32_t TCPServerPort = 0;
+    int32_t TCPTimeout = 0;
+    int32_t TCPReadTimeout = 0;
+    std::string HTTPServerHost;
+    int32_t HTTPServerPort = 0;
+    std::string Hint5;
+    std::string Hint4;
+    std::string Hint3;
+    bool IsOneIPOneVoice = false;
+};
+
+// Sets every field to its built-in default.
+void SetDefaultConfig(TClientConfig& config);
+void SetDefaultConfig(TServerConfig& config);
+
+// Reads the settings file over the current values. Missing file, section or keys and
+// malformed values keep the current values silently. Throws ConfigFileError when the file
+// exists but cannot be opened; then no field is changed.
+void LoadConfig(TClientConfig& config);
+void LoadConfig(TServerConfig& config);
+
+// The path LoadConfig reads: ExpandPathMacros(DirForConfig) when that names an existing
+// folder, otherwise the executable's folder; then FileNameConfig.
+std::string ConfigFilePath(const std::string& dirForConfig, const std::string& fileNameConfig);
+
+}  // namespace voxtal

@@ -1,0 +1,72 @@
+// A TCP server on all local IPv4 addresses that serves every connection independently.
+//
+// Connections are spread over a few event-loop threads (one per core by default); each
+// connection runs its own session coroutine, so an idle or slow connection never delays
+// another, and an idle connection costs about a kilobyte instead of a thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace voxtal::net {
+
+// Activation failed; the text is the one shown to the user.
+class BindError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kAddressInUseText =
+    "Could not bind socket. Address and port are already in use.";
+
+class TcpServer {
+public:
+    using Socket = boost::asio::ip::tcp::socket;
+    // Serves one connection; when it returns (or throws) the connection is closed.
+    using Session = std::function<boost::asio::awaitable<void>(Socket&)>;
+
+    explicit TcpServer(Session session, unsigned threads = 0);
+    ~TcpServer();
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // The port to listen on: the low 16 bits of the setting; 0 lets the system choose.
+    void SetPort(int32_t portSetting) { port_ = static_cast<uint16_t>(portSetting & 0xFFFF); }
+    uint16_t Port() const { return port_; }
+
+    // Binds and starts accepting. Throws BindError; a taken port gives kAddressInUseText.
+    void Activate();
+    // Stops accepting, closes every open connection and returns when all work on them has
+    // ended. Safe to call when inactive. Must not be called from a session.
+    void Deactivate();
+
+    bool Active() const { return !workers_.empty(); }
+    // The port actually bound (useful when the setting was 0); 0 while inactive.
+    uint16_t LocalPort() const { return boundPort_; }
+    // Connections currently open.
+    std::size_t OpenConnections() const { return open_.load(); }
+
+private:
+    struct Worker;
+
+    boost::asio::awaitable<void> AcceptLoop();
+    boost::asio::awaitable<void> RunSession(Worker& worker, Socket socket);
+
+    Session session_;
+    unsigned threadCount_;
+    uint16_t port_ = 0;
+    uint16_t boundPort_ = 0;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::atomic<std::size_t> open_{0};
+    std::size_t nextWorker_ = 0;
+};
+
+}  // namespace voxtal::net

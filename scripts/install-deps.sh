@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, run and test Voxtal.
+# Idempotent: does nothing (and prints nothing) when everything is present.
+set -euo pipefail
+
+build_pkgs=(
+  g++ cmake ninja-build ccache pkg-config make
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libboost1.81-dev
+  libgtest-dev googletest
+  fonts-wine
+)
+test_pkgs=(
+  xvfb xauth xdotool x11-utils imagemagick
+  chromium
+)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-}" != "--build-only" ]; then
+  want+=("${test_pkgs[@]}")
+fi
+
+# Node.js with npm drives the headless browser in the end-to-end tests; a machine may
+# already carry its own Node.js (whose package conflicts with Debian's npm), so only
+# ask for Debian's when there is none.
+if [ "${1:-}" != "--build-only" ] && ! command -v npm >/dev/null 2>&1; then
+  want+=(nodejs npm)
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# libboost1.81-dev conflicts with the default libboost-dev (1.74): never pull that one in.
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,92 @@
+#include "VoteListener.h"
+
+#include <array>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "VoteCore.h"
+#include "VoteProtocol.h"
+#include "net/TcpServer.h"
+#include "net/TextUtil.h"
+
+namespace voxtal {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Serves one connection: reads lines, records complete vote requests, answers each with
+// "OK". Everything a read brought in is handled before the answers go out in one write.
+asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
+    boost::system::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec || !peer.address().is_v4()) co_return;
+    const std::string peerAddress = peer.address().to_v4().to_string();
+    socket.non_blocking(true, ec);
+    socket.set_option(tcp::no_delay(true), ec);
+
+    net::LineSplitter lines(TVoteProtocol::kMaxLine);
+    TVoteProtocol protocol;
+    std::string answers;
+    bool ending = false;
+    while (!ending) {
+        co_await socket.async_wait(tcp::socket::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        // The buffer is only used between a read and the handling of its lines, never across
+        // a suspension, so one per thread serves every connection of that thread.
+        thread_local std::array<char, 65536> buffer;
+        for (;;) {
+            const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (ec) {  // end of stream or a broken connection
+                ending = true;
+                break;
+            }
+            const auto result = lines.Feed(buffer.data(), n, [&](std::string_view line) {
+                switch (protocol.OnLine(line)) {
+                    case TVoteProtocol::Action::Vote:
+                        core.RecordVote(protocol.SenderName(), peerAddress, protocol.GradeText());
+                        answers.append("OK\r\n");
+                        return true;
+                    case TVoteProtocol::Action::Quit:
+                        return false;
+                    case TVoteProtocol::Action::None:
+                        return true;
+                }
+                return true;
+            });
+            if (result != net::LineSplitter::Result::More) {
+                ending = true;
+                break;
+            }
+            if (n < buffer.size()) break;
+        }
+        if (!answers.empty()) {
+            co_await asio::async_write(socket, asio::buffer(answers),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            answers.clear();
+            if (ec) co_return;
+        }
+    }
+}
+
+}  // namespace
+
+TVoteListener::TVoteListener(TVoteCore& core, unsigned threads)
+    : server_(std::make_unique<net::TcpServer>(
+          [&core](tcp::socket& s) { return VoteSession(s, core); }, threads)) {}
+
+TVoteListener::~TVoteListener() = default;
+
+void TVoteListener::SetPort(int32_t portSetting) { server_->SetPort(portSetting); }
+void TVoteListener::Activate() { server_->Activate(); }
+void TVoteListener::Deactivate() { server_->Deactivate(); }
+bool TVoteListener::Active() const { return server_->Active(); }
+uint16_t TVoteListener::LocalPort() const { return server_->LocalPort(); }
+std::size_t TVoteListener::OpenConnections() const { return server_->OpenConnections(); }
+
+}  // namespace voxtal

@@ -1,0 +1,33 @@
+// The vote listener: the TCP server that takes vote requests and hands them to the core.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace voxtal {
+
+class TVoteCore;
+namespace net {
+class TcpServer;
+}
+
+class TVoteListener {
+public:
+    explicit TVoteListener(TVoteCore& core, unsigned threads = 0);
+    ~TVoteListener();
+
+    // Low 16 bits of the setting; 0 lets the system choose.
+    void SetPort(int32_t portSetting);
+    // Throws net::BindError.
+    void Activate();
+    // Closes every connection and waits until all of them have ended.
+    void Deactivate();
+    bool Active() const;
+    uint16_t LocalPort() const;
+    std::size_t OpenConnections() const;
+
+private:
+    std::unique_ptr<net::TcpServer> server_;
+};
+
+}  // namespace voxtal

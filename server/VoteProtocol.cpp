@@ -1,0 +1,28 @@
+#include "VoteProtocol.h"
+
+#include "net/TextUtil.h"
+
+namespace voxtal {
+
+TVoteProtocol::Action TVoteProtocol::OnLine(std::string_view rawLine) {
+    // Trimming the bytes first equals trimming the decoded text: the trimmed characters are
+    // all single bytes in UTF-8 and a replacement character is never trimmed.
+    const std::string_view line = net::TrimControl(rawLine);
+    switch (state_) {
+        case State::Command:
+            if (line == "QUIT") return Action::Quit;
+            if (line == "VOXTAL") state_ = State::Name;
+            return Action::None;
+        case State::Name:
+            name_ = net::SanitizeUtf8(line);
+            state_ = State::Grade;
+            return Action::None;
+        case State::Grade:
+            grade_ = net::SanitizeUtf8(line);
+            state_ = State::Command;
+            return Action::Vote;
+    }
+    return Action::None;
+}
+
+}  // namespace voxtal

@@ -1,0 +1,34 @@
+// The web server: the voting page, web votes and the grade pictures over HTTP.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace voxtal {
+
+class TVoteCore;
+struct TServerConfig;
+namespace net {
+class TcpServer;
+}
+
+class TWebServer {
+public:
+    // The configuration must outlive the server and stay unchanged while it is active.
+    TWebServer(TVoteCore& core, const TServerConfig& config, unsigned threads = 0);
+    ~TWebServer();
+
+    // Low 16 bits of the setting; 0 lets the system choose.
+    void SetPort(int32_t portSetting);
+    // Throws net::BindError.
+    void Activate();
+    // Closes every connection and waits until all of them have ended.
+    void Deactivate();
+    bool Active() const;
+    uint16_t LocalPort() const;
+
+private:
+    std::unique_ptr<net::TcpServer> server_;
+};
+
+}  // namespace voxtal

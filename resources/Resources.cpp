@@ -1,7 +1,6 @@
 #include "Resources.h"
 
 #include <QFile>
-
 #include <array>
 
 namespace voxtal {
@@ -11,26 +10,26 @@ namespace {
 constexpr int kLowestGrade = 3;
 constexpr int kHighestGrade = 5;
 
-bool IsGrade(int grade) { return grade >= kLowestGrade && grade <= kHighestGrade; }
+bool IsGrade(int grade) {
+    return grade >= kLowestGrade && grade <= kHighestGrade;
+}
 
-QByteArray ReadResource(const QString& path)
-{
+QByteArray ReadResource(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
 }
 
-QStringList IconPaths(const QString& stem)
-{
+QStringList IconPaths(const QString& stem) {
     QStringList paths;
-    for (const int size : {16, 32, 48, 64}) paths << QStringLiteral(":/%1_%2.png").arg(stem).arg(size);
+    for (const int size : {16, 32, 48, 64})
+        paths << QStringLiteral(":/%1_%2.png").arg(stem).arg(size);
     return paths;
 }
 
 }  // namespace
 
-QByteArray GradePictureBytes(int grade)
-{
+QByteArray GradePictureBytes(int grade) {
     // Read on the first call (the initialisation of a local static is thread-safe) and never
     // changed afterwards, so the web server's workers can copy from it without a lock.
     static const std::array<QByteArray, 3> pictures = [] {
@@ -42,17 +41,24 @@ QByteArray GradePictureBytes(int grade)
     return IsGrade(grade) ? pictures[grade - kLowestGrade] : QByteArray();
 }
 
-QString GradePicturePath(int grade)
-{
+QString GradePicturePath(int grade) {
     return IsGrade(grade) ? QStringLiteral(":/img%1.png").arg(grade) : QString();
 }
 
-QString MessagePicturePath() { return QStringLiteral(":/message.png"); }
+QString MessagePicturePath() {
+    return QStringLiteral(":/message.png");
+}
 
-QString OkGlyphPath() { return QStringLiteral(":/okglyph.png"); }
+QString OkGlyphPath() {
+    return QStringLiteral(":/okglyph.png");
+}
 
-QStringList ServerIconPaths() { return IconPaths(QStringLiteral("server_icon")); }
+QStringList ServerIconPaths() {
+    return IconPaths(QStringLiteral("server_icon"));
+}
 
-QStringList ClientIconPaths() { return IconPaths(QStringLiteral("client_icon")); }
+QStringList ClientIconPaths() {
+    return IconPaths(QStringLiteral("client_icon"));
+}
 
 }  // namespace voxtal

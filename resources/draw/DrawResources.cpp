@@ -14,7 +14,6 @@
 #include <QRadialGradient>
 #include <QString>
 #include <QVector>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,21 +23,17 @@
 
 namespace {
 
-QColor Mix(const QColor& a, const QColor& b, double t)
-{
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                            a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t,
-                            a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+QColor Mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(
+        a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+        a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
-QColor Scaled(const QColor& c, double f)
-{
+QColor Scaled(const QColor& c, double f) {
     return QColor::fromRgbF(c.redF() * f, c.greenF() * f, c.blueF() * f, c.alphaF());
 }
 
-QImage NewCanvas(int width, int height)
-{
+QImage NewCanvas(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
@@ -58,21 +53,18 @@ struct Sample {
     double weight;
 };
 
-std::array<double, 4> Premultiplied(QRgb c)
-{
+std::array<double, 4> Premultiplied(QRgb c) {
     const double a = qAlpha(c);
     return {a, qRed(c) * a / 255.0, qGreen(c) * a / 255.0, qBlue(c) * a / 255.0};
 }
 
-double Distance2(const std::array<double, 4>& x, const std::array<double, 4>& y)
-{
+double Distance2(const std::array<double, 4>& x, const std::array<double, 4>& y) {
     double d = 0;
     for (int i = 0; i < 4; ++i) d += (x[i] - y[i]) * (x[i] - y[i]);
     return d;
 }
 
-std::array<double, 4> WeightedMean(const std::vector<Sample>& samples)
-{
+std::array<double, 4> WeightedMean(const std::vector<Sample>& samples) {
     std::array<double, 4> sum{};
     double total = 0;
     for (const Sample& s : samples) {
@@ -84,8 +76,7 @@ std::array<double, 4> WeightedMean(const std::vector<Sample>& samples)
 }
 
 // Reduces the samples to at most `budget` representative colours (premultiplied).
-std::vector<std::array<double, 4>> Reduce(const std::vector<Sample>& samples, int budget)
-{
+std::vector<std::array<double, 4>> Reduce(const std::vector<Sample>& samples, int budget) {
     std::vector<std::array<double, 4>> centres;
     if (samples.empty() || budget <= 0) return centres;
     if (static_cast<int>(samples.size()) <= budget) {
@@ -126,8 +117,9 @@ std::vector<std::array<double, 4>> Reduce(const std::vector<Sample>& samples, in
         }
         if (pick < 0) break;
         std::vector<Sample> box = std::move(boxes[pick]);
-        std::sort(box.begin(), box.end(),
-                  [channel](const Sample& a, const Sample& b) { return a.v[channel] < b.v[channel]; });
+        std::sort(box.begin(), box.end(), [channel](const Sample& a, const Sample& b) {
+            return a.v[channel] < b.v[channel];
+        });
         double total = 0;
         for (const Sample& s : box) total += s.weight;
         double run = 0;
@@ -166,8 +158,7 @@ std::vector<std::array<double, 4>> Reduce(const std::vector<Sample>& samples, in
     return centres;
 }
 
-QRgb Unpremultiplied(const std::array<double, 4>& v, bool opaque)
-{
+QRgb Unpremultiplied(const std::array<double, 4>& v, bool opaque) {
     const int a = opaque ? 255 : std::clamp(static_cast<int>(std::lround(v[0])), 1, 254);
     auto channel = [&](double x) {
         return std::clamp(static_cast<int>(std::lround(x * 255.0 / std::max(v[0], 1.0))), 0, 255);
@@ -177,8 +168,7 @@ QRgb Unpremultiplied(const std::array<double, 4>& v, bool opaque)
 
 // Converts an image with alpha to an 8-bit palette image whose palette carries the alpha
 // levels; the PNG writer then stores them in a tRNS chunk.
-QImage ToPalette(const QImage& source)
-{
+QImage ToPalette(const QImage& source) {
     const QImage argb = source.convertToFormat(QImage::Format_ARGB32);
     QHash<QRgb, int> opaqueCounts, partialCounts;
     for (int y = 0; y < argb.height(); ++y) {
@@ -191,10 +181,12 @@ QImage ToPalette(const QImage& source)
                 ++partialCounts[line[x]];
         }
     }
+    // Hash order changes from run to run; sorting keeps the output the same for every redraw.
     auto samplesOf = [](const QHash<QRgb, int>& counts) {
+        std::vector<QRgb> colours(counts.keyBegin(), counts.keyEnd());
+        std::sort(colours.begin(), colours.end());
         std::vector<Sample> samples;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            samples.push_back({Premultiplied(it.key()), double(it.value())});
+        for (const QRgb c : colours) samples.push_back({Premultiplied(c), double(counts.value(c))});
         return samples;
     };
 
@@ -247,8 +239,7 @@ QImage ToPalette(const QImage& source)
 
 enum class Mouth { Smile, Straight, Frown };
 
-QImage DrawFace(const QColor& main, Mouth mouth)
-{
+QImage DrawFace(const QColor& main, Mouth mouth) {
     constexpr int kSize = 128;
     QImage image = NewCanvas(kSize, kSize);
     QPainter p(&image);
@@ -319,8 +310,7 @@ QImage DrawFace(const QColor& main, Mouth mouth)
 // ---------------------------------------------------------------------------------------------
 // Message picture: a white speech bubble with its tail pointing down and an exclamation mark.
 
-QImage DrawMessage()
-{
+QImage DrawMessage() {
     QImage image = NewCanvas(48, 48);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -374,8 +364,7 @@ QImage DrawMessage()
 // ---------------------------------------------------------------------------------------------
 // OK button glyph: three 16 x 16 check marks, for the normal, disabled and pressed states.
 
-QImage DrawOkGlyph()
-{
+QImage DrawOkGlyph() {
     QImage image = NewCanvas(48, 16);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -395,8 +384,7 @@ QImage DrawOkGlyph()
 // ---------------------------------------------------------------------------------------------
 // Program icons: a five-pointed star, left half one colour, right half another, thick outline.
 
-QImage DrawStar(int size, const QColor& left, const QColor& right, const QColor& outline)
-{
+QImage DrawStar(int size, const QColor& left, const QColor& right, const QColor& outline) {
     QImage image = NewCanvas(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -438,8 +426,7 @@ QImage DrawStar(int size, const QColor& left, const QColor& right, const QColor&
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-bool Save(const QImage& image, const QDir& dir, const QString& name)
-{
+bool Save(const QImage& image, const QDir& dir, const QString& name) {
     const QString path = dir.filePath(name);
     if (!image.save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -451,8 +438,7 @@ bool Save(const QImage& image, const QDir& dir, const QString& name)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;

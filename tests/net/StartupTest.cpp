@@ -1,0 +1,139 @@
+// Start-up of the results window: settings, binding and activating both servers, and the
+// one error box when a step fails.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "CommonUnit.h"
+#include "LoopbackClient.h"
+#include "VoteCore.h"
+#include "VoteListener.h"
+#include "VoxtalSever.h"
+#include "WebServer.h"
+
+namespace voxtal {
+namespace {
+
+struct Box {
+    QString message, caption;
+    uint32_t flags;
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        SetMessageBoxHook([this](const QString& m, const QString& c, uint32_t f) {
+            boxes.push_back({m, c, f});
+            return IDYES;
+        });
+    }
+    void TearDown() override { SetMessageBoxHook({}); }
+
+    void WriteConfig(const std::string& text) {
+        std::ofstream(dir.path().toStdString() + "/Config.ini") << text;
+    }
+    std::function<void(TServerConfig&)> UseDir() {
+        const std::string path = dir.path().toStdString();
+        return [path](TServerConfig& c) { c.DirForConfig = path; };
+    }
+
+    QTemporaryDir dir;
+    std::vector<Box> boxes;
+};
+
+TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
+    WriteConfig("[voxtal]\nTCPServerPort=0\nHTTPServerPort=0\nIsOneIPOneVoice=1\n");
+    TVoxtalSeverForm form(nullptr, UseDir());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(form.Config.IsOneIPOneVoice);
+    ASSERT_TRUE(form.VoteListener().Active());
+    ASSERT_TRUE(form.WebServer().Active());
+    test::LoopbackClient client(form.VoteListener().LocalPort());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n5\r\n"));
+        EXPECT_EQ(client.ReadLine(), "OK\r\n");
+    }
+    EXPECT_EQ(form.VoteCore().Snapshot(), (TVoteCore::Counts{0, 0, 1}));
+}
+
+TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxAndStartsNeitherServer) {
+    TVoteCore other;
+    TVoteListener squatter(other);
+    squatter.SetPort(0);
+    squatter.Activate();
+    WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) + "\nHTTPServerPort=0\n");
+    TVoxtalSeverForm form(nullptr, UseDir());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, "Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ(boxes[0].flags & MB_ICONERROR, MB_ICONERROR);
+    EXPECT_FALSE(form.VoteListener().Active());
+    EXPECT_FALSE(form.WebServer().Active());
+}
+
+TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
+    TVoteCore other;
+    TVoteListener squatter(other);
+    squatter.SetPort(0);
+    squatter.Activate();
+    WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=" + std::to_string(squatter.LocalPort()) + "\n");
+    TVoxtalSeverForm form(nullptr, UseDir());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, "Could not bind socket. Address and port are already in use.");
+    ASSERT_TRUE(form.VoteListener().Active());
+    EXPECT_FALSE(form.WebServer().Active());
+    test::LoopbackClient client(form.VoteListener().LocalPort());
+    ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n4\r\n"));
+    EXPECT_EQ(client.ReadLine(), "OK\r\n");
+}
+
+TEST_F(StartupTest, UnreadableSettingsFileShowsTheFileErrorAndStartsNoServer) {
+    // A folder where the file should be: it exists but cannot be read, even by root.
+    ASSERT_EQ(::mkdir((dir.path().toStdString() + "/Config.ini").c_str(), 0755), 0);
+    TVoxtalSeverForm form(nullptr, UseDir());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].message.contains(dir.path() + "/Config.ini")) << boxes[0].message.toStdString();
+    EXPECT_FALSE(form.VoteListener().Active());
+    EXPECT_FALSE(form.WebServer().Active());
+    EXPECT_EQ(form.Config.TCPServerPort, 5123);
+}
+
+TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
+    WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n");
+    TVoxtalSeverForm form(nullptr, UseDir());
+    test::LoopbackClient client(form.VoteListener().LocalPort());
+    ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n3\r\nVOXTAL\r\nPC\r\n3\r\n"));
+    ASSERT_EQ(client.ReadBytes(8), "OK\r\nOK\r\n");
+    // Handling the pending notice re-arms it: the next vote posts a fresh one.
+    QCoreApplication::sendPostedEvents(&form, WM_UPDATE_RESULTS);
+    int seen = 0;
+    struct Counter : QObject {
+        int* seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == WM_UPDATE_RESULTS) ++*seen;
+            return false;
+        }
+    } counter;
+    counter.seen = &seen;
+    form.installEventFilter(&counter);
+    ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n4\r\n"));
+    ASSERT_EQ(client.ReadLine(), "OK\r\n");
+    QCoreApplication::sendPostedEvents(&form, WM_UPDATE_RESULTS);
+    EXPECT_EQ(seen, 1);
+    form.removeEventFilter(&counter);
+}
+
+}  // namespace
+}  // namespace voxtal
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -113,7 +113,9 @@ std::string ConfigFilePath(const std::string& dirForConfig, const std::string& f
     return ExeDir() + fileNameConfig;
 }
 
-void SetDefaultConfig(TClientConfig& config) { SetCommonDefaults(config); }
+void SetDefaultConfig(TClientConfig& config) {
+    SetCommonDefaults(config);
+}
 
 void SetDefaultConfig(TServerConfig& config) {
     SetCommonDefaults(config);

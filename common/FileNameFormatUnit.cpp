@@ -18,7 +18,9 @@ std::string_view Trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool MatchesIgnoreCase(std::string_view text, size_t pos, std::string_view macro) {
     if (text.size() - pos < macro.size()) return false;

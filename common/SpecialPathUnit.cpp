@@ -28,10 +28,16 @@ std::string GetSpecialFolderPath(uint16_t csidl) {
     return path.toStdString();
 }
 
-std::string GetPersonalPath() { return GetSpecialFolderPath(CSIDL_PERSONAL); }
+std::string GetPersonalPath() {
+    return GetSpecialFolderPath(CSIDL_PERSONAL);
+}
 
-std::string GetDesktopPath() { return GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY); }
+std::string GetDesktopPath() {
+    return GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
+}
 
-std::string GetAppDataPath() { return GetSpecialFolderPath(CSIDL_APPDATA); }
+std::string GetAppDataPath() {
+    return GetSpecialFolderPath(CSIDL_APPDATA);
+}
 
 }  // namespace voxtal

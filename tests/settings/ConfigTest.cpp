@@ -1,6 +1,6 @@
 // Settings records: defaults, finding the file, reading the INI dialect, and open failures.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +39,9 @@ std::string Describe(const Config& c) {
 
 // The client's view of a server record: every field but the server-only one.
 TClientConfig ClientPart(const TServerConfig& s) {
-    return TClientConfig{s.DirForConfig,   s.FileNameConfig, s.TCPServerHost, s.TCPServerPort,
-                         s.TCPTimeout,     s.TCPReadTimeout, s.HTTPServerHost, s.HTTPServerPort,
-                         s.Hint5,          s.Hint4,          s.Hint3};
+    return TClientConfig{s.DirForConfig, s.FileNameConfig, s.TCPServerHost,  s.TCPServerPort,
+                         s.TCPTimeout,   s.TCPReadTimeout, s.HTTPServerHost, s.HTTPServerPort,
+                         s.Hint5,        s.Hint4,          s.Hint3};
 }
 
 TEST(ConfigDefaults, BothVariants) {
@@ -109,16 +109,27 @@ const IniCase kIniCases[] = {
     {"AllKeys", kAllKeys, AllKeysRead},
     {"ByteOrderMark", "\xEF\xBB\xBF" + kAllKeys, AllKeysRead},
     {"CrLfLineEnds", "[Voxtal]\r\nTCPServerPort=1\r\nTCPTimeout=2\r\n",
-     [](TServerConfig& c) { c.TCPServerPort = 1; c.TCPTimeout = 2; }},
+     [](TServerConfig& c) {
+         c.TCPServerPort = 1;
+         c.TCPTimeout = 2;
+     }},
     {"CrLineEnds", "[Voxtal]\rTCPServerPort=1\rTCPTimeout=2",
-     [](TServerConfig& c) { c.TCPServerPort = 1; c.TCPTimeout = 2; }},
+     [](TServerConfig& c) {
+         c.TCPServerPort = 1;
+         c.TCPTimeout = 2;
+     }},
     {"MixedLineEnds", "[Voxtal]\n\rTCPServerPort=1\r\r\nTCPTimeout=2\nHint5=x",
-     [](TServerConfig& c) { c.TCPServerPort = 1; c.TCPTimeout = 2; c.Hint5 = "x"; }},
+     [](TServerConfig& c) {
+         c.TCPServerPort = 1;
+         c.TCPTimeout = 2;
+         c.Hint5 = "x";
+     }},
     // UTF-16 and single-byte code pages are not recognised: every key keeps its default.
-    {"Utf16WithBom", Utf16Le(u"[Voxtal]\r\nTCPServerPort=6000\r\nHint5=Отлично\r\n", true), nullptr},
+    {"Utf16WithBom", Utf16Le(u"[Voxtal]\r\nTCPServerPort=6000\r\nHint5=Отлично\r\n", true),
+     nullptr},
     {"Utf16WithoutBom", Utf16Le(u"[Voxtal]\r\nTCPServerPort=6000\r\n", false), nullptr},
-    {"Cp1251Caption",
-     "[Voxtal]\r\nTCPServerPort=6000\r\nHint5=\xCE\xF2\xEB\xE8\xF7\xED\xEE\r\n", nullptr},
+    {"Cp1251Caption", "[Voxtal]\r\nTCPServerPort=6000\r\nHint5=\xCE\xF2\xEB\xE8\xF7\xED\xEE\r\n",
+     nullptr},
     {"OverlongSequence", kAllKeys + "Hint2=\xC0\xAF\n", nullptr},
     {"EncodedSurrogate", kAllKeys + "Hint2=\xED\xA0\x80\n", nullptr},
     {"AboveUnicodeRange", kAllKeys + "Hint2=\xF4\x90\x80\x80\n", nullptr},
@@ -141,18 +152,29 @@ const IniCase kIniCases[] = {
      [](TServerConfig& c) { c.Hint5 = "a"; }},
     {"UnclosedHeaderIsNoSection", "[Voxtal\nTCPServerPort=1\n[Voxtal]x\nTCPTimeout=2\n", nullptr},
     {"CaseAndBlanks", "  [  vOxTaL\t]  \n\t tcpSERVERport   =  6000  \r\n hint5\t=\tА б \n",
-     [](TServerConfig& c) { c.TCPServerPort = 6000; c.Hint5 = "А б"; }},
+     [](TServerConfig& c) {
+         c.TCPServerPort = 6000;
+         c.Hint5 = "А б";
+     }},
     {"HexPorts", "[Voxtal]\nTCPServerPort=0x1bd3\nHTTPServerPort=$1BD3\nTCPTimeout=x10\n",
-     [](TServerConfig& c) { c.TCPServerPort = 7123; c.HTTPServerPort = 7123; c.TCPTimeout = 16; }},
+     [](TServerConfig& c) {
+         c.TCPServerPort = 7123;
+         c.HTTPServerPort = 7123;
+         c.TCPTimeout = 16;
+     }},
     {"TrailingCommentMakesIntegerInvalid", "[Voxtal]\nTCPServerPort=7123 ; comment\n", nullptr},
     {"InvalidIntegers",
      "[Voxtal]\nTCPServerPort=\nTCPTimeout=2147483648\nTCPReadTimeout=1.5\nHTTPServerPort=port\n",
      nullptr},
     // No range test: out-of-range ports are stored as read.
     {"PortsNotRangeChecked", "[Voxtal]\nTCPServerPort=-1\nHTTPServerPort=70000\n",
-     [](TServerConfig& c) { c.TCPServerPort = -1; c.HTTPServerPort = 70000; }},
+     [](TServerConfig& c) {
+         c.TCPServerPort = -1;
+         c.HTTPServerPort = 70000;
+     }},
     {"TextValuesAsWritten",
-     "[Voxtal]\nHint5=\nHint4=\"В кавычках\"\nHint3=a=b ; c\nTCPServerHost=  \nHTTPServerHost='h'\n",
+     "[Voxtal]\nHint5=\nHint4=\"В кавычках\"\nHint3=a=b ; c\nTCPServerHost=  "
+     "\nHTTPServerHost='h'\n",
      [](TServerConfig& c) {
          c.Hint5 = "";
          c.Hint4 = "\"В кавычках\"";
@@ -161,6 +183,10 @@ const IniCase kIniCases[] = {
          c.HTTPServerHost = "'h'";
      }},
 };
+
+void PrintTo(const IniCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IniContentTest : public testing::TestWithParam<IniCase> {
 protected:
@@ -202,10 +228,9 @@ TEST(ConfigBoolean, ReadOverCurrentValue) {
         bool expected;
     };
     const Case cases[] = {
-        {"1", false, true},     {"2", false, true},    {"-1", false, true},
-        {"0x1", false, true},   {"0", true, false},    {"$0", true, false},
-        {"true", false, false}, {"yes", false, false}, {"true", true, true},
-        {"no", true, true},     {"", true, true},      {"1 ", false, true},
+        {"1", false, true},   {"2", false, true},  {"-1", false, true},    {"0x1", false, true},
+        {"0", true, false},   {"$0", true, false}, {"true", false, false}, {"yes", false, false},
+        {"true", true, true}, {"no", true, true},  {"", true, true},       {"1 ", false, true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -332,8 +357,8 @@ TEST(ConfigLoad, UnreadableFileIsAnErrorNamingFileAndReason) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(pipeFds[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                                 ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(kCannotDrop);
         }
         if (ConfigFilePath(dir.Path(), "Config.ini") != dir / "Config.ini") ::_exit(kFolderHidden);

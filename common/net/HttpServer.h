@@ -1,0 +1,90 @@
+// HTTP on top of the TCP server: one request per connection, answered and closed.
+//
+// The session reads one request with Beast's parser, hands the handler the method, the
+// document path and the peer's address, and writes the answer the handler filled in, always
+// with "Connection: close". Methods other than GET, HEAD and POST never reach the handler and
+// get the empty answer; a request that cannot be parsed ends the connection unanswered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace voxtal::net {
+
+// What the handler learns of a request. The views are valid during the handler call.
+struct HttpRequest {
+    std::string_view method;        // the method word as sent ("GET", "get", "Post", ...)
+    std::string_view documentPath;  // target without the query string, percent-decoded
+    std::string_view peerAddress;   // the peer's address as text, dotted for IPv4
+};
+
+// What the handler fills in. Left untouched it is the empty answer: 200 "OK", no content
+// type, a content length of 0.
+class HttpResponse {
+public:
+    HttpResponse() = default;
+    // The body may point into the object itself.
+    HttpResponse(const HttpResponse&) = delete;
+    HttpResponse& operator=(const HttpResponse&) = delete;
+
+    void SetStatus(int code, std::string_view reason);
+    // The content type and an optional character set ("text/html", "utf-8").
+    void SetContentType(std::string_view type, std::string_view charSet = {});
+    // A body the answer keeps a copy of.
+    void SetBody(std::string bytes);
+    // A body that is not copied: the bytes must stay unchanged and alive until the server
+    // has been deactivated (constant pages and pictures prepared before activation).
+    void SetConstantBody(std::string_view bytes);
+
+    int Status() const { return status_; }
+    std::string_view Reason() const { return reason_; }
+    std::string_view ContentType() const { return contentType_; }
+    std::string_view CharSet() const { return charSet_; }
+    std::string_view Body() const { return body_; }
+
+    // Status line and headers, ending with the empty line. The content length is the body's
+    // size also for HEAD, whose answer then carries no body.
+    std::string HeadText() const;
+
+private:
+    int status_ = 200;
+    std::string reason_ = "OK";
+    std::string contentType_;
+    std::string charSet_;
+    std::string ownBody_;
+    std::string_view body_;
+};
+
+// Called for GET, HEAD and POST (any letter case). A thrown exception becomes the answer 500
+// "Internal Server Error" with its message as the body. Called on network threads, for many
+// connections at once.
+using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+// Limits of one request: its header (request line and fields) and its body, which is read
+// and dropped. A request beyond them ends its connection unanswered.
+inline constexpr std::uint32_t kHttpHeaderLimit = 8 * 1024;
+inline constexpr std::uint64_t kHttpBodyLimit = 64 * 1024;
+
+// Serves one connection: reads one request, answers it and returns; the caller closes the
+// socket. A peer that goes away before a whole request has arrived ends it quietly.
+boost::asio::awaitable<void> ServeHttpConnection(boost::asio::ip::tcp::socket& socket,
+                                                 const HttpHandler& handler);
+
+// The document path of a request target: an absolute-form target ("http://host/p") is cut to
+// its path, everything from the first "?" on is dropped, and the rest is percent-decoded.
+std::string DocumentPath(std::string_view target);
+
+// Replaces every "%" followed by two hexadecimal digits by the byte they give. A "%" without
+// two hexadecimal digits after it stays as it is; "+" stays "+".
+std::string PercentDecode(std::string_view text);
+
+// True for GET, HEAD and POST in any letter case: the methods that reach the handler.
+bool IsHandledMethod(std::string_view method);
+bool IsHeadMethod(std::string_view method);
+
+}  // namespace voxtal::net

@@ -66,8 +66,15 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
             if (n < buffer.size()) break;
         }
         if (!answers.empty()) {
-            co_await asio::async_write(socket, asio::buffer(answers),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            // Usually the answers fit the socket's send buffer at once; wait only for the rest.
+            std::size_t written = socket.write_some(asio::buffer(answers), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                written = 0;
+                ec.clear();
+            }
+            if (!ec && written < answers.size())
+                co_await asio::async_write(socket, asio::buffer(answers.data() + written, answers.size() - written),
+                                           asio::redirect_error(asio::use_awaitable, ec));
             answers.clear();
             if (ec) co_return;
         }

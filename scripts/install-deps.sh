@@ -13,6 +13,7 @@ build_pkgs=(
 test_pkgs=(
   xvfb xauth xdotool x11-utils imagemagick
   chromium
+  dbus-daemon at-spi2-core python3-pyatspi
 )
 
 want=("${build_pkgs[@]}")

@@ -1,0 +1,239 @@
+#include "VoteSender.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <QCoreApplication>
+
+#include "CommonUnit.h"
+
+namespace voxtal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns the connection's descriptor; whatever happens, it is closed on the way out.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool Open() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        return fd_ >= 0;
+    }
+    int Fd() const { return fd_; }
+
+    // Reads whatever has already arrived, so closing does not turn into a reset that could
+    // drop the server's last unread bytes, then closes. False when closing fails.
+    bool Close() {
+        char sink[4096];
+        while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 || errno == EINTR;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Event handling between the waits, and the question whether to give up.
+class Pump {
+public:
+    explicit Pump(const TSendOptions& options) : options_(options) {}
+
+    // Handles pending events; false when the send is to be abandoned.
+    bool Step() {
+        if (options_.processEvents) {
+            options_.processEvents();
+        } else if (QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        return !(options_.abandoned && options_.abandoned());
+    }
+
+private:
+    const TSendOptions& options_;
+};
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+// Waits up to stepMs for the events on fd; false on a poll failure.
+bool WaitFor(int fd, short events, int stepMs, short& revents) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, stepMs);
+    if (n < 0) {
+        revents = 0;
+        return errno == EINTR;
+    }
+    revents = n > 0 ? p.revents : 0;
+    return true;
+}
+
+bool ResolveIPv4(const QString& host, uint16_t port, sockaddr_in& address) {
+    const QByteArray name = host.toUtf8();
+    if (name.contains('\0')) return false;
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, name.constData(), &address.sin_addr) == 1) return true;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found) return false;
+    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+// The connection attempt, waited for in steps with the events handled after each.
+bool ConnectStepwise(Connection& conn, const sockaddr_in& address, int32_t timeoutMs, Pump& pump) {
+    if (::connect(conn.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) return false;
+        short revents = 0;
+        if (!WaitFor(conn.Fd(), POLLOUT, std::min(left, kConnectStepMs), revents)) return false;
+        if (!pump.Step()) return false;
+        if (revents != 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(conn.Fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+            return error == 0;
+        }
+    }
+}
+
+bool WriteAll(Connection& conn, const std::string& bytes, Clock::time_point deadline, Pump& pump) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(conn.Fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) return false;
+        short revents = 0;
+        if (!WaitFor(conn.Fd(), POLLOUT, std::min(left, kReadSliceMs), revents)) return false;
+        if (!pump.Step()) return false;
+    }
+    return pump.Step();
+}
+
+// One reply line: the bytes before the first LF, one CR before it dropped. Fails on end of
+// stream before the LF, on a line over the limit and when the time is up.
+bool ReadReplyLine(Connection& conn, Clock::time_point deadline, Pump& pump, std::string& line) {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t lf = buffer.find('\n');
+        if (lf != std::string::npos) {
+            if (lf > kMaxReplyLine) return false;
+            line.assign(buffer, 0, lf);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        if (buffer.size() > kMaxReplyLine) return false;
+
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) return false;
+        short revents = 0;
+        if (!WaitFor(conn.Fd(), POLLIN, std::min(left, kReadSliceMs), revents)) return false;
+        if (revents != 0) {
+            const ssize_t n = ::recv(conn.Fd(), chunk, sizeof chunk, 0);
+            if (n == 0) return false;  // closed before a whole line came
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (!pump.Step()) return false;
+    }
+}
+
+// 7-bit ASCII: every byte above 0x7F becomes U+FFFD.
+QString FromAscii7(const std::string& bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        text.append(b < 0x80 ? QChar(b) : QChar(QChar::ReplacementCharacter));
+    }
+    return text;
+}
+
+TSendResult Send(const QString& host, uint16_t port, int32_t grade, const TSendOptions& options) {
+    if (host.isEmpty() || port == 0) return srFailed;
+    sockaddr_in address{};
+    if (!ResolveIPv4(host, port, address)) return srFailed;
+
+    Pump pump(options);
+    Connection conn;
+    if (!conn.Open()) return srFailed;
+    if (!ConnectStepwise(conn, address, options.connectTimeoutMs, pump)) return srFailed;
+
+    // From here on the connection is closed on every path (by Close or by the destructor).
+    const int32_t ioLimit =
+        options.readTimeoutMs > 0 ? options.readTimeoutMs : kDefaultReadTimeoutMs;
+    const QString name = options.computerName ? options.computerName() : GetLocalComputerName();
+    const std::string request =
+        "VOXTAL\r\n" + ToAscii7(name) + "\r\n" + ToAscii7(QString::number(grade)) + "\r\n";
+    // The three lines go out together, so they travel in one segment.
+    if (!WriteAll(conn, request, Clock::now() + std::chrono::milliseconds(ioLimit), pump))
+        return srFailed;
+
+    std::string reply;
+    if (!ReadReplyLine(conn, Clock::now() + std::chrono::milliseconds(ioLimit), pump, reply))
+        return srFailed;
+    if (!WriteAll(conn, "QUIT\r\n", Clock::now() + std::chrono::milliseconds(ioLimit), pump))
+        return srFailed;
+
+    if (!conn.Close()) return srFailed;
+    if (!pump.Step()) return srFailed;
+    return FromAscii7(reply) == QLatin1String("OK") ? srAccepted : srOtherReply;
+}
+
+}  // namespace
+
+std::string ToAscii7(const QString& text) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar unit : text)
+        bytes.push_back(unit.unicode() <= 0x7F ? static_cast<char>(unit.unicode()) : '?');
+    return bytes;
+}
+
+TSendResult SendVote(const QString& host, uint16_t port, int32_t grade,
+                     const TSendOptions& options) {
+    try {
+        return Send(host, port, grade, options);
+    } catch (...) {
+        return srFailed;
+    }
+}
+
+}  // namespace voxtal

@@ -1,0 +1,53 @@
+// The vote sender: one grade to the server over a fresh TCP connection, on the window thread,
+// with the window kept handling its events while the send waits on the network.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QString>
+
+namespace voxtal {
+
+enum TSendResult {
+    srAccepted,    // every step succeeded and the reply line is exactly "OK"
+    srOtherReply,  // every step succeeded and the reply line is anything else
+    srFailed,      // some step failed; no further detail
+};
+
+// Fixed limits of one send.
+constexpr int32_t kConnectTimeoutMs = 120000;  // the connection attempt
+constexpr int32_t kConnectStepMs = 125;        // event handling while connecting
+constexpr int32_t kReadSliceMs = 250;          // event handling while waiting for data
+constexpr std::size_t kMaxReplyLine = 16384;   // bytes before the LF of the reply
+constexpr int32_t kDefaultReadTimeoutMs = 5000;
+
+struct TSendOptions {
+    // Limit of the wait for the reply line (and of any write). Zero or less means the default:
+    // a server that accepts and never answers must not hold the window forever.
+    int32_t readTimeoutMs = kDefaultReadTimeoutMs;
+    int32_t connectTimeoutMs = kConnectTimeoutMs;
+    // Handles pending window events; called after every wait step, after the request and
+    // "QUIT" are written, and once while closing. Empty: the application's event
+    // processing, when there is an application.
+    std::function<void()> processEvents;
+    // Asked after each event handling step; true ends the send at once as srFailed (the
+    // window is closing and the program must end).
+    std::function<bool()> abandoned;
+    // The sender name; empty: GetLocalComputerName, read anew for every send.
+    std::function<QString()> computerName;
+};
+
+// One byte per UTF-16 code unit: up to U+007F the byte of that value, every other unit
+// (each half of a surrogate pair too) "?".
+std::string ToAscii7(const QString& text);
+
+// Sends "VOXTAL", the computer name and the grade, reads one reply line, sends "QUIT" after
+// any reply and closes the connection. Host: dotted IPv4 or a name resolved to IPv4; an empty
+// host or port 0 fails without any traffic. Never throws.
+TSendResult SendVote(const QString& host, uint16_t port, int32_t grade,
+                     const TSendOptions& options = {});
+
+}  // namespace voxtal

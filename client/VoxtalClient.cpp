@@ -1,0 +1,216 @@
+#include "VoxtalClient.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStatusBar>
+
+#include "CommonUnit.h"
+#include "MessageOKUnit.h"
+#include "Resources.h"
+#include "VoteSender.h"
+
+namespace voxtal {
+
+namespace {
+
+// Sizes of the window design, in pixels at 96 dots per inch.
+constexpr int kClientWidth = 419;
+constexpr int kClientHeight = 171;  // below the menu bar, the status bar included
+constexpr int kStatusBarHeight = 19;
+constexpr int kOuterWidth = 435;  // with the title bar and borders the desktop adds
+constexpr int kOuterHeight = 230;
+constexpr int kPictureSize = 128;
+
+}  // namespace
+
+TImage::TImage(int tag, QWidget* parent) : QLabel(parent), tag_(tag) {
+    setPixmap(QPixmap(GradePicturePath(tag)));
+    setScaledContents(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TImage::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);
+    pressed_ = true;
+    e->accept();
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QLabel::mouseReleaseEvent(e);
+    const bool click = pressed_ && rect().contains(e->position().toPoint());
+    pressed_ = false;
+    e->accept();
+    if (click) emit Click(this);
+}
+
+TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
+    : QMainWindow(parent) {
+    setObjectName(QStringLiteral("VoxtalClientForm"));
+    setWindowTitle(QStringLiteral("Вокстал"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QIcon icon;
+    for (const QString& path : ClientIconPaths()) icon.addFile(path);
+    setWindowIcon(icon);
+
+    auto* central = new QWidget(this);
+    central->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
+    // Left to right: 5, 4, 3. The hints are the design's own until the settings replace them.
+    Image_M5 = new TImage(5, central);
+    Image_M3 = new TImage(3, central);
+    Image_M4 = new TImage(4, central);
+    const struct {
+        TImage* image;
+        const char* name;
+        int left;
+        const char* hint;
+    } pictures[] = {
+        {Image_M5, "Image_M5", 12, "Отлично"},
+        {Image_M4, "Image_M4", 146, "Хорошо"},
+        {Image_M3, "Image_M3", 280, "Не очень"},
+    };
+    for (const auto& p : pictures) {
+        p.image->setObjectName(QString::fromLatin1(p.name));
+        p.image->setGeometry(p.left, 11, kPictureSize, kPictureSize);
+        p.image->setToolTip(QString::fromUtf8(p.hint));
+        connect(p.image, &TImage::Click, this, &TVoxtalClientForm::Image_M5Click);
+    }
+    setCentralWidget(central);
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    N1 = MainMenu1->addMenu(QStringLiteral("Файл"));
+    N2 = N1->addAction(QStringLiteral("Выход"));
+    N5 = MainMenu1->addMenu(QStringLiteral("Справка"));
+    N6 = N5->addAction(QStringLiteral("О программе..."));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N5->setObjectName(QStringLiteral("N5"));
+    N6->setObjectName(QStringLiteral("N6"));
+    connect(N2, &QAction::triggered, this, &TVoxtalClientForm::N2Click);
+    connect(N6, &QAction::triggered, this, &TVoxtalClientForm::N6Click);
+
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    StatusText = new QLabel(StatusBar1);
+    StatusText->setObjectName(QStringLiteral("StatusText"));
+    StatusBar1->addWidget(StatusText, 1);
+
+    setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QPoint centre = screen->availableGeometry().center();
+        move(centre.x() - kOuterWidth / 2, centre.y() - kOuterHeight / 2);
+    }
+
+#ifndef QT_NO_SESSIONMANAGER
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, &TVoxtalClientForm::CommitData,
+                Qt::DirectConnection);
+#endif
+
+    FormCreate(adjustDefaults);
+}
+
+void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDefaults) {
+    try {
+        SetDefaultConfig(Config);
+        if (adjustDefaults) adjustDefaults(Config);
+        LoadConfig(Config);
+        IsSending = false;
+        Image_M5->setToolTip(QString::fromStdString(Config.Hint5));
+        Image_M4->setToolTip(QString::fromStdString(Config.Hint4));
+        Image_M3->setToolTip(QString::fromStdString(Config.Hint3));
+        StatusText->setText(QStringLiteral("%1:%2")
+                                .arg(QString::fromStdString(Config.TCPServerHost))
+                                .arg(Config.TCPServerPort));
+    } catch (const std::exception& e) {
+        // The window opens all the same, with the defaults and the design's own hints.
+        ShowErrorBox(QString::fromUtf8(e.what()));
+    }
+}
+
+void TVoxtalClientForm::Image_M5Click(TImage* sender) {
+    // The window keeps handling clicks while a send waits on the network: only the first
+    // click sends.
+    if (IsSending) return;
+    IsSending = true;
+    struct ClearOnExit {
+        bool& flag;
+        ~ClearOnExit() { flag = false; }
+    } clear{IsSending};
+
+    TSendOptions options;
+    options.readTimeoutMs = Config.TCPReadTimeout;
+    options.abandoned = [this] { return IsClosing; };
+    const TSendResult result =
+        SendVote(QString::fromStdString(Config.TCPServerHost),
+                 static_cast<uint16_t>(Config.TCPServerPort & 0xFFFF), sender->Tag(), options);
+    if (IsClosing) return;  // the program is ending; nobody is left to tell
+
+    switch (result) {
+        case srAccepted:
+            ShowMessageOK(QStringLiteral("Вокстал"), QStringLiteral("Спасибо за Ваш ответ."), 5);
+            break;
+        case srOtherReply:
+            break;
+        case srFailed:
+            AppMessageBox(QStringLiteral("Нет связи с сервером!\r\n"
+                                         "Убедитесь, что сервер запущен и правильно настроен.\r\n"
+                                         "Возможно, требуется изменить параметры сети."),
+                          QStringLiteral("Ошибка!"), MB_ICONERROR);
+            break;
+    }
+}
+
+void TVoxtalClientForm::N2Click() {
+    close();
+}
+
+void TVoxtalClientForm::N6Click() {
+    ShowMessageOK(QStringLiteral("О программе"),
+                  QStringLiteral("Вокстал: оценка урока учениками одним щелчком.\r\n"
+                                 "Клиентская часть.\r\n"
+                                 "© Voxtal, 2026"),
+                  20);
+}
+
+bool TVoxtalClientForm::FormCloseQuery() {
+    return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
+                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void TVoxtalClientForm::closeEvent(QCloseEvent* e) {
+    if (!IsClosing && !FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    IsClosing = true;
+    e->accept();
+}
+
+void TVoxtalClientForm::CommitData(QSessionManager& manager) {
+#ifndef QT_NO_SESSIONMANAGER
+    // The desktop session is ending: ask as a close would, and refuse the log-off on No.
+    if (IsClosing || !manager.allowsInteraction()) return;
+    const bool agreed = FormCloseQuery();
+    manager.release();
+    if (agreed) {
+        IsClosing = true;
+    } else {
+        manager.cancel();
+    }
+#else
+    Q_UNUSED(manager);
+#endif
+}
+
+}  // namespace voxtal

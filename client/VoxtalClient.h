@@ -1,0 +1,83 @@
+// The client window: three face pictures, a click sends that grade to the server.
+#pragma once
+
+#include <functional>
+
+#include <QLabel>
+#include <QMainWindow>
+
+#include "Config.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QSessionManager;
+class QStatusBar;
+
+namespace voxtal {
+
+using TConfig = TClientConfig;
+
+// A picture that reports a click (press and release of the left button on it) and carries
+// the grade it stands for.
+class TImage : public QLabel {
+    Q_OBJECT
+
+public:
+    TImage(int tag, QWidget* parent);
+    int Tag() const { return tag_; }
+
+signals:
+    void Click(TImage* sender);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    int tag_;
+    bool pressed_ = false;
+};
+
+class TVoxtalClientForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // adjustDefaults runs right after the built-in defaults are set and before the settings
+    // file is read; tests use it to point the settings at a folder of their own.
+    explicit TVoxtalClientForm(QWidget* parent = nullptr,
+                               std::function<void(TConfig&)> adjustDefaults = {});
+
+    // True while a click's send and the box reporting its outcome are under way.
+    bool Sending() const { return IsSending; }
+
+    TConfig Config;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void FormCreate(const std::function<void(TConfig&)>& adjustDefaults);
+    void Image_M5Click(TImage* sender);
+    void N2Click();
+    void N6Click();
+    bool FormCloseQuery();
+    void CommitData(QSessionManager& manager);
+
+    TImage* Image_M5 = nullptr;
+    TImage* Image_M3 = nullptr;
+    TImage* Image_M4 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QMenu* N5 = nullptr;
+    QAction* N6 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusText = nullptr;
+    bool IsSending = false;
+    // Set once closing has been agreed to: a send still under way gives up, no outcome box is
+    // shown, and the close that follows a log-off answer does not ask a second time.
+    bool IsClosing = false;
+};
+
+}  // namespace voxtal

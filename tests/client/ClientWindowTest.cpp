@@ -1,0 +1,289 @@
+// The client window on the offscreen platform, with both boxes intercepted.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include "CommonUnit.h"
+#include "FakeServer.h"
+#include "MessageOKUnit.h"
+#include "VoxtalClient.h"
+
+namespace voxtal {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClosedPort;
+using test::FakeServer;
+using test::Latch;
+
+// One shown box, whichever kind.
+struct Box {
+    std::string kind;  // "ok" for the self-closing box, "std" for the standard one
+    QString caption;
+    QString message;
+    int64_t flagsOrSeconds;
+};
+
+const QString kNoConnection = QStringLiteral(
+    "Нет связи с сервером!\r\nУбедитесь, что сервер запущен и правильно настроен.\r\n"
+    "Возможно, требуется изменить параметры сети.");
+
+class ClientWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "voxtal-client-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
+            boxes_.push_back({"std", caption, message, flags});
+            return answer_;
+        });
+        SetShowMessageOKHook(
+            [this](const QString& caption, const QString& message, int32_t seconds) {
+                boxes_.push_back({"ok", caption, message, seconds});
+                return 2;
+            });
+    }
+
+    void TearDown() override {
+        SetMessageBoxHook({});
+        SetShowMessageOKHook({});
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void WriteConfig(const std::string& body) {
+        std::ofstream out(dir_ / "Config.ini", std::ios::binary);
+        out << "[Voxtal]\n" << body;
+    }
+
+    // A window reading the settings file of the test's own folder.
+    std::unique_ptr<TVoxtalClientForm> MakeForm() {
+        const std::string dir = dir_.string();
+        return std::make_unique<TVoxtalClientForm>(nullptr,
+                                                   [dir](TConfig& c) { c.DirForConfig = dir; });
+    }
+
+    static TImage* Picture(TVoxtalClientForm& form, const char* name) {
+        auto* image = form.findChild<TImage*>(QString::fromLatin1(name));
+        EXPECT_NE(image, nullptr) << name;
+        return image;
+    }
+
+    static QString StatusText(TVoxtalClientForm& form) {
+        return form.findChild<QLabel*>(QStringLiteral("StatusText"))->text();
+    }
+
+    static void Click(TImage* image) {
+        QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(64, 64));
+    }
+
+    std::filesystem::path dir_;
+    std::vector<Box> boxes_;
+    int answer_ = IDYES;
+};
+
+TEST_F(ClientWindowTest, LayoutOfTheWindow) {
+    auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Вокстал"));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_EQ(form->width(), 419);
+    EXPECT_EQ(form->height() - form->menuBar()->sizeHint().height(), 171);
+    EXPECT_FALSE(form->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(form->statusBar()->height(), 19);
+
+    const struct {
+        const char* name;
+        int tag;
+        int left;
+    } pictures[] = {{"Image_M5", 5, 12}, {"Image_M4", 4, 146}, {"Image_M3", 3, 280}};
+    for (const auto& p : pictures) {
+        TImage* image = Picture(*form, p.name);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->Tag(), p.tag);
+        EXPECT_EQ(image->geometry(), QRect(p.left, 11, 128, 128)) << p.name;
+        EXPECT_FALSE(image->pixmap().isNull()) << p.name;
+        EXPECT_EQ(image->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(image->focusPolicy(), Qt::NoFocus);
+    }
+    EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+TEST_F(ClientWindowTest, HintsAndServerAddressFromTheSettings) {
+    WriteConfig("Hint5=Супер\nHint4=\nHint3=Плохо\nTCPServerHost=10.1.2.3\nTCPServerPort=70000\n");
+    auto form = MakeForm();
+    EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Супер"));
+    EXPECT_EQ(Picture(*form, "Image_M4")->toolTip(), QString());
+    EXPECT_EQ(Picture(*form, "Image_M3")->toolTip(), QStringLiteral("Плохо"));
+    EXPECT_EQ(StatusText(*form), QStringLiteral("10.1.2.3:70000"));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(ClientWindowTest, DefaultsWithoutSettingsFile) {
+    auto form = MakeForm();
+    EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Все классно!"));
+    EXPECT_EQ(Picture(*form, "Image_M4")->toolTip(), QStringLiteral("Нормально."));
+    EXPECT_EQ(Picture(*form, "Image_M3")->toolTip(), QStringLiteral("Так себе..."));
+    EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:5123"));
+}
+
+TEST_F(ClientWindowTest, UnopenableSettingsFileShowsErrorAndKeepsTheDesign) {
+    std::filesystem::create_directory(dir_ / "Config.ini");  // exists, cannot be read as a file
+    auto form = MakeForm();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, "std");
+    EXPECT_EQ(boxes_[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(boxes_[0].message.contains(QStringLiteral("Config.ini")));
+    EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Отлично"));
+    EXPECT_EQ(Picture(*form, "Image_M4")->toolTip(), QStringLiteral("Хорошо"));
+    EXPECT_EQ(Picture(*form, "Image_M3")->toolTip(), QStringLiteral("Не очень"));
+    EXPECT_EQ(StatusText(*form), QString());
+    EXPECT_EQ(form->Config.TCPServerHost, "127.0.0.1");
+    EXPECT_EQ(form->Config.TCPServerPort, 5123);
+}
+
+// Each outcome shows its box (or none), and the next click sends again.
+TEST_F(ClientWindowTest, OutcomeBoxes) {
+    const struct {
+        const char* name;
+        bool serverUp;
+        std::string reply;
+        std::vector<Box> expected;  // for one click
+    } cases[] = {
+        {"accepted", true, "OK\r\n", {{"ok", "Вокстал", "Спасибо за Ваш ответ.", 5}}},
+        {"other reply", true, "NO\r\n", {}},
+        {"failed", false, "", {{"std", "Ошибка!", kNoConnection, MB_ICONERROR}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        FakeServer server({c.reply, false, {}});
+        WriteConfig("TCPServerPort=" + std::to_string(c.serverUp ? server.Port() : ClosedPort()) +
+                    "\n");
+        auto form = MakeForm();
+        for (int click = 0; click < 2; ++click) {
+            Click(Picture(*form, "Image_M3"));
+            EXPECT_FALSE(form->Sending());
+        }
+        std::vector<Box> expected = c.expected;
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        ASSERT_EQ(boxes_.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(boxes_[i].kind, expected[i].kind);
+            EXPECT_EQ(boxes_[i].caption, expected[i].caption);
+            EXPECT_EQ(boxes_[i].message, expected[i].message);
+            EXPECT_EQ(boxes_[i].flagsOrSeconds, expected[i].flagsOrSeconds);
+        }
+        if (c.serverUp) {
+            const auto connections = server.WaitForConnections(2);
+            ASSERT_EQ(connections.size(), 2u);
+            for (const auto& bytes : connections) EXPECT_TRUE(bytes.ends_with("\r\n3\r\nQUIT\r\n"));
+        }
+    }
+}
+
+// While the first click's send waits for the reply, clicks on any picture send nothing.
+TEST_F(ClientWindowTest, ClicksDuringASendAreIgnored) {
+    Latch release;
+    FakeServer server({"OK\r\n", false, [&] { return release.Wait(); }});
+    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=3000\n");
+    auto form = MakeForm();
+
+    bool sendingSeen = false;
+    QTimer::singleShot(50, form.get(), [&] {
+        sendingSeen = form->Sending();
+        Click(Picture(*form, "Image_M5"));
+        Click(Picture(*form, "Image_M4"));
+        release.Open();
+    });
+    Click(Picture(*form, "Image_M4"));
+
+    EXPECT_TRUE(sendingSeen);
+    EXPECT_FALSE(form->Sending());
+    ASSERT_EQ(boxes_.size(), 1u);  // a second send would have ended in a box of its own
+    EXPECT_EQ(boxes_[0].message, QStringLiteral("Спасибо за Ваш ответ."));
+    const auto connections = server.WaitForConnections(1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections[0].ends_with("\r\n4\r\nQUIT\r\n"));
+    EXPECT_EQ(server.Accepted(), 1u);
+}
+
+// The setting's full number is shown; the send goes to its low 16 bits.
+TEST_F(ClientWindowTest, PortAbove65535UsesItsLow16Bits) {
+    FakeServer server({"OK\r\n", false, {}});
+    const int64_t setting = 3 * 65536 + server.Port();
+    WriteConfig("TCPServerPort=" + std::to_string(setting) + "\n");
+    auto form = MakeForm();
+    EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:%1").arg(setting));
+    Click(Picture(*form, "Image_M5"));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, "ok");
+    const auto connections = server.WaitForConnections(1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections[0].ends_with("\r\n5\r\nQUIT\r\n"));
+}
+
+TEST_F(ClientWindowTest, CloseAsksAndOnlyYesCloses) {
+    auto form = MakeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* exit = form->findChild<QAction*>(QStringLiteral("N2"));
+    ASSERT_NE(exit, nullptr);
+
+    for (const int answer : {IDNO, IDYES}) {
+        boxes_.clear();
+        answer_ = answer;
+        exit->trigger();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].caption, QStringLiteral("Внимание!"));
+        EXPECT_EQ(boxes_[0].message, QStringLiteral("Закрыть программу?"));
+        EXPECT_EQ(boxes_[0].flagsOrSeconds, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_EQ(form->isVisible(), answer != IDYES);
+    }
+}
+
+TEST_F(ClientWindowTest, AboutBox) {
+    auto form = MakeForm();
+    auto* about = form->findChild<QAction*>(QStringLiteral("N6"));
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, "ok");
+    EXPECT_EQ(boxes_[0].caption, QStringLiteral("О программе"));
+    EXPECT_EQ(boxes_[0].flagsOrSeconds, 20);
+    const QStringList lines = boxes_[0].message.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], QStringLiteral("Клиентская часть."));
+}
+
+// Closing the window while a send waits gives the send up at once, with no box about it.
+TEST_F(ClientWindowTest, ClosingDuringASendAbandonsIt) {
+    FakeServer server({"", false, {}});  // never answers
+    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=60000\n");
+    auto form = MakeForm();
+    form->show();
+    QTimer::singleShot(100, form.get(), [&] { form->close(); });
+    const auto start = std::chrono::steady_clock::now();
+    Click(Picture(*form, "Image_M4"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(boxes_.size(), 1u);  // the close question only
+    EXPECT_EQ(boxes_[0].caption, QStringLiteral("Внимание!"));
+    EXPECT_EQ(server.WaitForConnections(1).size(), 1u);  // the connection was closed
+}
+
+}  // namespace
+}  // namespace voxtal

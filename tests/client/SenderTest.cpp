@@ -1,0 +1,233 @@
+// The vote sender against scripted servers on the loopback address.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <QTimer>
+
+#include "FakeServer.h"
+#include "VoteSender.h"
+
+namespace voxtal {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClosedPort;
+using test::FakeBehaviour;
+using test::FakeServer;
+using test::Latch;
+using Clock = std::chrono::steady_clock;
+
+const std::string kRequest = "VOXTAL\r\nPC-07\r\n4\r\n";
+const std::string kQuit = "QUIT\r\n";
+
+// Options with a fixed computer name and a count of the event handling steps.
+struct CountingOptions {
+    int steps = 0;
+    TSendOptions options;
+    explicit CountingOptions(int32_t readTimeoutMs = 30000) {
+        options.readTimeoutMs = readTimeoutMs;
+        options.computerName = [] { return QStringLiteral("PC-07"); };
+        options.processEvents = [this] { ++steps; };
+    }
+};
+
+TEST(ToAscii7Test, EveryCodeUnitAbove7FBecomesQuestionMark) {
+    const struct {
+        QString text;
+        std::string bytes;
+    } cases[] = {
+        {QString(), ""},
+        {QStringLiteral("CLASS-PC-07"), "CLASS-PC-07"},
+        {QString(QChar(0x7F)), "\x7F"},
+        {QString(QChar(0x80)), "?"},
+        {QStringLiteral("Класс-7"),
+         "?????"
+         "-7"},
+        {QStringLiteral("é ü"), "? ?"},
+        {QStringLiteral("a\U0001F600b"), "a??b"},  // a surrogate pair gives two
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToAscii7(c.text), c.bytes) << c.text.toStdString();
+}
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;
+    bool closeAfterReply;
+    TSendResult expected;
+    bool quitSent;
+};
+
+class SendVoteReplyTest : public testing::TestWithParam<ReplyCase> {};
+
+// The exact bytes on the wire, the outcome, and "QUIT" after any complete reply line only.
+TEST_P(SendVoteReplyTest, OutcomeAndBytesOnTheWire) {
+    const ReplyCase& c = GetParam();
+    FakeServer server({c.reply, c.closeAfterReply, {}});
+    CountingOptions o;
+    const auto start = Clock::now();
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, o.options), c.expected);
+    // Decided by what arrived, not by running into the reply limit.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(o.options.readTimeoutMs));
+
+    const auto connections = server.WaitForConnections(1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0], kRequest + (c.quitSent ? kQuit : ""));
+    EXPECT_EQ(server.Accepted(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SendVoteReplyTest,
+    testing::Values(
+        ReplyCase{"OkCrLf", "OK\r\n", false, srAccepted, true},
+        ReplyCase{"OkLf", "OK\n", false, srAccepted, true},
+        ReplyCase{"OkThenClose", "OK\r\n", true, srAccepted, false},
+        ReplyCase{"OkThenMore", "OK\r\nOK\r\nextra", false, srAccepted, true},
+        ReplyCase{"LowerCase", "ok\r\n", false, srOtherReply, true},
+        ReplyCase{"TrailingBlank", "OK \r\n", false, srOtherReply, true},
+        ReplyCase{"EmptyLine", "\r\n", false, srOtherReply, true},
+        ReplyCase{"TwoCarriageReturns", "OK\r\r\n", false, srOtherReply, true},
+        ReplyCase{"HighBytes", "OK\xC2\xA0\r\n", false, srOtherReply, true},
+        ReplyCase{"LongestLine", std::string(16384, 'A') + "\n", false, srOtherReply, true},
+        ReplyCase{"CloseWithoutReply", "", true, srFailed, false},
+        ReplyCase{"OkWithoutLineEnd", "OK", true, srFailed, false},
+        ReplyCase{"LineTooLong", std::string(16385, 'A') + "\n", false, srFailed, false},
+        ReplyCase{"EndlessLine", std::string(20000, 'A'), false, srFailed, false}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+TEST(SendVoteTest, EmptyHostOrPortZeroFailsWithoutWaiting) {
+    FakeServer server({"OK\r\n", false, {}});
+    const struct {
+        QString host;
+        uint16_t port;
+    } cases[] = {{QString(), server.Port()}, {QStringLiteral("127.0.0.1"), 0}};
+    for (const auto& c : cases) {
+        CountingOptions o;
+        EXPECT_EQ(SendVote(c.host, c.port, 5, o.options), srFailed);
+        EXPECT_EQ(o.steps, 0);
+    }
+}
+
+TEST(SendVoteTest, NothingListeningFailsAtOnce) {
+    CountingOptions o;
+    const auto start = Clock::now();
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), ClosedPort(), 5, o.options), srFailed);
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(SendVoteTest, ServerThatNeverAnswersFailsAfterTheReadLimit) {
+    FakeServer server({"", false, {}});
+    CountingOptions o(300);
+    const auto start = Clock::now();
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, o.options), srFailed);
+    EXPECT_GE(Clock::now() - start, 300ms);
+    // The connection was closed by the client: the server saw its end, without "QUIT".
+    const auto connections = server.WaitForConnections(1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0], kRequest);
+    EXPECT_GE(o.steps, 2);  // events were handled while waiting
+}
+
+TEST(SendVoteTest, ComputerNameTravelsAsSevenBitAscii) {
+    const struct {
+        QString name;
+        std::string line;
+    } cases[] = {{QStringLiteral("Класс-ПК-7"),
+                  "?????"
+                  "-??"
+                  "-7"},
+                 {QString(), ""}};
+    for (const auto& c : cases) {
+        FakeServer server({"OK\r\n", false, {}});
+        TSendOptions options;
+        options.computerName = [&] { return c.name; };
+        options.processEvents = [] {};
+        EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 3, options), srAccepted);
+        const auto connections = server.WaitForConnections(1);
+        ASSERT_EQ(connections.size(), 1u);
+        EXPECT_EQ(connections[0], "VOXTAL\r\n" + c.line + "\r\n3\r\nQUIT\r\n");
+    }
+}
+
+TEST(SendVoteTest, HostNameIsResolvedToIPv4) {
+    FakeServer server({"OK\r\n", false, {}});
+    CountingOptions o;
+    EXPECT_EQ(SendVote(QStringLiteral("localhost"), server.Port(), 4, o.options), srAccepted);
+}
+
+TEST(SendVoteTest, TwoSendsUseTwoConnections) {
+    FakeServer server({"OK\r\n", false, {}});
+    CountingOptions o;
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 5, o.options), srAccepted);
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 3, o.options), srAccepted);
+    const auto connections = server.WaitForConnections(2);
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0], "VOXTAL\r\nPC-07\r\n5\r\nQUIT\r\n");
+    EXPECT_EQ(connections[1], "VOXTAL\r\nPC-07\r\n3\r\nQUIT\r\n");
+    EXPECT_EQ(server.Accepted(), 2u);
+}
+
+// The server answers only after a timer on the sending thread has fired three times, which
+// can happen only if the send keeps the application's events flowing.
+TEST(SendVoteTest, ApplicationEventsAreHandledWhileWaitingForTheReply) {
+    Latch ticked;
+    FakeServer server({"OK\r\n", false, [&] { return ticked.Wait(); }});
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3) ticked.Open();
+    });
+    timer.start();
+    TSendOptions options;  // the application's own event processing
+    options.computerName = [] { return QStringLiteral("PC-07"); };
+    options.readTimeoutMs = 30000;
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, options), srAccepted);
+    EXPECT_GE(ticks, 3);
+}
+
+TEST(SendVoteTest, AbandonedSendEndsAtOnceAndClosesTheConnection) {
+    FakeServer server({"", false, {}});
+    CountingOptions o(60000);
+    o.options.abandoned = [&] { return o.steps >= 1; };
+    const auto start = Clock::now();
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, o.options), srFailed);
+    EXPECT_LT(Clock::now() - start, 10s);
+    const auto connections = server.WaitForConnections(1);
+    ASSERT_EQ(connections.size(), 1u);
+}
+
+// A listener whose accept queue is full drops further connection attempts unanswered, like
+// a machine that does not answer at all.
+TEST(SendVoteTest, ConnectionAttemptIsLimitedAndKeepsEventsFlowing) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    // Fill the queue: attempts that complete take its places; stop at the first that hangs.
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fillers.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) break;
+    }
+    CountingOptions o;
+    o.options.connectTimeoutMs = 600;
+    const auto start = Clock::now();
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), 4, o.options),
+              srFailed);
+    EXPECT_GE(Clock::now() - start, 600ms);
+    EXPECT_GE(o.steps, 600 / kConnectStepMs);
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+}  // namespace
+}  // namespace voxtal

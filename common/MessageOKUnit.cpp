@@ -68,7 +68,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override {
         // Escape does not close the box.
-        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (e->key() == Qt::Key_Escape) {
             e->accept();
             return;
         }

@@ -1,36 +1,228 @@
 #include "VoxtalSever.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QHBoxLayout>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#ifndef QT_NO_SESSIONMANAGER
+#include <QSessionManager>
+#endif
 
+#include "Chart.h"
 #include "CommonUnit.h"
+#include "LogUnit.h"
+#include "MessageOKUnit.h"
+#include "Resources.h"
 #include "VoteListener.h"
 #include "WebServer.h"
 
 namespace voxtal {
+namespace {
+
+constexpr int kClientWidth = 318;
+constexpr int kClientHeight = 371;
+constexpr int kCounterPixelSize = 29;   // character height of the counter labels
+constexpr int kWindowPixelSize = 11;    // Tahoma 8 points at 96 dots per inch
+const QColor kGrayText(109, 109, 109);  // the desktop's usual grey-text colour
+
+QFont WindowFont(int pixelSize) {
+    QFont font(RegisterAppFont());
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+// The chart's paint box: hands every paint to the window.
+class TPaintBox : public QWidget {
+public:
+    TPaintBox(QWidget* parent, std::function<void(QPainter&)> onPaint)
+        : QWidget(parent), onPaint_(std::move(onPaint)) {
+        // The parts outside the disc show the window's background.
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        onPaint_(painter);
+    }
+
+private:
+    std::function<void(QPainter&)> onPaint_;
+};
+
+// A label that runs a command when clicked with the left button.
+class TClickLabel : public QLabel {
+public:
+    TClickLabel(QWidget* parent, std::function<void()> onClick)
+        : QLabel(parent), onClick_(std::move(onClick)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onClick_();
+        QLabel::mouseReleaseEvent(e);
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+// A counter of four or more digits would not fit the label at the full character height;
+// the font shrinks until the number fits the label's width.
+void ShowCounter(QLabel* label, int32_t count) {
+    const QString text = QString::number(count);
+    if (label->text() == text) return;
+    QFont font = label->font();
+    int size = kCounterPixelSize;
+    font.setPixelSize(size);
+    while (size > 6 && QFontMetrics(font).horizontalAdvance(text) > label->width()) {
+        font.setPixelSize(--size);
+    }
+    label->setFont(font);
+    label->setText(text);
+}
+
+QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place, const QColor& colour) {
+    auto* label = new QLabel(QStringLiteral("0"), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(place);
+    label->setFont(WindowFont(kCounterPixelSize));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    return label;
+}
+
+QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left, const QString& hint) {
+    auto* image = new QLabel(parent);
+    image->setObjectName(QString::fromLatin1(name));
+    image->setGeometry(left, 314, 32, 32);
+    image->setPixmap(QPixmap(GradePicturePath(grade))
+                         .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    image->setProperty("tag", grade);
+    image->setToolTip(hint);
+    image->setCursor(Qt::PointingHandCursor);
+    return image;
+}
+
+QIcon ServerIcon() {
+    QIcon icon;
+    for (const QString& path : ServerIconPaths()) icon.addFile(path);
+    return icon;
+}
+
+}  // namespace
 
 TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
     : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("Вокстал (результаты)"));
-    auto* central = new QWidget(this);
-    auto* row = new QHBoxLayout(central);
-    Label5 = new QLabel(QStringLiteral("0"), central);
-    Label4 = new QLabel(QStringLiteral("0"), central);
-    Label3 = new QLabel(QStringLiteral("0"), central);
-    row->addWidget(Label5);
-    row->addWidget(Label4);
-    row->addWidget(Label3);
-    setCentralWidget(central);
-
+    CreateControls();
     IdTCPServer = std::make_unique<TVoteListener>(Core);
     IdHTTPServer = std::make_unique<TWebServer>(Core, Config);
+
+    refreshTimer_.setSingleShot(true);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
+#ifndef QT_NO_SESSIONMANAGER
+    // At log-off or shutdown the desktop asks whether the program may end.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& manager) { SessionEndQuery(manager); });
+#endif
     FormCreate(adjustDefaults);
 }
 
 TVoxtalSeverForm::~TVoxtalSeverForm() {
     // The servers stop before the lists go, so no connection can reach freed data.
     FormClose();
+}
+
+void TVoxtalSeverForm::CreateControls() {
+    setObjectName(QStringLiteral("VoxtalSeverForm"));
+    setWindowTitle(QStringLiteral("Вокстал (результаты)"));
+    setWindowIcon(ServerIcon());
+    // System menu and close button only: no minimize, no maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(WindowFont(kWindowPixelSize));
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    N1 = MainMenu1->addMenu(QStringLiteral("Файл"));
+    N1->setObjectName(QStringLiteral("N1"));
+    miClose = N1->addAction(QStringLiteral("Выход"));
+    miClose->setObjectName(QStringLiteral("miClose"));
+    N3 = MainMenu1->addMenu(QStringLiteral("Настройка"));
+    N3->setObjectName(QStringLiteral("N3"));
+    miClear = N3->addAction(QStringLiteral("Очистить данные"));
+    miClear->setObjectName(QStringLiteral("miClear"));
+    f21 = N3->addAction(QStringLiteral("Открыть веб-окно"));
+    f21->setObjectName(QStringLiteral("f21"));
+    f21->setVisible(false);
+    N2 = N3->addAction(QStringLiteral("Показать лог"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N2->setVisible(false);
+    N4 = MainMenu1->addMenu(QStringLiteral("Справка"));
+    N4->setObjectName(QStringLiteral("N4"));
+    miAbout = N4->addAction(QStringLiteral("О программе..."));
+    miAbout->setObjectName(QStringLiteral("miAbout"));
+
+    connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
+    connect(miClear, &QAction::triggered, this, [this] { miClearClick(); });
+    connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
+    // A hidden menu item is also a disabled one here and answers neither its shortcut nor a
+    // trigger, so the window carries F2 and F5 itself and runs the items' commands.
+    const auto windowShortcut = [this](Qt::Key key, void (TVoxtalSeverForm::*command)()) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, command] { (this->*command)(); });
+    };
+    windowShortcut(Qt::Key_F2, &TVoxtalSeverForm::f21Click);
+    windowShortcut(Qt::Key_F5, &TVoxtalSeverForm::N2Click);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0));
+    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209));
+    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128));
+
+    PaintBox = new TPaintBox(client, [this](QPainter& painter) { PaintBoxPaint(painter); });
+    PaintBox->setObjectName(QStringLiteral("PaintBox"));
+    PaintBox->setGeometry(9, 8, 300, 300);
+
+    Label_www = new TClickLabel(client, [this] { Label_wwwClick(); });
+    Label_www->setObjectName(QStringLiteral("Label_www"));
+    Label_www->setGeometry(1, 357, 316, 13);
+    Label_www->setText(QStringLiteral("© Voxtal, 2026 — voxtal.example.org"));
+    Label_www->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label_www->setFont(WindowFont(kWindowPixelSize));
+    {
+        QPalette pal = Label_www->palette();
+        pal.setColor(QPalette::Window, QColor(220, 220, 220));
+        pal.setColor(QPalette::WindowText, kGrayText);
+        Label_www->setPalette(pal);
+    }
+    Label_www->setAutoFillBackground(true);
+    Label_www->setCursor(Qt::PointingHandCursor);
+
+    Image_M5 = MakeGradePicture(client, "Image_M5", 5, 26, QStringLiteral("Отлично"));
+    Image_M4 = MakeGradePicture(client, "Image_M4", 4, 125, QStringLiteral("Хорошо"));
+    Image_M3 = MakeGradePicture(client, "Image_M3", 3, 221, QStringLiteral("Не очень"));
+
+    // The client area below the menu bar is fixed at 318 x 371; the frame cannot be resized.
+    setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+
+    // Centred on the desktop, the area of all monitors together.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->virtualGeometry();
+        move(desktop.center() - QPoint(width() / 2, height() / 2));
+    }
 }
 
 void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDefaults) {
@@ -54,21 +246,74 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
     }
 }
 
+TLogForm& TVoxtalSeverForm::LogWindow() {
+    if (!LogForm) LogForm = new TLogForm(this);
+    return *LogForm;
+}
+
 bool TVoxtalSeverForm::event(QEvent* e) {
     if (e->type() == WM_UPDATE_RESULTS) {
-        UpdateResults();
+        ScheduleRefresh();
         return true;
     }
     return QMainWindow::event(e);
 }
 
-void TVoxtalSeverForm::UpdateResults() {
-    Core.RefreshStarted();
-    const TVoteCore::Counts counts = Core.Snapshot();
-    Label3->setText(QString::number(counts[0]));
-    Label4->setText(QString::number(counts[1]));
-    Label5->setText(QString::number(counts[2]));
+void TVoxtalSeverForm::ScheduleRefresh() {
+    // The core posts no further notice until the refresh has started, so while the timer
+    // runs the notices do not pile up.
+    if (refreshTimer_.isActive()) return;
+    const qint64 since = lastRefresh_.isValid() ? lastRefresh_.elapsed() : kRefreshIntervalMs;
+    if (since >= kRefreshIntervalMs)
+        UpdateResults();
+    else
+        refreshTimer_.start(static_cast<int>(kRefreshIntervalMs - since));
 }
+
+void TVoxtalSeverForm::UpdateResults() {
+    lastRefresh_.start();
+    Core.RefreshStarted();
+    const TVoteCore::Counts counts = Core.Snapshot();  // grades 3, 4, 5
+    ShowCounter(Label3, counts[0]);
+    ShowCounter(Label4, counts[1]);
+    ShowCounter(Label5, counts[2]);
+    PaintBox->update();
+    emit ResultsShown();
+}
+
+void TVoxtalSeverForm::PaintBoxPaint(QPainter& painter) {
+    // One snapshot of the counters, taken under the lock; the drawing works on the copy.
+    const TVoteCore::Counts counts = Core.Snapshot();
+    PaintChart(painter, counts[2], counts[1], counts[0], PaintBox->width(), PaintBox->height());
+}
+
+void TVoxtalSeverForm::miCloseClick() { close(); }
+
+void TVoxtalSeverForm::miClearClick() { Core.ClearResults(); }
+
+void TVoxtalSeverForm::f21Click() {
+    // The port as stored, even above 65535 (the web server listens on its low 16 bits).
+    OpenAddress(QStringLiteral("http://%1:%2")
+                    .arg(QString::fromStdString(Config.HTTPServerHost))
+                    .arg(Config.HTTPServerPort));
+}
+
+void TVoxtalSeverForm::N2Click() {
+    const std::string text = Core.LogText();  // copied under the lock
+    TLogForm& log = LogWindow();
+    log.SetLogText(QString::fromStdString(text));
+    log.ShowModal();
+}
+
+void TVoxtalSeverForm::miAboutClick() {
+    ShowMessageOK(QStringLiteral("О программе"),
+                  QStringLiteral("Вокстал: оценка урока учениками.\r\n"
+                                 "Серверная часть.\r\n"
+                                 "© Voxtal, 2026"),
+                  20);
+}
+
+void TVoxtalSeverForm::Label_wwwClick() { OpenAddress(QString::fromLatin1(kAuthorAddress)); }
 
 bool TVoxtalSeverForm::FormCloseQuery() {
     return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
@@ -87,6 +332,18 @@ void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {
     }
     FormClose();
     e->accept();
+}
+
+void TVoxtalSeverForm::SessionEndQuery(QSessionManager& manager) {
+#ifndef QT_NO_SESSIONMANAGER
+    // Answering No refuses the log-off; without leave to ask, the program lets it happen.
+    if (!manager.allowsInteraction()) return;
+    const bool mayEnd = FormCloseQuery();
+    manager.release();
+    if (!mayEnd) manager.cancel();
+#else
+    (void)manager;
+#endif
 }
 
 }  // namespace voxtal

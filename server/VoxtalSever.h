@@ -5,22 +5,33 @@
 #include <functional>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QEvent>
-#include <QLabel>
 #include <QMainWindow>
+#include <QTimer>
 
 #include "Config.h"
 #include "VoteCore.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QSessionManager;
 
 namespace voxtal {
 
 class TVoteListener;
 class TWebServer;
+class TLogForm;
 
 using TConfig = TServerConfig;
 
 // The refresh notice posted to the window whenever the shown results may have changed.
 constexpr QEvent::Type WM_UPDATE_RESULTS = static_cast<QEvent::Type>(0x0401);
+
+// The address behind the credit line of the window and the About box.
+inline constexpr const char* kAuthorAddress = "https://voxtal.example.org";
 
 class TVoxtalSeverForm : public QMainWindow {
     Q_OBJECT
@@ -42,23 +53,65 @@ public:
     TVoteListener& VoteListener() { return *IdTCPServer; }
     TWebServer& WebServer() { return *IdHTTPServer; }
 
+    // The log window; created hidden by the program entry (or on first use).
+    TLogForm& LogWindow();
+
+    // The counter labels are refreshed at most once per frame: the first notice after a quiet
+    // spell refreshes at once, notices within a frame of the last refresh wait for the frame
+    // to end, so a flood of votes costs the window thread a few refreshes per second.
+    static constexpr int kRefreshIntervalMs = 16;
+
     TConfig Config;
+
+    // Menu commands, also reachable through the menu items and the F2 / F5 shortcuts.
+    void miCloseClick();
+    void miClearClick();
+    void f21Click();
+    void N2Click();
+    void miAboutClick();
+    void Label_wwwClick();
+
+signals:
+    // Emitted on the window thread right after the counter labels took new values.
+    void ResultsShown();
 
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void CreateControls();
     void FormCreate(const std::function<void(TConfig&)>& adjustDefaults);
     bool FormCloseQuery();
     void FormClose();
+    void SessionEndQuery(QSessionManager& manager);
+    void ScheduleRefresh();
     void UpdateResults();
+    void PaintBoxPaint(QPainter& painter);
 
     std::unique_ptr<TVoteListener> IdTCPServer;
     QLabel* Label5 = nullptr;
     QLabel* Label4 = nullptr;
     QLabel* Label3 = nullptr;
+    QWidget* PaintBox = nullptr;
+    QLabel* Label_www = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* N1 = nullptr;
+    QAction* miClose = nullptr;
+    QMenu* N3 = nullptr;
+    QMenu* N4 = nullptr;
+    QAction* miClear = nullptr;
+    QAction* miAbout = nullptr;
     std::unique_ptr<TWebServer> IdHTTPServer;
+    QLabel* Image_M5 = nullptr;
+    QLabel* Image_M4 = nullptr;
+    QLabel* Image_M3 = nullptr;
+    QAction* f21 = nullptr;
+    QAction* N2 = nullptr;
+
+    TLogForm* LogForm = nullptr;
+    QTimer refreshTimer_;
+    QElapsedTimer lastRefresh_;
 
     TVoteCore Core;
 };

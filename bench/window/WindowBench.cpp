@@ -1,0 +1,188 @@
+// Load benchmark of the results window.
+//
+//   voxtal_bench_window [--rate VOTES_PER_SECOND] [--seconds S] [--threads N]
+//
+// The real results window runs offscreen in this process while worker threads cast votes
+// through RecordVote at a steady rate, as the network servers would. It reports how much of
+// a core the window thread spends refreshing the counters and the chart, how far the counter
+// labels ever fall behind the core, and whether they show the exact totals after the load.
+// Targets: at 20 000 votes/s the window thread uses at most 10 % of a core and the labels are
+// never more than 50 ms behind. Exit status 1 when a target is missed.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "VoxtalSever.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    double rate = 20000;
+    double seconds = 5;
+    int threads = 4;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rate" && hasValue) options.rate = std::atof(argv[++i]);
+        else if (arg == "--seconds" && hasValue) options.seconds = std::atof(argv[++i]);
+        else if (arg == "--threads" && hasValue) options.threads = std::atoi(argv[++i]);
+        else return false;
+    }
+    return options.rate > 0 && options.seconds > 0 && options.threads > 0;
+}
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Counts paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--rate VOTES_PER_SECOND] [--seconds S] [--threads N]\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // Ports of the system's choosing, so the benchmark never collides with a running server.
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
+        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
+    const std::string folder = dir.path().toStdString();
+    voxtal::TVoxtalSeverForm form(nullptr, [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    form.show();
+
+    const auto* label5 = form.findChild<QLabel*>(QStringLiteral("Label5"));
+    const auto* label4 = form.findChild<QLabel*>(QStringLiteral("Label4"));
+    const auto* label3 = form.findChild<QLabel*>(QStringLiteral("Label3"));
+    PaintCounter chartPaints;
+    form.findChild<QWidget*>(QStringLiteral("PaintBox"))->installEventFilter(&chartPaints);
+
+    const auto total = static_cast<std::size_t>(options.rate * options.seconds);
+    // reached[k]: when the (k + 1)-th vote had been recorded.
+    std::vector<std::atomic<int64_t>> reached(total + 1);
+    std::atomic<std::size_t> recorded{0};
+
+    // Every time the labels take new values: how long ago did the core first hold a vote the
+    // labels did not show until now?
+    long shownTotal = 0;
+    int64_t maxLagNs = 0;
+    int refreshes = 0;
+    QObject::connect(&form, &voxtal::TVoxtalSeverForm::ResultsShown, [&] {
+        const int64_t now = NowNs();
+        const long shown = label5->text().toLong() + label4->text().toLong() + label3->text().toLong();
+        ++refreshes;
+        if (shown > shownTotal && static_cast<std::size_t>(shownTotal) < total) {
+            const int64_t first = reached[static_cast<std::size_t>(shownTotal)].load(std::memory_order_relaxed);
+            if (first != 0) maxLagNs = std::max(maxLagNs, now - first);
+        }
+        shownTotal = shown;
+    });
+
+    double cpuStart = 0;
+    Clock::time_point wallStart, loadEnd;
+    std::vector<std::thread> workers;
+    std::atomic<int> running{0};
+
+    QTimer::singleShot(200, &app, [&] {
+        cpuStart = ThreadCpuSeconds();
+        wallStart = Clock::now();
+        refreshes = 0;
+        chartPaints.paints = 0;
+        running = options.threads;
+        for (int t = 0; t < options.threads; ++t) {
+            workers.emplace_back([&, t] {
+                static const char* grades[] = {"5", "4", "3", "5"};
+                const std::string address = "10.0.0." + std::to_string(t + 1);
+                const std::size_t mine = total / static_cast<std::size_t>(options.threads) +
+                                         (static_cast<std::size_t>(t) < total % static_cast<std::size_t>(options.threads) ? 1 : 0);
+                // Paced in steps of one millisecond.
+                const double perMs = options.rate / options.threads / 1000.0;
+                const auto start = Clock::now();
+                std::size_t sent = 0;
+                for (int step = 1; sent < mine; ++step) {
+                    const auto due = std::min(mine, static_cast<std::size_t>(perMs * step));
+                    for (; sent < due; ++sent) {
+                        form.RecordVote("BENCH", address, grades[sent % 4]);
+                        const std::size_t k = recorded.fetch_add(1);
+                        reached[k].store(NowNs(), std::memory_order_relaxed);
+                    }
+                    std::this_thread::sleep_until(start + std::chrono::milliseconds(step));
+                }
+                --running;
+            });
+        }
+    });
+
+    // Ends a moment after the load, once the labels have had the chance to catch up.
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (workers.empty() || running > 0) return;
+        if (loadEnd == Clock::time_point{}) loadEnd = Clock::now();
+        if (Clock::now() - loadEnd >= std::chrono::milliseconds(250)) QCoreApplication::exit(0);  // quit() would ask the close confirmation
+    });
+    watch.start();
+    app.exec();
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double load = std::chrono::duration<double>(loadEnd - wallStart).count();
+    for (auto& w : workers) w.join();
+
+    const auto counts = form.VoteCore().Snapshot();
+    const long coreTotal = static_cast<long>(counts[0]) + counts[1] + counts[2];
+    const bool exact = label3->text().toLong() == counts[0] && label4->text().toLong() == counts[1] &&
+                       label5->text().toLong() == counts[2] && coreTotal == static_cast<long>(total);
+    const double cpuPercent = 100.0 * cpu / wall;
+    const double lagMs = static_cast<double>(maxLagNs) / 1e6;
+
+    std::printf("votes                 %zu in %.2f s (%.0f votes/s, %d threads)\n", total, load,
+                static_cast<double>(total) / load, options.threads);
+    std::printf("window thread CPU     %.1f %% of a core   (target <= 10 %%)\n", cpuPercent);
+    std::printf("labels behind core    %.1f ms at most     (target <= 50 ms)\n", lagMs);
+    std::printf("label refreshes       %d (%.0f/s), chart paints %d (%.0f/s)\n", refreshes,
+                refreshes / wall, chartPaints.paints, chartPaints.paints / wall);
+    std::printf("exact totals shown    %s (%ld / %ld / %ld)\n", exact ? "yes" : "NO",
+                static_cast<long>(counts[2]), static_cast<long>(counts[1]), static_cast<long>(counts[0]));
+    const bool ok = exact && cpuPercent <= 10.0 && lagMs <= 50.0;
+    std::printf("result                %s\n", ok ? "ok" : "TARGET MISSED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,402 @@
+// The results window: layout, refresh from votes on other threads, the menu commands, the
+// log window and the close confirmation. Every window listens on ports the system picks.
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "Chart.h"
+#include "CommonUnit.h"
+#include "LogUnit.h"
+#include "LoopbackClient.h"
+#include "MessageOKUnit.h"
+#include "VoteListener.h"
+#include "VoxtalSever.h"
+#include "WebServer.h"
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '{' << l.join(QStringLiteral(", ")).toStdString() << '}';
+}
+
+namespace voxtal {
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+bool TcpVoteAnswered(uint16_t port) {
+    test::LoopbackClient client(port);
+    return client.IsOpen() && client.Send("VOXTAL\r\nTEST-PC\r\n5\r\n") && client.ReadLine() == "OK\r\n";
+}
+
+bool WebAnswered(uint16_t port) {
+    test::LoopbackClient client(port);
+    return client.IsOpen() && client.Send("GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n") &&
+           client.ReadLine().rfind("HTTP/1.", 0) == 0;
+}
+
+bool Refused(uint16_t port) { return !test::LoopbackClient(port).IsOpen(); }
+
+// Runs act on the first visible modal window of the given class once it is up, inside its
+// own loop. act must not block for long; it usually ends by closing the window.
+template <class Window>
+class ModalCatcher {
+public:
+    explicit ModalCatcher(std::function<void(Window*)> act) : act_(std::move(act)) {
+        poll_.setInterval(5);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* w = qobject_cast<Window*>(QApplication::activeModalWidget());
+            if (!w || !w->isVisible()) return;
+            poll_.stop();
+            ++caught;
+            act_(w);
+        });
+        poll_.start();
+    }
+    int caught = 0;
+
+private:
+    QTimer poll_;
+    std::function<void(Window*)> act_;
+};
+
+class ResultsWindow : public testing::Test {
+protected:
+    void SetUp() override { Start("TCPServerPort=0\nHTTPServerPort=0\n"); }
+
+    void TearDown() override {
+        form.reset();
+        SetMessageBoxHook({});
+        SetOpenAddressHook({});
+        SetShowMessageOKHook({});
+    }
+
+    // A window reading the given settings lines from a folder of its own.
+    void Start(const std::string& settings) {
+        ASSERT_TRUE(dir.isValid());
+        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString()) << "[Voxtal]\n" << settings;
+        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
+            boxes.push_back(message + u'|' + caption + u'|' + QString::number(flags, 16));
+            return answer;
+        });
+        const std::string folder = dir.path().toStdString();
+        form = std::make_unique<TVoxtalSeverForm>(nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    template <class T = QWidget>
+    T* Find(const char* name) {
+        T* child = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    QString LabelText(const char* name) { return Find<QLabel>(name)->text(); }
+
+    bool LabelsShow(int32_t c5, int32_t c4, int32_t c3) {
+        return QTest::qWaitFor(
+            [&] {
+                return LabelText("Label5") == QString::number(c5) &&
+                       LabelText("Label4") == QString::number(c4) &&
+                       LabelText("Label3") == QString::number(c3);
+            },
+            kWaitMs);
+    }
+
+    // Votes from several worker threads at once, as the network servers cast them.
+    void VoteFromThreads(const std::vector<std::string>& grades, int threads) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const std::string address = "10.0.0." + std::to_string(t + 1);
+                for (const std::string& g : grades) form->RecordVote("PC", address, g);
+            });
+        }
+        for (auto& w : workers) w.join();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TVoxtalSeverForm> form;
+    std::vector<QString> boxes;
+    int answer = IDNO;
+};
+
+TEST_F(ResultsWindow, LayoutAtStart) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Вокстал (результаты)"));
+    EXPECT_EQ(form->centralWidget()->size(), QSize(318, 371));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form->windowIcon().isNull());
+
+    struct Control {
+        const char* name;
+        QRect place;  // in the client area below the menu bar
+    };
+    const Control controls[] = {
+        {"PaintBox", {9, 8, 300, 300}},    {"Image_M5", {26, 314, 32, 32}},
+        {"Label5", {64, 314, 51, 35}},     {"Image_M4", {125, 314, 32, 32}},
+        {"Label4", {163, 313, 51, 35}},    {"Image_M3", {221, 314, 32, 32}},
+        {"Label3", {259, 312, 51, 35}},    {"Label_www", {1, 357, 316, 13}},
+    };
+    for (const Control& c : controls) {
+        QWidget* w = Find(c.name);
+        if (!w) continue;
+        EXPECT_EQ(QRect(w->mapTo(form->centralWidget(), QPoint(0, 0)), w->size()), c.place) << c.name;
+    }
+
+    struct Counter {
+        const char* name;
+        QColor colour;
+    };
+    for (const Counter& c : {Counter{"Label5", QColor(0, 128, 0)}, Counter{"Label4", QColor(22, 83, 209)},
+                             Counter{"Label3", QColor(128, 0, 128)}}) {
+        auto* label = Find<QLabel>(c.name);
+        EXPECT_EQ(label->text(), QStringLiteral("0")) << c.name;
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), c.colour) << c.name;
+        EXPECT_EQ(label->font().pixelSize(), 29) << c.name;
+        EXPECT_EQ(QFontInfo(label->font()).family(), QStringLiteral("Tahoma")) << c.name;
+    }
+
+    struct Picture {
+        const char* name;
+        int tag;
+        QString hint;
+    };
+    for (const Picture& p : {Picture{"Image_M5", 5, QStringLiteral("Отлично")},
+                             Picture{"Image_M4", 4, QStringLiteral("Хорошо")},
+                             Picture{"Image_M3", 3, QStringLiteral("Не очень")}}) {
+        auto* image = Find<QLabel>(p.name);
+        EXPECT_EQ(image->property("tag").toInt(), p.tag);
+        EXPECT_EQ(image->toolTip(), p.hint);
+        EXPECT_EQ(image->pixmap().size(), QSize(32, 32));
+        EXPECT_EQ(image->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    auto* credit = Find<QLabel>("Label_www");
+    EXPECT_TRUE(credit->alignment() & Qt::AlignRight);
+    EXPECT_EQ(credit->palette().color(QPalette::Window), QColor(220, 220, 220));
+    EXPECT_EQ(QFontInfo(credit->font()).family(), QStringLiteral("Tahoma"));
+
+    // The menus: visible items and the two hidden ones.
+    struct Item {
+        const char* name;
+        QString caption;
+        bool visible;
+    };
+    const Item items[] = {
+        {"miClose", QStringLiteral("Выход"), true},
+        {"miClear", QStringLiteral("Очистить данные"), true},
+        {"f21", QStringLiteral("Открыть веб-окно"), false},
+        {"N2", QStringLiteral("Показать лог"), false},
+        {"miAbout", QStringLiteral("О программе..."), true},
+    };
+    for (const Item& i : items) {
+        auto* action = Find<QAction>(i.name);
+        if (!action) continue;
+        EXPECT_EQ(action->text(), i.caption) << i.name;
+        EXPECT_EQ(action->isVisible(), i.visible) << i.name;
+    }
+    QStringList tops;
+    for (QAction* a : form->menuBar()->actions()) tops << a->text();
+    EXPECT_EQ(tops, (QStringList{QStringLiteral("Файл"), QStringLiteral("Настройка"), QStringLiteral("Справка")}));
+
+    // No votes yet: the white disc.
+    const QImage chart = Find("PaintBox")->grab().toImage();
+    EXPECT_EQ(chart.pixelColor(150, 150), QColor(Qt::white));
+    EXPECT_EQ(chart.pixelColor(150, 20), QColor(Qt::white));
+}
+
+TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
+    // Per thread: 2 of grade 5, 1 of grade 4, 1 of grade 3 and two that count nothing.
+    VoteFromThreads({"5", "4", "7", "5", "3", "abc"}, 4);
+    EXPECT_TRUE(LabelsShow(8, 4, 4));
+    EXPECT_EQ(form->VoteCore().LogLineCount(), 24u);
+
+    // The chart of 2 / 1 / 1: right half green, lower-left quarter blue, upper-left purple.
+    const auto at = [](double degrees) {
+        const double a = degrees * std::numbers::pi / 180.0;
+        return QPoint(static_cast<int>(150 + 100 * std::sin(a)), static_cast<int>(150 - 100 * std::cos(a)));
+    };
+    const QImage chart = Find("PaintBox")->grab().toImage();
+    EXPECT_EQ(chart.pixelColor(at(90)), ColourFromBGR(kChartGrade5Colour));
+    EXPECT_EQ(chart.pixelColor(at(225)), ColourFromBGR(kChartGrade4Colour));
+    EXPECT_EQ(chart.pixelColor(at(315)), ColourFromBGR(kChartGrade3Colour));
+}
+
+// A count of four or more digits stays whole: the font shrinks until it fits the label.
+TEST_F(ResultsWindow, LongCountsFitTheirLabel) {
+    VoteFromThreads(std::vector<std::string>(617, "4"), 2);
+    form->RecordVote("PC", "10.0.0.9", "5");
+    ASSERT_TRUE(LabelsShow(1, 1234, 0));
+    auto* label4 = Find<QLabel>("Label4");
+    EXPECT_LT(label4->font().pixelSize(), 29);
+    EXPECT_LE(QFontMetrics(label4->font()).horizontalAdvance(label4->text()), label4->width());
+    EXPECT_EQ(Find<QLabel>("Label5")->font().pixelSize(), 29);
+
+    // Back to a short count after clearing: full size again.
+    form->miClearClick();
+    ASSERT_TRUE(LabelsShow(0, 0, 0));
+    EXPECT_EQ(label4->font().pixelSize(), 29);
+}
+
+TEST_F(ResultsWindow, ClearResetsCountersAndMarksTheLog) {
+    VoteFromThreads({"5", "4", "3"}, 2);
+    ASSERT_TRUE(LabelsShow(2, 2, 2));
+    Find<QAction>("miClear")->trigger();
+    EXPECT_TRUE(LabelsShow(0, 0, 0));
+    const auto lines = form->VoteCore().LogLines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines.back(), "---------------");
+    const QImage chart = Find("PaintBox")->grab().toImage();
+    EXPECT_EQ(chart.pixelColor(150, 150), QColor(Qt::white));
+}
+
+TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
+    form->RecordVote("CLASS-PC-07", "192.168.1.23", "4");
+    form->RecordVote("", "192.168.1.40", "5");
+    ASSERT_TRUE(LabelsShow(1, 1, 0));
+    const auto expected = form->VoteCore().LogLines();
+
+    QStringList shown;
+    QRect placeAfterMove;
+    {
+        ModalCatcher<TLogForm> catcher([&](TLogForm* log) {
+            EXPECT_EQ(log->windowTitle(), QStringLiteral("Вокстал (лог)"));
+            EXPECT_EQ(log->size(), QSize(667, 306));
+            EXPECT_EQ(log->Memo1->geometry(), log->rect());
+            EXPECT_FALSE(log->Memo1->isReadOnly());
+            EXPECT_EQ(log->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+            shown = log->Memo1->toPlainText().split(u'\n');
+            // The window keeps refreshing behind the log window.
+            std::thread([this] { form->RecordVote("PC", "10.0.0.5", "3"); }).join();
+            EXPECT_TRUE(LabelsShow(1, 1, 1));
+            QTest::keyClick(log->Memo1, Qt::Key_Escape);
+            EXPECT_TRUE(log->isVisible());
+            // Typed text is not kept; a new place and size are.
+            log->Memo1->setPlainText(QStringLiteral("typed"));
+            log->setGeometry(log->geometry().translated(13, 17).adjusted(0, 0, 20, 10));
+            placeAfterMove = log->geometry();
+            log->close();
+        });
+        QTest::keyClick(form.get(), Qt::Key_F5);
+        EXPECT_EQ(catcher.caught, 1);
+    }
+    ASSERT_EQ(shown.size(), 3);  // two lines and the empty text after the last line break
+    EXPECT_EQ(shown[0].toStdString(), expected[0]);
+    EXPECT_EQ(shown[1].toStdString(), expected[1]);
+    EXPECT_EQ(shown[2], QString());
+
+    {
+        ModalCatcher<TLogForm> catcher([&](TLogForm* log) {
+            shown = log->Memo1->toPlainText().split(u'\n');
+            EXPECT_EQ(log->geometry(), placeAfterMove);
+            log->close();
+        });
+        form->N2Click();
+        EXPECT_EQ(catcher.caught, 1);
+    }
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_FALSE(shown.contains(QStringLiteral("typed")));
+    EXPECT_TRUE(shown[2].endsWith(QStringLiteral(" - PC(10.0.0.5): 3.")));
+}
+
+TEST_F(ResultsWindow, AboutBox) {
+    QStringList calls;
+    SetShowMessageOKHook([&](const QString& caption, const QString& message, int32_t seconds) {
+        calls << caption << message << QString::number(seconds);
+        return 1;
+    });
+    Find<QAction>("miAbout")->trigger();
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0], QStringLiteral("О программе"));
+    const QStringList lines = calls[1].split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], QStringLiteral("Серверная часть."));
+    EXPECT_EQ(calls[2], QStringLiteral("20"));
+}
+
+TEST_F(ResultsWindow, CreditLineOpensTheAuthorsPage) {
+    QStringList opened;
+    SetOpenAddressHook([&](const QString& address) { opened << address; });
+    QTest::mouseClick(Find("Label_www"), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{QString::fromLatin1(kAuthorAddress)});
+}
+
+// Answering No keeps the window and both servers working; Yes stops both.
+TEST_F(ResultsWindow, CloseConfirmation) {
+    const uint16_t tcp = form->VoteListener().LocalPort();
+    const uint16_t web = form->WebServer().LocalPort();
+    ASSERT_NE(tcp, 0);
+    ASSERT_NE(web, 0);
+
+    answer = IDNO;
+    EXPECT_FALSE(form->close());
+    Find<QAction>("miClose")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], QStringLiteral("Закрыть программу?|Внимание!|24"));
+    EXPECT_TRUE(TcpVoteAnswered(tcp));
+    EXPECT_TRUE(WebAnswered(web));
+    EXPECT_TRUE(LabelsShow(1, 0, 0));
+
+    answer = IDYES;
+    Find<QAction>("miClose")->trigger();
+    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->VoteListener().Active());
+    EXPECT_FALSE(form->WebServer().Active());
+    EXPECT_TRUE(Refused(tcp));
+    EXPECT_TRUE(Refused(web));
+}
+
+// F2 asks the desktop to open the voting page, from the host and port as stored.
+class WebWindowAddress : public ResultsWindow {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(WebWindowAddress, F2OpensTheVotingPage) {
+    struct Case {
+        std::string settings;
+        QString address;
+    };
+    // 65536 is written into the address as it stands; the server listens on its low 16
+    // bits, which is 0 here: a port of the system's choosing.
+    const Case cases[] = {
+        {"TCPServerPort=0\nHTTPServerPort=0\n", QStringLiteral("http://127.0.0.1:0")},
+        {"TCPServerPort=0\nHTTPServerHost=192.168.1.10\nHTTPServerPort=65536\n",
+         QStringLiteral("http://192.168.1.10:65536")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        Start(c.settings);
+        QStringList opened;
+        SetOpenAddressHook([&](const QString& address) { opened << address; });
+        QTest::keyClick(form.get(), Qt::Key_F2);
+        EXPECT_EQ(opened, QStringList{c.address});
+        EXPECT_TRUE(form->WebServer().Active());
+        form.reset();
+    }
+}
+
+}  // namespace
+}  // namespace voxtal

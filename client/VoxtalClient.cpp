@@ -80,6 +80,9 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
         p.image->setObjectName(QString::fromLatin1(p.name));
         p.image->setGeometry(p.left, 11, kPictureSize, kPictureSize);
         p.image->setToolTip(QString::fromUtf8(p.hint));
+        // The grade's own caption names the face for a screen reader; the settings' caption,
+        // shown as the hint, describes it.
+        p.image->setAccessibleName(QString::fromUtf8(p.hint));
         connect(p.image, &TImage::Click, this, &TVoxtalClientForm::Image_M5Click);
     }
     setCentralWidget(central);
@@ -127,8 +130,11 @@ void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDe
         LoadConfig(Config);
         IsSending = false;
         Image_M5->setToolTip(QString::fromStdString(Config.Hint5));
+        Image_M5->setAccessibleDescription(QString::fromStdString(Config.Hint5));
         Image_M4->setToolTip(QString::fromStdString(Config.Hint4));
+        Image_M4->setAccessibleDescription(QString::fromStdString(Config.Hint4));
         Image_M3->setToolTip(QString::fromStdString(Config.Hint3));
+        Image_M3->setAccessibleDescription(QString::fromStdString(Config.Hint3));
         StatusText->setText(QStringLiteral("%1:%2")
                                 .arg(QString::fromStdString(Config.TCPServerHost))
                                 .arg(Config.TCPServerPort));

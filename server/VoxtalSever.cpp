@@ -77,6 +77,8 @@ private:
 void ShowCounter(QLabel* label, int32_t count) {
     const QString text = QString::number(count);
     if (label->text() == text) return;
+    // A screen reader names the grade with its number: "Отлично: 3" rather than "3".
+    label->setAccessibleName(label->property("gradeCaption").toString() + QStringLiteral(": ") + text);
     QFont font = label->font();
     int size = kCounterPixelSize;
     font.setPixelSize(size);
@@ -87,9 +89,12 @@ void ShowCounter(QLabel* label, int32_t count) {
     label->setText(text);
 }
 
-QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place, const QColor& colour) {
+QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place, const QColor& colour,
+                         const QString& caption) {
     auto* label = new QLabel(QStringLiteral("0"), parent);
     label->setObjectName(QString::fromLatin1(name));
+    label->setProperty("gradeCaption", caption);
+    label->setAccessibleName(caption + QStringLiteral(": 0"));
     label->setGeometry(place);
     label->setFont(WindowFont(kCounterPixelSize));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -107,6 +112,7 @@ QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
                          .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     image->setProperty("tag", grade);
     image->setToolTip(hint);
+    image->setAccessibleName(hint);
     image->setCursor(Qt::PointingHandCursor);
     return image;
 }
@@ -188,9 +194,9 @@ void TVoxtalSeverForm::CreateControls() {
     client->setAutoFillBackground(true);
     setCentralWidget(client);
 
-    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0));
-    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209));
-    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128));
+    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0), QStringLiteral("Отлично"));
+    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209), QStringLiteral("Хорошо"));
+    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128), QStringLiteral("Не очень"));
 
     PaintBox = new TPaintBox(client, [this](QPainter& painter) { PaintBoxPaint(painter); });
     PaintBox->setObjectName(QStringLiteral("PaintBox"));

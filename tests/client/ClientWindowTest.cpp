@@ -128,6 +128,9 @@ TEST_F(ClientWindowTest, HintsAndServerAddressFromTheSettings) {
     EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Супер"));
     EXPECT_EQ(Picture(*form, "Image_M4")->toolTip(), QString());
     EXPECT_EQ(Picture(*form, "Image_M3")->toolTip(), QStringLiteral("Плохо"));
+    // A screen reader names each face by its grade, also when its hint is empty.
+    EXPECT_EQ(Picture(*form, "Image_M4")->accessibleName(), QStringLiteral("Хорошо"));
+    EXPECT_EQ(Picture(*form, "Image_M3")->accessibleDescription(), QStringLiteral("Плохо"));
     EXPECT_EQ(StatusText(*form), QStringLiteral("10.1.2.3:70000"));
     EXPECT_TRUE(boxes_.empty());
 }

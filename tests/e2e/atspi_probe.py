@@ -68,12 +68,14 @@ def numbers_left_to_right(app):
     found = []
     for acc in walk(app):
         try:
-            if acc.getRoleName() != "label" or not re.fullmatch(r"\d+", acc.name or ""):
+            # Counter labels are named "<grade caption>: <count>" for screen readers.
+            m = re.fullmatch(r"(?:.+: )?(\d+)", acc.name or "")
+            if acc.getRoleName() != "label" or not m:
                 continue
             x = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).x
         except Exception:
             continue
-        found.append((x, acc.name))
+        found.append((x, m.group(1)))
     return [name for _, name in sorted(found)]
 
 

@@ -230,6 +230,11 @@ TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
     VoteFromThreads({"5", "4", "7", "5", "3", "abc"}, 4);
     EXPECT_TRUE(LabelsShow(8, 4, 4));
     EXPECT_EQ(form->VoteCore().LogLineCount(), 24u);
+    // A screen reader hears each counter with its grade, and each picture's grade.
+    EXPECT_EQ(Find<QLabel>("Label5")->accessibleName(), QStringLiteral("Отлично: 8"));
+    EXPECT_EQ(Find<QLabel>("Label4")->accessibleName(), QStringLiteral("Хорошо: 4"));
+    EXPECT_EQ(Find<QLabel>("Label3")->accessibleName(), QStringLiteral("Не очень: 4"));
+    EXPECT_EQ(Find("Image_M3")->accessibleName(), QStringLiteral("Не очень"));
 
     // The chart of 2 / 1 / 1: right half green, lower-left quarter blue, upper-left purple.
     const auto at = [](double degrees) {

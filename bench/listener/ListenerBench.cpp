@@ -52,6 +52,13 @@ long RssKb() {
     return 0;
 }
 
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // Server role: the results window offscreen; answers "STATS" and "QUIT" on stdin.
 int RunServer(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -72,7 +79,8 @@ int RunServer(int argc, char** argv) {
             if (cmd == "STATS") {
                 const auto c = form.VoteCore().Snapshot();
                 std::cout << "STATS " << c[0] << ' ' << c[1] << ' ' << c[2] << ' '
-                          << form.VoteCore().LogLineCount() << ' ' << RssKb() << std::endl;
+                          << form.VoteCore().LogLineCount() << ' ' << RssKb() << ' ' << CpuSeconds()
+                          << std::endl;
             } else if (cmd == "QUIT") {
                 break;
             }
@@ -86,6 +94,7 @@ int RunServer(int argc, char** argv) {
 
 struct Stats {
     long long counted = 0, logLines = 0, rssKb = 0;
+    double cpuSeconds = 0;
 };
 
 class ServerProcess {
@@ -106,7 +115,7 @@ public:
         std::string word;
         long long c3, c4, c5;
         Stats s;
-        out_ >> word >> c3 >> c4 >> c5 >> s.logLines >> s.rssKb;
+        out_ >> word >> c3 >> c4 >> c5 >> s.logLines >> s.rssKb >> s.cpuSeconds;
         s.counted = c3 + c4 + c5;
         return s;
     }
@@ -246,10 +255,18 @@ int main(int argc, char** argv) {
     const auto secs = std::chrono::seconds(3);
 
     std::printf("Vote listener (server with its window offscreen, load from this process)\n");
+    double cpuBefore = server.Query().cpuSeconds;
+    const auto serverCost = [&](long long votes) {
+        const double now = server.Query().cpuSeconds;
+        const double perVote = (now - cpuBefore) * 1e6 / static_cast<double>(std::max(1LL, votes));
+        cpuBefore = now;
+        return perVote;
+    };
     {
         Result r = RunConcurrent(50, secs, [&](int i, Clock::time_point end, Result& res) {
             return ClientPatternLoop(endpoint, i, end, res);
         });
+        Line("client pattern: server CPU per vote", serverCost(r.votes), "us", "(info)", true);
         sent += r.votes;
         const double rate = static_cast<double>(r.votes) / r.seconds;
         const double p99 = Percentile(r.latenciesMs, 0.99);
@@ -262,6 +279,7 @@ int main(int argc, char** argv) {
         Result r = RunConcurrent(50, secs, [&](int, Clock::time_point end, Result& res) {
             return PersistentLoop(endpoint, end, res);
         });
+        Line("persistent: server CPU per vote", serverCost(r.votes), "us", "(info)", true);
         sent += r.votes;
         const double rate = static_cast<double>(r.votes) / r.seconds;
         Line("50 persistent connections, request/response", rate, "votes/s", ">= 100000", rate >= 100000);

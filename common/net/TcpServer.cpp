@@ -1,5 +1,8 @@
 #include "TcpServer.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <list>
 #include <optional>
 #include <thread>
@@ -21,6 +24,8 @@ using tcp = asio::ip::tcp;
 // One event loop and its thread. Its connections are touched only by its own thread.
 struct TcpServer::Worker {
     asio::io_context io{1};
+    // This loop's handle on the listening socket (the first one's, duplicated for the others).
+    std::optional<tcp::acceptor> acceptor;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::thread thread;
     std::list<Socket*> connections;
@@ -38,24 +43,32 @@ void TcpServer::Activate() {
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < threadCount_; ++i) workers.push_back(std::make_unique<Worker>());
 
-    auto acceptor = std::make_unique<tcp::acceptor>(workers[0]->io);
+    tcp::acceptor& acceptor = workers[0]->acceptor.emplace(workers[0]->io);
     boost::system::error_code ec;
-    acceptor->open(tcp::v4(), ec);
-    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     // Address reuse on Linux only skips the wait for old connections; a second listener on
     // the same port still fails to bind.
-    if (!ec) acceptor->bind(tcp::endpoint(tcp::v4(), port_), ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.bind(tcp::endpoint(tcp::v4(), port_), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    for (std::size_t i = 1; i < workers.size() && !ec; ++i) {
+        const int copy = ::dup(acceptor.native_handle());
+        if (copy < 0) {
+            ec.assign(errno, asio::error::get_system_category());
+            break;
+        }
+        workers[i]->acceptor.emplace(workers[i]->io);
+        workers[i]->acceptor->assign(tcp::v4(), copy, ec);
+        if (ec) ::close(copy);
+    }
     if (ec) {
         if (ec == asio::error::address_in_use) throw BindError(kAddressInUseText);
         throw BindError(ec.message());
     }
-    boundPort_ = acceptor->local_endpoint().port();
-    acceptor_ = std::move(acceptor);
+    boundPort_ = acceptor.local_endpoint().port();
     workers_ = std::move(workers);
-    nextWorker_ = 0;
 
-    asio::co_spawn(workers_[0]->io, AcceptLoop(), asio::detached);
+    for (auto& w : workers_) asio::co_spawn(w->io, AcceptLoop(*w), asio::detached);
     for (auto& w : workers_) {
         w->guard.emplace(w->io.get_executor());
         Worker* raw = w.get();
@@ -65,15 +78,13 @@ void TcpServer::Activate() {
 
 void TcpServer::Deactivate() {
     if (!Active()) return;
-    // Each step runs on the thread that owns the object it touches.
-    asio::post(workers_[0]->io, [this] {
-        boost::system::error_code ec;
-        acceptor_->close(ec);
-    });
+    // Each step runs on the thread that owns the objects it touches.
     for (auto& w : workers_) {
         Worker* raw = w.get();
         asio::post(raw->io, [raw] {
             raw->stopping = true;
+            boost::system::error_code ec;
+            raw->acceptor->close(ec);
             for (Socket* s : raw->connections) {
                 boost::system::error_code ec;
                 s->shutdown(tcp::socket::shutdown_both, ec);
@@ -84,25 +95,22 @@ void TcpServer::Deactivate() {
     }
     // With the guards gone each loop ends once its last session has finished.
     for (auto& w : workers_) w->thread.join();
-    acceptor_.reset();
     workers_.clear();
     boundPort_ = 0;
 }
 
-asio::awaitable<void> TcpServer::AcceptLoop() {
+asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
     for (;;) {
-        Worker& target = *workers_[nextWorker_++ % workers_.size()];
-        auto [ec, socket] =
-            co_await acceptor_->async_accept(target.io, asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await worker.acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec == asio::error::operation_aborted || !acceptor_->is_open()) co_return;
+            if (ec == asio::error::operation_aborted || !worker.acceptor->is_open()) co_return;
             // Out of descriptors or a connection reset before it was accepted: pause briefly
             // instead of spinning, then keep accepting.
-            asio::steady_timer pause(workers_[0]->io, std::chrono::milliseconds(20));
+            asio::steady_timer pause(worker.io, std::chrono::milliseconds(20));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        asio::co_spawn(target.io, RunSession(target, std::move(socket)), asio::detached);
+        asio::co_spawn(worker.io, RunSession(worker, std::move(socket)), asio::detached);
     }
 }
 

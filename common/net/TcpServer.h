@@ -2,7 +2,9 @@
 //
 // Connections are spread over a few event-loop threads (one per core by default); each
 // connection runs its own session coroutine, so an idle or slow connection never delays
-// another, and an idle connection costs about a kilobyte instead of a thread.
+// another, and an idle connection costs about a kilobyte instead of a thread. Every event
+// loop accepts on the one listening socket itself, so a connection stays on the thread that
+// accepted it and no hand-over between threads is needed.
 #pragma once
 
 #include <atomic>
@@ -56,7 +58,7 @@ public:
 private:
     struct Worker;
 
-    boost::asio::awaitable<void> AcceptLoop();
+    boost::asio::awaitable<void> AcceptLoop(Worker& worker);
     boost::asio::awaitable<void> RunSession(Worker& worker, Socket socket);
 
     Session session_;
@@ -64,9 +66,7 @@ private:
     uint16_t port_ = 0;
     uint16_t boundPort_ = 0;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::atomic<std::size_t> open_{0};
-    std::size_t nextWorker_ = 0;
 };
 
 }  // namespace voxtal::net

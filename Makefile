@@ -4,7 +4,7 @@ GENERATOR  := -G Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps deps-build build run run-client test test-asan test-tsan asan tsan bench clean
+.PHONY: all deps deps-build build run run-client test test-asan test-tsan asan tsan bench package fuzz clean
 
 all: build
 
@@ -51,5 +51,15 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	bench/run.sh build-release
 
+# The Debian package, written to $(BUILD)/voxtal_<version>_<arch>.deb.
+package: deps-build $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target VoxtalServer Voxtal
+	cd $(BUILD) && cpack -G DEB
+
+# Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer, AddressSanitizer + UBSan).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	JOBS=$(JOBS) fuzz/run.sh all build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-release
+	rm -rf $(BUILD) build-asan build-tsan build-release build-fuzz

@@ -14,6 +14,7 @@ test_pkgs=(
   xvfb xauth xdotool x11-utils imagemagick
   chromium
   dbus-daemon at-spi2-core python3-pyatspi
+  clang libclang-rt-14-dev dpkg-dev
 )
 
 want=("${build_pkgs[@]}")

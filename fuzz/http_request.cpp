@@ -1,0 +1,243 @@
+// One HTTP connection end to end: the bytes go into a loopback connection, the web server's
+// connection handler reads, parses, routes and answers them with the real voting pages and
+// vote core, and the answer is read back and checked.
+//
+// Checked:
+// - a complete request is answered while the connection is still open; the end of the
+//   stream only ends requests that are cut short, unanswered; the handler always ends, and
+//   never by an exception;
+// - nothing is answered before a whole header has arrived; a "100 Continue" only when the
+//   request asked for it;
+// - an answer is one well-formed HTTP/1.1 answer: status 200, "Connection: close", a content
+//   length that equals the body (or no body at all for HEAD);
+// - its body is what the request line asks for: the voting page, the thanks page, a picture,
+//   or nothing for other paths and methods;
+// - a vote is counted and logged exactly when the request is GET, HEAD or POST for a vote
+//   page, with the empty sender name and the peer's address.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <QByteArray>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "Config.h"
+#include "FuzzSupport.h"
+#include "Resources.h"
+#include "VoteCore.h"
+#include "WebPages.h"
+#include "net/HttpServer.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using voxtal::TWebPages;
+
+struct Fixture {
+    static voxtal::TServerConfig MakeConfig() {
+        voxtal::TServerConfig config;
+        voxtal::SetDefaultConfig(config);
+        return config;
+    }
+
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    const voxtal::TServerConfig config = MakeConfig();
+    const std::string votingPage =
+        TWebPages::VotingPageText(config.Hint5, config.Hint4, config.Hint3);
+    const std::string thanksPage = TWebPages::ThanksPageText();
+};
+
+Fixture& TheFixture() {
+    static Fixture* fixture = new Fixture;  // lives for the whole run
+    return *fixture;
+}
+
+// Stops the run with the system's reason when a step of the loopback connection fails.
+void CheckOk(const boost::system::error_code& ec, const char* step) {
+    if (ec) std::fprintf(stderr, "%s: %s\n", step, ec.message().c_str());
+    FUZZ_CHECK(!ec);
+}
+
+// Waits until the peer has acknowledged everything sent on the socket: then all of it lies
+// in the peer's receive queue.
+void WaitAcknowledged(tcp::socket& socket) {
+    for (int unacknowledged = 1; unacknowledged > 0;) {
+        FUZZ_CHECK(::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) == 0);
+        if (unacknowledged > 0) std::this_thread::yield();
+    }
+}
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
+    return false;
+}
+
+// The value of a header field of the answer, which the server writes in one spelling.
+std::string_view Field(std::string_view head, std::string_view name) {
+    const std::string key = "\r\n" + std::string(name) + ": ";
+    const std::size_t at = head.find(key);
+    if (at == std::string_view::npos) return {};
+    const std::size_t begin = at + key.size();
+    return head.substr(begin, head.find("\r\n", begin) - begin);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fixture& f = TheFixture();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    // A fresh vote core for every input, so its log stays small.
+    voxtal::TVoteCore core;
+    const TWebPages pages(core, f.config);
+    const voxtal::net::HttpHandler handler = [&pages](const voxtal::net::HttpRequest& request,
+                                                      voxtal::net::HttpResponse& response) {
+        pages.IdHTTPServerCommandGet(request, response);
+    };
+
+    // Every step runs on the event loop: the fuzzer's timer signal would interrupt blocking
+    // calls.
+    tcp::socket client(f.io);
+    tcp::socket server(f.io);
+    boost::system::error_code acceptError, connectError, writeError, ec;
+    f.acceptor.async_accept(server, [&](boost::system::error_code e) { acceptError = e; });
+    client.async_connect(f.acceptor.local_endpoint(),
+                         [&](boost::system::error_code e) { connectError = e; });
+    f.io.restart();
+    f.io.run();
+    CheckOk(acceptError, "accept");
+    CheckOk(connectError, "connect");
+
+    // First the whole input with the connection left open, as a browser does: the handler
+    // runs until it has answered or waits for more.
+    bool written = false;
+    bool ended = false;
+    std::exception_ptr failure;
+    asio::async_write(client, asio::buffer(input), [&](boost::system::error_code e, std::size_t) {
+        writeError = e;
+        written = true;
+    });
+    asio::co_spawn(f.io, voxtal::net::ServeHttpConnection(server, handler),
+                   [&](std::exception_ptr e) {
+                       ended = true;
+                       failure = e;
+                   });
+    f.io.restart();
+    while (!written) f.io.run_one();
+    CheckOk(writeError, "write");
+    WaitAcknowledged(client);
+    while (f.io.poll() > 0) {
+    }
+    const bool endedBeforeClose = ended;
+
+    // Then the client closes its sending side, which ends every request still waiting
+    // (cut short, or a body not yet complete).
+    if (!ended) {
+        client.shutdown(tcp::socket::shutdown_send, ec);
+        CheckOk(ec, "shutdown");
+        f.io.run();
+    }
+    FUZZ_CHECK(ended);
+    FUZZ_CHECK(!failure);
+
+    // Once the client has acknowledged every byte of the answer, all of it waits in the
+    // client's receive queue. The client then closes with a reset instead of a close
+    // handshake, so a long run does not use up the loopback ports with connections waiting
+    // out their close.
+    WaitAcknowledged(server);
+    std::string answer;
+    client.non_blocking(true);
+    for (;;) {
+        char buffer[65536];
+        const std::size_t n = client.read_some(asio::buffer(buffer), ec);
+        answer.append(buffer, n);
+        if (ec) break;
+    }
+    FUZZ_CHECK(ec == asio::error::would_block || ec == asio::error::try_again);
+    client.set_option(asio::socket_base::linger(true, 0));
+    client.close();
+    const std::size_t votes = core.LogLineCount();
+    FUZZ_CHECK(votes <= 1);
+
+    std::string_view rest = answer;
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (rest.substr(0, kContinue.size()) == kContinue) {
+        FUZZ_CHECK(ContainsNoCase(input, "100-continue"));
+        rest.remove_prefix(kContinue.size());
+    }
+    if (rest.empty()) {
+        FUZZ_CHECK(votes == 0);
+        return 0;
+    }
+    // A request is complete without the end of the stream: an answer never waits for it.
+    FUZZ_CHECK(endedBeforeClose);
+
+    // Answered: a whole header came in, and its request line is what the parser accepted.
+    const std::size_t headerEnd = input.find("\r\n\r\n");
+    FUZZ_CHECK(headerEnd != std::string_view::npos);
+    const std::string_view requestLine = input.substr(0, input.find("\r\n"));
+    const std::size_t sp1 = requestLine.find(' ');
+    const std::size_t sp2 = requestLine.rfind(' ');
+    FUZZ_CHECK(sp1 != std::string_view::npos && sp2 > sp1);
+    const std::string_view method = requestLine.substr(0, sp1);
+    const std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    const bool head = EqualsNoCase(method, "HEAD");
+    const bool handled = head || EqualsNoCase(method, "GET") || EqualsNoCase(method, "POST");
+
+    std::string_view expectedBody;
+    const TWebPages::Route* route =
+        handled ? TWebPages::FindRoute(voxtal::net::DocumentPath(target)) : nullptr;
+    QByteArray picture;
+    if (route && route->kind == TWebPages::Kind::VotingPage) expectedBody = f.votingPage;
+    if (route && route->kind == TWebPages::Kind::Vote) expectedBody = f.thanksPage;
+    if (route && route->kind == TWebPages::Kind::Picture) {
+        picture = voxtal::GradePictureBytes(route->grade);
+        expectedBody =
+            std::string_view(picture.constData(), static_cast<std::size_t>(picture.size()));
+    }
+
+    const std::size_t answerHeadEnd = rest.find("\r\n\r\n");
+    FUZZ_CHECK(answerHeadEnd != std::string_view::npos);
+    const std::string_view answerHead = rest.substr(0, answerHeadEnd + 2);
+    const std::string_view body = rest.substr(answerHeadEnd + 4);
+    FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
+    FUZZ_CHECK(Field(answerHead, "Connection") == "close");
+    FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(expectedBody.size()));
+    FUZZ_CHECK(body == (head ? std::string_view() : expectedBody));
+
+    const bool vote = route && route->kind == TWebPages::Kind::Vote;
+    FUZZ_CHECK(votes == (vote ? 1u : 0u));
+    if (vote) {
+        const std::string line = core.LogLines().back();
+        const std::string tail = " - (127.0.0.1): " + std::to_string(route->grade) + ".";
+        FUZZ_CHECK(line.size() == 19 + tail.size() &&
+                   line.compare(19, std::string::npos, tail) == 0);
+    }
+    const voxtal::TVoteCore::Counts counts = core.Snapshot();
+    FUZZ_CHECK(int64_t{counts[0]} + counts[1] + counts[2] == static_cast<int64_t>(votes));
+    return 0;
+}

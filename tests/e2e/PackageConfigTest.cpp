@@ -1,0 +1,95 @@
+// The settings file the package installs, read by the real settings code: as shipped it
+// changes nothing (every key is commented out), and each commented-out line shows the
+// built-in default, so a teacher who removes a ";" and keeps the value changes nothing either.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Config.h"
+#include "IniFile.h"
+#include "SettingsTestUtil.h"
+
+namespace voxtal {
+namespace {
+
+const std::vector<std::string> kKeys = {
+    "TCPServerHost",  "TCPServerPort", "TCPTimeout", "TCPReadTimeout", "HTTPServerHost",
+    "HTTPServerPort", "Hint5",         "Hint4",      "Hint3",          "IsOneIPOneVoice"};
+
+std::string ShippedFile() {
+    std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << VOXTAL_PACKAGE_CONFIG;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Every line ";Key=value" for one of the ten keys, with the ";" removed.
+std::string UncommentKeys(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    const std::regex keyLine(R"(^;(\w+)=.*)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, keyLine) &&
+            std::find(kKeys.begin(), kKeys.end(), m[1].str()) != kKeys.end())
+            line.erase(0, 1);
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string Describe(const TServerConfig& c) {
+    std::ostringstream out;
+    out << c.TCPServerHost << '|' << c.TCPServerPort << '|' << c.TCPTimeout << '|'
+        << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
+        << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice;
+    return out.str();
+}
+
+// Reads the text as the settings file over a record whose every field differs from the
+// defaults, and returns what the record then holds.
+TServerConfig LoadOverOtherValues(const std::string& text) {
+    test::ScratchDir dir;
+    dir.WriteFile("Config.ini", text);
+    TServerConfig config{dir.Path(), "Config.ini", "10.1.1.1", 1,   2,   3, "10.2.2.2",
+                         4,          "a",          "b",        "c", true};
+    LoadConfig(config);
+    return config;
+}
+
+TEST(PackageConfig, ShippedFileSetsNoKeyAndEveryKeyIsShown) {
+    const std::string text = ShippedFile();
+    ASSERT_TRUE(IsValidUtf8(text));
+    const IniFile ini(text);
+    for (const std::string& key : kKeys) {
+        EXPECT_FALSE(ini.Value("Voxtal", key).has_value()) << key << " is active";
+        const std::regex shown("(^|\n);" + key + "=");
+        EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), shown),
+                                std::sregex_iterator()),
+                  1)
+            << key << " must be shown exactly once, commented out";
+    }
+    const TServerConfig before = LoadOverOtherValues("");
+    EXPECT_EQ(Describe(LoadOverOtherValues(text)), Describe(before));
+}
+
+TEST(PackageConfig, UncommentedKeysGiveTheBuiltInDefaults) {
+    const std::string text = UncommentKeys(ShippedFile());
+    const IniFile ini(text);
+    for (const std::string& key : kKeys)
+        EXPECT_TRUE(ini.Value("Voxtal", key).has_value()) << key << " not read once uncommented";
+
+    TServerConfig defaults;
+    SetDefaultConfig(defaults);
+    EXPECT_EQ(Describe(LoadOverOtherValues(text)), Describe(defaults));
+}
+
+}  // namespace
+}  // namespace voxtal

@@ -1,0 +1,16 @@
+# The Debian package: the shipped settings file read by the settings code, and the package
+# built with cpack, unpacked into a scratch root and its installed server voted against.
+voxtal_add_test(package_config_test
+    SOURCES ${VOXTAL_E2E_DIR}/PackageConfigTest.cpp
+    LIBS voxtal_settings
+    LABELS settings)
+target_include_directories(package_config_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/settings)
+target_compile_definitions(package_config_test PRIVATE
+    VOXTAL_PACKAGE_CONFIG="${PROJECT_SOURCE_DIR}/packaging/Config.ini")
+
+find_program(VOXTAL_DPKG_DEB dpkg-deb)
+if(VOXTAL_DPKG_DEB)
+    add_test(NAME e2e_package
+        COMMAND ${VOXTAL_E2E_DIR}/package_install.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_package PROPERTIES LABELS "e2e;nosan" TIMEOUT 300)
+endif()

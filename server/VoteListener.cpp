@@ -1,6 +1,9 @@
 #include "VoteListener.h"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,8 +28,7 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec || !peer.address().is_v4()) co_return;
     const std::string peerAddress = peer.address().to_v4().to_string();
-    socket.non_blocking(true, ec);
-    socket.set_option(tcp::no_delay(true), ec);
+    const int fd = socket.native_handle();
 
     net::LineSplitter lines(TVoteProtocol::kMaxLine);
     TVoteProtocol protocol;
@@ -40,12 +42,17 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
         // a suspension, so one per thread serves every connection of that thread.
         thread_local std::array<char, 65536> buffer;
         for (;;) {
-            const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-            if (ec) {  // end of stream or a broken connection
+            // Reads and writes do not block; the socket itself stays as it was accepted,
+            // which saves a system call per connection.
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            // Drained: the next arrival wakes the wait below.
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got <= 0) {  // end of stream or a broken connection
                 ending = true;
                 break;
             }
+            const auto n = static_cast<std::size_t>(got);
             const auto result = lines.Feed(buffer.data(), n, [&](std::string_view line) {
                 switch (protocol.OnLine(line)) {
                     case TVoteProtocol::Action::Vote:
@@ -67,12 +74,14 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
         }
         if (!answers.empty()) {
             // Usually the answers fit the socket's send buffer at once; wait only for the rest.
-            std::size_t written = socket.write_some(asio::buffer(answers), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                written = 0;
-                ec.clear();
-            }
-            if (!ec && written < answers.size())
+            ssize_t sent;
+            do {
+                sent = ::send(fd, answers.data(), answers.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+            std::size_t written = 0;
+            if (sent >= 0) written = static_cast<std::size_t>(sent);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK) co_return;
+            if (written < answers.size())
                 co_await asio::async_write(socket, asio::buffer(answers.data() + written, answers.size() - written),
                                            asio::redirect_error(asio::use_awaitable, ec));
             answers.clear();

@@ -50,6 +50,8 @@ void TcpServer::Activate() {
     // Address reuse on Linux only skips the wait for old connections; a second listener on
     // the same port still fails to bind.
     if (!ec) acceptor.bind(tcp::endpoint(tcp::v4(), port_), ec);
+    // Accepted connections inherit this: small answers go out at once.
+    if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     for (std::size_t i = 1; i < workers.size() && !ec; ++i) {
         const int copy = ::dup(acceptor.native_handle());

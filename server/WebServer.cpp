@@ -2,29 +2,61 @@
 
 #include "Config.h"
 #include "VoteCore.h"
+#include "WebPages.h"
 #include "net/TcpServer.h"
 
 namespace voxtal {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-asio::awaitable<void> WebSession(tcp::socket&, TVoteCore&, const TServerConfig&) { co_return; }
+// One event loop serves the web pages by default. A request costs a few dozen microseconds,
+// so one thread answers far more votes than a classroom can send, and measured faster than
+// two on a two-core machine: with two, every other connection is handed from the accepting
+// thread to the other one, which costs a wake-up per connection.
+unsigned WebThreads(unsigned threads) {
+    return threads ? threads : 1;
+}
 
 }  // namespace
 
 TWebServer::TWebServer(TVoteCore& core, const TServerConfig& config, unsigned threads)
-    : server_(std::make_unique<net::TcpServer>(
-          [&core, &config](tcp::socket& s) { return WebSession(s, core, config); }, threads)) {}
+    : core_(core),
+      config_(config),
+      handler_([this](const net::HttpRequest& request, net::HttpResponse& response) {
+          pages_->IdHTTPServerCommandGet(request, response);
+      }),
+      server_(std::make_unique<net::TcpServer>(
+          [this](tcp::socket& s) { return net::ServeHttpConnection(s, handler_); },
+          WebThreads(threads))) {}
 
-TWebServer::~TWebServer() = default;
+TWebServer::~TWebServer() {
+    Deactivate();
+}
 
-void TWebServer::SetPort(int32_t portSetting) { server_->SetPort(portSetting); }
-void TWebServer::Activate() { server_->Activate(); }
-void TWebServer::Deactivate() { server_->Deactivate(); }
-bool TWebServer::Active() const { return server_->Active(); }
-uint16_t TWebServer::LocalPort() const { return server_->LocalPort(); }
+void TWebServer::SetPort(int32_t portSetting) {
+    server_->SetPort(portSetting);
+}
+
+void TWebServer::Activate() {
+    if (server_->Active()) return;
+    // The settings are complete before activation and do not change while it is active, so
+    // the pages are built once here rather than for every request; the text is the same.
+    pages_ = std::make_unique<TWebPages>(core_, config_);
+    server_->Activate();
+}
+
+void TWebServer::Deactivate() {
+    server_->Deactivate();
+}
+
+bool TWebServer::Active() const {
+    return server_->Active();
+}
+
+uint16_t TWebServer::LocalPort() const {
+    return server_->LocalPort();
+}
 
 }  // namespace voxtal

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "net/HttpServer.h"
+
 namespace voxtal {
 
 class TVoteCore;
+class TWebPages;
 struct TServerConfig;
 namespace net {
 class TcpServer;
@@ -15,6 +18,7 @@ class TcpServer;
 class TWebServer {
 public:
     // The configuration must outlive the server and stay unchanged while it is active.
+    // threads: event-loop threads; 0 means one (see WebServer.cpp).
     TWebServer(TVoteCore& core, const TServerConfig& config, unsigned threads = 0);
     ~TWebServer();
 
@@ -28,6 +32,11 @@ public:
     uint16_t LocalPort() const;
 
 private:
+    TVoteCore& core_;
+    const TServerConfig& config_;
+    // Built from the settings at activation and unchanged while the server is active.
+    std::unique_ptr<TWebPages> pages_;
+    net::HttpHandler handler_;
     std::unique_ptr<net::TcpServer> server_;
 };
 

@@ -1,13 +1,16 @@
 #include "HttpServer.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -20,7 +23,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -90,7 +95,8 @@ FeedResult Feed(RequestReader& reader, std::string_view input, std::size_t& used
     used = 0;
     while (used < input.size()) {
         beast::error_code ec;
-        const std::size_t n = reader.put(asio::buffer(input.data() + used, input.size() - used), ec);
+        const std::size_t n =
+            reader.put(asio::buffer(input.data() + used, input.size() - used), ec);
         used += n;
         if (ec == http::error::need_more) return FeedResult::More;
         if (ec) return FeedResult::Failed;
@@ -106,25 +112,54 @@ constexpr std::size_t kPendingLimit = kHttpHeaderLimit + 16 * 1024;
 
 constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Writes everything: straight away when the socket takes it, as most answers fit its send
-// buffer, otherwise the rest as the peer reads.
-template <class Buffers>
-asio::awaitable<bool> WriteAll(tcp::socket& socket, const Buffers& buffers) {
-    boost::system::error_code ec;
-    const std::size_t total = asio::buffer_size(buffers);
-    std::size_t written = socket.write_some(buffers, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        written = 0;
-    } else if (ec) {
-        co_return false;
+// The socket is used with per-call non-blocking reads and writes (MSG_DONTWAIT) and the event
+// loop only for waiting, so a connection costs no extra system call to switch its mode.
+
+// Reads what has arrived: the byte count, 0 at the end of the stream, or -1 with errno set.
+ssize_t ReadNow(tcp::socket& socket, char* data, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::recv(socket.native_handle(), data, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// Writes all pieces: straight away when the socket takes them, as most answers fit its send
+// buffer, otherwise the rest whenever the peer has read enough. False when the peer is gone.
+asio::awaitable<bool> WriteAll(tcp::socket& socket, std::array<iovec, 2> pieces) {
+    std::size_t first = 0;
+    for (;;) {
+        while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
+        if (first == pieces.size()) co_return true;
+        msghdr message{};
+        message.msg_iov = pieces.data() + first;
+        message.msg_iovlen = pieces.size() - first;
+        const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!WouldBlock()) co_return false;
+            boost::system::error_code ec;
+            co_await socket.async_wait(tcp::socket::wait_write,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return false;
+            continue;
+        }
+        auto written = static_cast<std::size_t>(n);
+        for (std::size_t i = first; i < pieces.size() && written > 0; ++i) {
+            const std::size_t take = std::min(written, pieces[i].iov_len);
+            pieces[i].iov_base = static_cast<char*>(pieces[i].iov_base) + take;
+            pieces[i].iov_len -= take;
+            written -= take;
+        }
     }
-    if (written < total) {
-        beast::buffers_suffix<Buffers> rest(buffers);
-        rest.consume(written);
-        co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return false;
-    }
-    co_return true;
+}
+
+iovec Piece(std::string_view bytes) {
+    return iovec{const_cast<char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -205,13 +240,13 @@ bool IsHandledMethod(std::string_view method) {
            EqualsNoCase(method, "POST");
 }
 
-bool IsHeadMethod(std::string_view method) { return EqualsNoCase(method, "HEAD"); }
+bool IsHeadMethod(std::string_view method) {
+    return EqualsNoCase(method, "HEAD");
+}
 
 asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler& handler) {
     boost::system::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec) co_return;
-    socket.non_blocking(true, ec);
     if (ec) co_return;
 
     RequestReader reader;
@@ -221,8 +256,8 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler
         // Used only between a read and the parsing of its bytes, never across a suspension,
         // so one buffer per thread serves every connection of that thread.
         thread_local std::array<char, 16384> buffer;
-        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        const ssize_t n = ReadNow(socket, buffer.data(), buffer.size());
+        if (n < 0 && WouldBlock()) {
             co_await socket.async_wait(tcp::socket::wait_read,
                                        asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
@@ -230,9 +265,9 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler
         }
         // End of stream or a broken connection before a whole request: a quiet end. Browsers
         // open connections they never use and close them this way.
-        if (ec) co_return;
+        if (n <= 0) co_return;
 
-        std::string_view input(buffer.data(), n);
+        std::string_view input(buffer.data(), static_cast<std::size_t>(n));
         const bool fromPending = !pending.empty();
         if (fromPending) {
             pending.append(input);
@@ -250,9 +285,12 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler
         if (pending.size() > kPendingLimit) co_return;
         if (reader.expectContinue && !continueSent && reader.version >= 11 &&
             reader.is_header_done()) {
-            // The client waits for this before it sends its body.
+            // The client waits for this before it sends its body. Nothing has been written on
+            // the connection yet, so its send buffer takes these few bytes at once.
             continueSent = true;
-            if (!co_await WriteAll(socket, asio::buffer(kContinueAnswer))) co_return;
+            if (::send(socket.native_handle(), kContinueAnswer.data(), kContinueAnswer.size(),
+                       MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(kContinueAnswer.size()))
+                co_return;
         }
     }
 
@@ -279,11 +317,10 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler
         }
     }
 
+    // A failed write means the peer has gone: the connection ends quietly either way.
     const std::string head = answer->HeadText();
-    const std::array<asio::const_buffer, 2> out{
-        asio::buffer(head),
-        IsHeadMethod(reader.method) ? asio::const_buffer() : asio::buffer(answer->Body())};
-    co_await WriteAll(socket, out);
+    co_await WriteAll(socket,
+                      {Piece(head), IsHeadMethod(reader.method) ? iovec{} : Piece(answer->Body())});
 }
 
 }  // namespace voxtal::net

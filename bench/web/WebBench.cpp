@@ -1,0 +1,354 @@
+// Load on the web pages: a fixed number of connections, each sending one request with
+// "Connection: close", reading the answer to the end and starting over at once, as browsers
+// and wrk do. Every answer is compared byte for byte with the first one. Against the web
+// server of this process the vote counters and the log are checked as well.
+//
+//   voxtal_bench_web [--seconds S] [--connections N] [--server-threads T] [--server HOST:PORT]
+//   voxtal_bench_web --serve-only PORT SECONDS [--server-threads T]
+//
+// Without --server a web server with the default settings (T event-loop threads, by default
+// the web server's own choice) is started in this process on a free port. Exit status 1 when an answer was
+// wrong or missing or a vote was lost; the figures are printed beside their targets either way.
+// With --serve-only the process only runs that web server, for another load tool such as wrk,
+// and prints the vote counters and log size when the time is up.
+
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "Config.h"
+#include "VoteCore.h"
+#include "WebServer.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    double seconds = 5.0;
+    int connections = 50;
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;           // 0: a web server in this process
+    unsigned serverThreads = 0;  // of the web server in this process; 0: its default
+    double serveOnly = 0;        // > 0: only serve on servePort for that many seconds
+    uint16_t servePort = 0;
+};
+
+struct Scenario {
+    const char* name;
+    const char* path;
+    double targetRate;
+    bool vote;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"voting page", "/", 30000, false},
+    {"vote", "/m5.htm", 20000, true},
+    {"picture", "/img5.png", 20000, false},
+};
+constexpr double kTargetP99Ms = 10.0;
+constexpr double kWarmUpSeconds = 0.5;
+
+std::string RequestText(const char* path) {
+    return std::string("GET ") + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: voxtal-bench\r\nConnection: close\r\n\r\n";
+}
+
+// One request on a fresh connection, synchronously: the reference answer.
+std::string FetchOnce(const tcp::endpoint& server, const std::string& request) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(server);
+    asio::write(socket, asio::buffer(request));
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+}
+
+struct Results {
+    uint64_t answered = 0;  // complete and correct answers in the measured time
+    uint64_t all = 0;       // complete and correct answers, warm-up included
+    uint64_t failures = 0;  // refused, broken or different answers
+    std::vector<uint32_t> latencyUs;
+};
+
+// The connections are driven straight on epoll with as few system calls as a request allows
+// (socket, connect, send, two reads, close), so that the load generator takes as little of
+// the machine's time as possible from the server it measures.
+class Load {
+public:
+    Load(const tcp::endpoint& server, const std::string& request, const std::string& expected,
+         Clock::time_point measureFrom, Clock::time_point until, Results& results)
+        : request_(request),
+          expected_(expected),
+          measureFrom_(measureFrom),
+          until_(until),
+          results_(results) {
+        std::memcpy(&address_, server.data(), sizeof address_);
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0) throw std::runtime_error("epoll_create1");
+    }
+    ~Load() { ::close(epoll_); }
+
+    void Run(int connections) {
+        slots_.resize(static_cast<std::size_t>(connections));
+        for (Slot& slot : slots_) {
+            slot.buffer.resize(expected_.size() + 1024);
+            Start(slot);
+        }
+        std::vector<epoll_event> events(static_cast<std::size_t>(connections));
+        while (active_ > 0) {
+            const int n =
+                ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 1000);
+            for (int i = 0; i < n; ++i)
+                OnEvent(*static_cast<Slot*>(events[static_cast<std::size_t>(i)].data.ptr),
+                        events[static_cast<std::size_t>(i)].events);
+        }
+    }
+
+private:
+    struct Slot {
+        int fd = -1;
+        bool sent = false;
+        std::size_t received = 0;
+        Clock::time_point started;
+        std::vector<char> buffer;
+    };
+
+    void Start(Slot& slot) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until_) return;
+        slot.started = now;
+        slot.sent = false;
+        slot.received = 0;
+        slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (slot.fd < 0) throw std::runtime_error("socket");
+        ++active_;
+        if (::connect(slot.fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) !=
+                0 &&
+            errno != EINPROGRESS)
+            return End(slot, false);
+        // Edge-triggered: one registration serves the connect, the answer and the close.
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = &slot;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, slot.fd, &ev) != 0) return End(slot, false);
+    }
+
+    void OnEvent(Slot& slot, uint32_t events) {
+        if (!slot.sent) {
+            if (events & EPOLLERR) return End(slot, false);
+            if (!(events & EPOLLOUT)) return;
+            const ssize_t n = ::send(slot.fd, request_.data(), request_.size(), MSG_NOSIGNAL);
+            if (n != static_cast<ssize_t>(request_.size())) return End(slot, false);
+            slot.sent = true;
+            // The answer cannot be there yet: wait for it instead of asking in vain.
+            if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) return;
+        }
+        for (;;) {
+            if (slot.received == slot.buffer.size()) return End(slot, false);  // too long
+            const ssize_t n = ::recv(slot.fd, slot.buffer.data() + slot.received,
+                                     slot.buffer.size() - slot.received, 0);
+            if (n > 0) {
+                slot.received += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) return End(slot, true);  // the server closed after its answer
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            return End(slot, false);
+        }
+    }
+
+    void End(Slot& slot, bool closedByServer) {
+        ::close(slot.fd);  // also leaves the epoll set
+        slot.fd = -1;
+        --active_;
+        const bool correct = closedByServer && slot.received == expected_.size() &&
+                             std::memcmp(slot.buffer.data(), expected_.data(), slot.received) == 0;
+        if (!correct) {
+            ++results_.failures;
+        } else {
+            ++results_.all;
+            if (slot.started >= measureFrom_) {
+                ++results_.answered;
+                results_.latencyUs.push_back(
+                    static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              Clock::now() - slot.started)
+                                              .count()));
+            }
+        }
+        Start(slot);
+    }
+
+    const std::string& request_;
+    const std::string& expected_;
+    const Clock::time_point measureFrom_;
+    const Clock::time_point until_;
+    Results& results_;
+    sockaddr_in address_{};
+    int epoll_ = -1;
+    int active_ = 0;
+    std::vector<Slot> slots_;
+};
+
+Results Run(const Options& options, const tcp::endpoint& server, const std::string& request,
+            const std::string& expected) {
+    Results results;
+    const Clock::time_point measureFrom =
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWarmUpSeconds));
+    const Clock::time_point until =
+        measureFrom +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    Load(server, request, expected, measureFrom, until, results).Run(options.connections);
+    return results;
+}
+
+double Percentile(std::vector<uint32_t>& values, double fraction) {
+    if (values.empty()) return 0;
+    const std::size_t k = std::min(
+        values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k] / 1000.0;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--seconds" && hasValue) {
+            options.seconds = std::atof(argv[++i]);
+        } else if (arg == "--connections" && hasValue) {
+            options.connections = std::atoi(argv[++i]);
+        } else if (arg == "--server-threads" && hasValue) {
+            options.serverThreads = static_cast<unsigned>(std::atoi(argv[++i]));
+        } else if (arg == "--serve-only" && i + 2 < argc) {
+            options.servePort = static_cast<uint16_t>(std::atoi(argv[++i]));
+            options.serveOnly = std::atof(argv[++i]);
+        } else if (arg == "--server" && hasValue) {
+            const std::string value = argv[++i];
+            const std::size_t colon = value.rfind(':');
+            if (colon == std::string::npos) return false;
+            options.host = value.substr(0, colon);
+            options.port = static_cast<uint16_t>(std::atoi(value.c_str() + colon + 1));
+        } else {
+            return false;
+        }
+    }
+    return options.seconds > 0 && options.connections > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--seconds S] [--connections N] [--server-threads T] "
+                     "[--server HOST:PORT]\n"
+                     "       %s --serve-only PORT SECONDS [--server-threads T]\n",
+                     argv[0], argv[0]);
+        return 2;
+    }
+
+    voxtal::TVoteCore core;
+    voxtal::TServerConfig config;
+    voxtal::SetDefaultConfig(config);
+    std::optional<voxtal::TWebServer> web;
+    if (options.serveOnly > 0) {
+        web.emplace(core, config, options.serverThreads);
+        web->SetPort(options.servePort);
+        web->Activate();
+        std::printf("serving on 127.0.0.1:%u for %.0f s\n", web->LocalPort(), options.serveOnly);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.serveOnly));
+        web->Deactivate();
+        const voxtal::TVoteCore::Counts counts = core.Snapshot();
+        std::printf("votes counted: grade 5 %d, grade 4 %d, grade 3 %d; log lines %zu\n", counts[2],
+                    counts[1], counts[0], core.LogLineCount());
+        return 0;
+    }
+    if (options.port == 0) {
+        web.emplace(core, config, options.serverThreads);
+        web->SetPort(0);
+        web->Activate();
+        options.port = web->LocalPort();
+    }
+    const tcp::endpoint server(asio::ip::make_address(options.host), options.port);
+
+    std::printf("web pages: %d connections, Connection: close, %.1f s per path, server %s:%u%s\n",
+                options.connections, options.seconds, options.host.c_str(), options.port,
+                web ? " (in this process)" : "");
+    std::printf("%-12s %-10s %10s %10s %9s %9s %9s %8s  %s\n", "answer", "path", "req/s", "target",
+                "p50 ms", "p99 ms", "target", "errors", "result");
+
+    bool correct = true;
+    bool targetsMet = true;
+    uint64_t votesAnswered = 0;
+    for (const Scenario& scenario : kScenarios) {
+        const std::string request = RequestText(scenario.path);
+        std::string expected;
+        try {
+            expected = FetchOnce(server, request);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cannot reach the server: %s\n", e.what());
+            return 1;
+        }
+        if (expected.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
+            std::fprintf(stderr, "unexpected answer to %s:\n%s\n", scenario.path, expected.c_str());
+            return 1;
+        }
+        Results results = Run(options, server, request, expected);
+        if (scenario.vote) votesAnswered += results.all + 1;  // the reference request voted too
+
+        const double rate = static_cast<double>(results.answered) / options.seconds;
+        const double p50 = Percentile(results.latencyUs, 0.50);
+        const double p99 = Percentile(results.latencyUs, 0.99);
+        const bool met = rate >= scenario.targetRate && p99 <= kTargetP99Ms;
+        targetsMet = targetsMet && met;
+        correct = correct && results.failures == 0;
+        std::printf("%-12s %-10s %10.0f %10s %9.2f %9.2f %9s %8llu  %s\n", scenario.name,
+                    scenario.path, rate, (">= " + std::to_string(int(scenario.targetRate))).c_str(),
+                    p50, p99, "<= 10", static_cast<unsigned long long>(results.failures),
+                    results.failures ? "WRONG ANSWERS"
+                    : met            ? "ok"
+                                     : "below target");
+    }
+
+    if (web) {
+        web->Deactivate();
+        const voxtal::TVoteCore::Counts counts = core.Snapshot();
+        const std::size_t logged = core.LogLineCount();
+        const bool votesKept = static_cast<uint64_t>(counts[2]) == votesAnswered &&
+                               logged == votesAnswered && counts[0] == 0 && counts[1] == 0;
+        std::printf("votes: answered %llu, counted %d, logged %zu: %s\n",
+                    static_cast<unsigned long long>(votesAnswered), counts[2], logged,
+                    votesKept ? "ok" : "VOTES LOST");
+        correct = correct && votesKept;
+    }
+    std::printf("result: %s\n", !correct     ? "FAILED (wrong answers or lost votes)"
+                                : targetsMet ? "all targets met"
+                                             : "correct, some targets missed");
+    return correct ? 0 : 1;
+}

@@ -4,7 +4,7 @@ GENERATOR  := -G Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps deps-build build run run-client test test-asan test-tsan asan tsan bench package fuzz clean
+.PHONY: all deps deps-build build run run-client screenshots test test-asan test-tsan asan tsan bench package fuzz clean
 
 all: build
 
@@ -29,6 +29,10 @@ run-client: build
 test: deps build
 	scripts/test-setup.sh
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
+
+# The README's pictures of both windows and the voting page, taken from the real programs.
+screenshots: deps build
+	scripts/with-xvfb.sh scripts/screenshots.sh $(BUILD)/bin docs/screenshots
 
 # AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite.
 asan: deps

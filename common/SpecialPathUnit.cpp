@@ -5,16 +5,16 @@
 
 namespace voxtal {
 
-std::string GetSpecialFolderPath(uint16_t csidl) {
+std::string GetSpecialFolderPath(uint16_t folderId) {
     QStandardPaths::StandardLocation location;
-    switch (csidl) {
-        case CSIDL_PERSONAL:
+    switch (folderId) {
+        case kFolderPersonal:
             location = QStandardPaths::DocumentsLocation;
             break;
-        case CSIDL_DESKTOPDIRECTORY:
+        case kFolderDesktop:
             location = QStandardPaths::DesktopLocation;
             break;
-        case CSIDL_APPDATA:
+        case kFolderAppData:
             // The user's own data folder (XDG data home); needs no application name.
             location = QStandardPaths::GenericDataLocation;
             break;
@@ -29,15 +29,15 @@ std::string GetSpecialFolderPath(uint16_t csidl) {
 }
 
 std::string GetPersonalPath() {
-    return GetSpecialFolderPath(CSIDL_PERSONAL);
+    return GetSpecialFolderPath(kFolderPersonal);
 }
 
 std::string GetDesktopPath() {
-    return GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
+    return GetSpecialFolderPath(kFolderDesktop);
 }
 
 std::string GetAppDataPath() {
-    return GetSpecialFolderPath(CSIDL_APPDATA);
+    return GetSpecialFolderPath(kFolderAppData);
 }
 
 }  // namespace voxtal

@@ -7,13 +7,13 @@
 namespace voxtal {
 
 // Shell folder identifiers understood by GetSpecialFolderPath.
-constexpr uint16_t CSIDL_PERSONAL = 0x0005;
-constexpr uint16_t CSIDL_DESKTOPDIRECTORY = 0x0010;
-constexpr uint16_t CSIDL_APPDATA = 0x001A;
+constexpr uint16_t kFolderPersonal = 0x0005;
+constexpr uint16_t kFolderDesktop = 0x0010;
+constexpr uint16_t kFolderAppData = 0x001A;
 
 // The user's folder for the identifier (documents, desktop, application data), created when
 // missing, without a trailing separator; empty when the system cannot give it.
-std::string GetSpecialFolderPath(uint16_t csidl);
+std::string GetSpecialFolderPath(uint16_t folderId);
 std::string GetPersonalPath();
 std::string GetDesktopPath();
 std::string GetAppDataPath();

@@ -6,29 +6,14 @@ set -euo pipefail
 bin_dir=$(cd "$1" && pwd)
 out=$2
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e-lib.sh"
 
-read -r vote_port http_port < <(/usr/bin/python3 -c '
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))')
-mkdir -p "$work/server" "$work/client"
-cp "$bin_dir/VoxtalServer" "$work/server/"
-cp "$bin_dir/Voxtal" "$work/client/"
-printf '[Voxtal]\nTCPServerPort=%s\nHTTPServerPort=%s\n' "$vote_port" "$http_port" >"$work/server/Config.ini"
-printf '[Voxtal]\nTCPServerHost=127.0.0.1\nTCPServerPort=%s\n' "$vote_port" >"$work/client/Config.ini"
+read -r vote_port http_port < <(free_ports 2)
+install_program "$bin_dir/VoxtalServer" "$work/server" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
+install_program "$bin_dir/Voxtal" "$work/client" "[Voxtal]\nTCPServerHost=127.0.0.1\nTCPServerPort=$vote_port\n"
 
-"$work/server/VoxtalServer" &
-pids+=($!)
-server=$(timeout 15 xdotool search --sync --onlyvisible --name '^Вокстал \(результаты\)$' | head -n1)
+start_bg "$work/server/VoxtalServer"
+server=$(wait_window '^Вокстал \(результаты\)$')
 
 # A lesson: 14 pupils, most of them happy.
 /usr/bin/python3 - "$vote_port" <<'PY'
@@ -54,9 +39,8 @@ PY
 # picture before the client covers it, after a moment for the last refresh to be painted.
 sleep 1
 import -window "$server" "$out/server.png"
-(cd "$work/client" && ./Voxtal) &
-pids+=($!)
-client=$(timeout 15 xdotool search --sync --onlyvisible --name '^Вокстал$' | head -n1)
+start_bg "$work/client/Voxtal"
+client=$(wait_window '^Вокстал$')
 sleep 1
 import -window "$client" "$out/client.png"
 

@@ -26,30 +26,15 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
     exit 1
 fi
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/../../scripts/e2e-lib.sh"
 
 # The server in a folder of its own, with a settings file on free ports.
-read -r vote_port http_port < <(/usr/bin/python3 -c '
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))')
-cp "$bin_dir/VoxtalServer" "$work/"
-printf '[Voxtal]\nTCPServerPort=%s\nHTTPServerPort=%s\n' "$vote_port" "$http_port" >"$work/Config.ini"
+read -r vote_port http_port < <(free_ports 2)
+install_program "$bin_dir/VoxtalServer" "$work" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-"$work/VoxtalServer" &
-server_pid=$!
-timeout 15 xdotool search --sync --onlyvisible --name '^Вокстал \(результаты\)$' >/dev/null
+start_bg "$work/VoxtalServer"
+wait_window '^Вокстал \(результаты\)$' >/dev/null
 
 # Counters left to right: grades 5, 4, 3.
 "${probe[@]}" numbers VoxtalServer 0,0,0 10

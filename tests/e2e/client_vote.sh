@@ -8,28 +8,12 @@ bin_dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 probe=(/usr/bin/python3 "$here/atspi_probe.py")
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/../../scripts/e2e-lib.sh"
 
 # Each program in a folder of its own, with a settings file on free ports.
-read -r vote_port http_port < <(/usr/bin/python3 -c '
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))')
-mkdir "$work/server" "$work/client"
-cp "$bin_dir/VoxtalServer" "$work/server/"
-cp "$bin_dir/Voxtal" "$work/client/"
-printf '[Voxtal]\nTCPServerPort=%s\nHTTPServerPort=%s\n' "$vote_port" "$http_port" \
-    >"$work/server/Config.ini"
-printf '[Voxtal]\nTCPServerHost=127.0.0.1\nTCPServerPort=%s\n' "$vote_port" \
-    >"$work/client/Config.ini"
+read -r vote_port http_port < <(free_ports 2)
+install_program "$bin_dir/VoxtalServer" "$work/server" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
+install_program "$bin_dir/Voxtal" "$work/client" "[Voxtal]\nTCPServerHost=127.0.0.1\nTCPServerPort=$vote_port\n"
 
 # The name the client sends: the short host name, at most 15 characters.
 name=$(/usr/bin/python3 -c 'import socket; print(socket.gethostname().split(".")[0][:15])')
@@ -37,12 +21,10 @@ name=$(/usr/bin/python3 -c 'import socket; print(socket.gethostname().split(".")
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-"$work/server/VoxtalServer" &
-pids+=($!)
-server_win=$(timeout 15 xdotool search --sync --onlyvisible --name '^Вокстал \(результаты\)$' | head -n1)
-"$work/client/Voxtal" &
-pids+=($!)
-client_win=$(timeout 15 xdotool search --sync --onlyvisible --name '^Вокстал$' | head -n1)
+start_bg "$work/server/VoxtalServer"
+server_win=$(wait_window '^Вокстал \(результаты\)$')
+start_bg "$work/client/Voxtal"
+client_win=$(wait_window '^Вокстал$')
 
 # The middle face: 146 + 64 from the left, 11 + 64 below the menu bar; the window is the
 # menu bar plus 171 pixels.

@@ -8,16 +8,7 @@ set -euo pipefail
 build=$1
 py=/usr/bin/python3
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -94,16 +85,12 @@ for key in TCPServerHost TCPServerPort TCPTimeout TCPReadTimeout HTTPServerHost 
 done
 
 # A teacher's edit: the two ports, uncommented and changed to free ones; the rest untouched.
-read -r vote_port http_port < <("$py" -c '
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))')
+read -r vote_port http_port < <(free_ports 2)
 sed -i -e "s/^;TCPServerPort=.*/TCPServerPort=$vote_port/" \
        -e "s/^;HTTPServerPort=.*/HTTPServerPort=$http_port/" "$config"
 
-QT_QPA_PLATFORM=offscreen "$root/opt/voxtal/VoxtalServer" >"$work/server.log" 2>&1 &
-server_pid=$!
+QT_QPA_PLATFORM=offscreen start_bg "$root/opt/voxtal/VoxtalServer" >"$work/server.log" 2>&1
+server_pid=${pids[-1]}
 
 # One vote over the vote protocol, then the voting page: its captions are the built-in
 # defaults, as their keys stayed commented out.

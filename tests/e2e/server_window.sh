@@ -9,28 +9,15 @@ shot=$2
 here=$(cd "$(dirname "$0")" && pwd)
 probe=(/usr/bin/python3 "$here/atspi_probe.py")
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/../../scripts/e2e-lib.sh"
 
-read -r vote_port http_port < <(/usr/bin/python3 -c '
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))')
-cp "$bin_dir/VoxtalServer" "$work/"
-printf '[Voxtal]\nTCPServerPort=%s\nHTTPServerPort=%s\n' "$vote_port" "$http_port" >"$work/Config.ini"
+read -r vote_port http_port < <(free_ports 2)
+install_program "$bin_dir/VoxtalServer" "$work" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-"$work/VoxtalServer" &
-pids+=($!)
+start_bg "$work/VoxtalServer"
 title='Вокстал (результаты)'
-win=$(timeout 15 xdotool search --sync --onlyvisible --name '^Вокстал \(результаты\)$' | head -n1)
+win=$(wait_window '^Вокстал \(результаты\)$')
 [ "$(xdotool getwindowname "$win")" = "$title" ] || { echo "wrong title"; exit 1; }
 
 # Four votes, each on a connection of its own as the client sends them.

@@ -38,7 +38,7 @@ TEST_F(ShellFolderTest, FoldersAreCreatedWithoutTrailingSeparator) {
     EXPECT_EQ(GetPersonalPath(), home_ / "Documents");
     EXPECT_EQ(GetDesktopPath(), home_ / "Desktop");
     EXPECT_EQ(GetAppDataPath(), home_ / ".local/share");
-    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), home_ / "Documents");
+    EXPECT_EQ(GetSpecialFolderPath(kFolderPersonal), home_ / "Documents");
     for (const char* sub : {"Documents", "Desktop", ".local/share"}) {
         EXPECT_TRUE(fs::is_directory(home_ / sub)) << sub;
     }

@@ -124,6 +124,9 @@ struct RequestCase {
     bool head = false;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Get(const std::string& target, const std::string& method = "GET") {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }

@@ -143,16 +143,14 @@ struct Result {
 
 // Connection per vote, as the client program does: connect, request, read "OK", "QUIT",
 // then wait for the server to close.
-asio::awaitable<void> ClientPatternLoop(tcp::endpoint server, int index, Clock::time_point end, Result& r) {
+// The server closes first, so its side keeps the closed connections' ports and the client's
+// ports are free again at once.
+asio::awaitable<void> ClientPatternLoop(tcp::endpoint server, Clock::time_point end, Result& r) {
     auto ex = co_await asio::this_coro::executor;
-    const asio::ip::address_v4 source(0x7F000002u + static_cast<uint32_t>(index % 200));
     std::string reply;
     while (Clock::now() < end) {
         const auto t0 = Clock::now();
         tcp::socket s(ex);
-        s.open(tcp::v4());
-        s.bind(tcp::endpoint(source, 0));
-        s.set_option(tcp::no_delay(true));
         co_await s.async_connect(server, asio::use_awaitable);
         co_await asio::async_write(s, asio::buffer(kRequest), asio::use_awaitable);
         reply.clear();
@@ -263,8 +261,8 @@ int main(int argc, char** argv) {
         return perVote;
     };
     {
-        Result r = RunConcurrent(50, secs, [&](int i, Clock::time_point end, Result& res) {
-            return ClientPatternLoop(endpoint, i, end, res);
+        Result r = RunConcurrent(50, secs, [&](int, Clock::time_point end, Result& res) {
+            return ClientPatternLoop(endpoint, end, res);
         });
         Line("client pattern: server CPU per vote", serverCost(r.votes), "us", "(info)", true);
         sent += r.votes;

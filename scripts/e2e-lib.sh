@@ -38,3 +38,28 @@ install_program() {
 wait_window() {
     timeout 15 xdotool search --sync --onlyvisible --name "$1" | head -n1
 }
+
+# cast_votes PORT NAME GRADE...: one vote request per grade, each on a connection of its own
+# as the client program sends them, waiting for the listener to come up first. NAME may hold
+# "{n}", replaced by the vote's number (01, 02, …).
+cast_votes() {
+    /usr/bin/python3 - "$@" <<'PY'
+import socket, sys, time
+port, name, grades = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+for i, grade in enumerate(grades):
+    deadline = time.time() + 10
+    while True:
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            break
+        except OSError:
+            if time.time() > deadline: raise
+            time.sleep(0.1)
+    sender = name.replace("{n}", f"{i + 1:02d}")
+    s.sendall(f"VOXTAL\r\n{sender}\r\n{grade}\r\n".encode())
+    reply = s.makefile("rb").readline()
+    assert reply == b"OK\r\n", reply
+    s.sendall(b"QUIT\r\n")
+    s.close()
+PY
+}

@@ -8,7 +8,15 @@ out=$2
 mkdir -p "$out"
 source "$(dirname "$0")/e2e-lib.sh"
 
-read -r vote_port http_port < <(free_ports 2)
+# The default ports when they are free, so the pictures show what a school sees.
+if /usr/bin/python3 -c '
+import socket
+for port in (5123, 7123):
+    socket.socket().bind(("0.0.0.0", port))' 2>/dev/null; then
+    vote_port=5123 http_port=7123
+else
+    read -r vote_port http_port < <(free_ports 2)
+fi
 install_program "$bin_dir/VoxtalServer" "$work/server" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
 install_program "$bin_dir/Voxtal" "$work/client" "[Voxtal]\nTCPServerHost=127.0.0.1\nTCPServerPort=$vote_port\n"
 
@@ -16,24 +24,7 @@ start_bg "$work/server/VoxtalServer"
 server=$(wait_window '^Вокстал \(результаты\)$')
 
 # A lesson: 14 pupils, most of them happy.
-/usr/bin/python3 - "$vote_port" <<'PY'
-import socket, sys, time
-port = int(sys.argv[1])
-grades = "5" * 7 + "4" * 5 + "3" * 2
-for i, grade in enumerate(grades):
-    deadline = time.time() + 10
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=5)
-            break
-        except OSError:
-            if time.time() > deadline: raise
-            time.sleep(0.1)
-    s.sendall(f"VOXTAL\r\nCLASS-PC-{i + 1:02d}\r\n{grade}\r\n".encode())
-    assert s.makefile("rb").readline() == b"OK\r\n"
-    s.sendall(b"QUIT\r\n")
-    s.close()
-PY
+cast_votes "$vote_port" 'CLASS-PC-{n}' 5 5 5 5 5 5 5 4 4 4 4 4 3 3
 
 # Without a window manager every window opens at the top left corner: take the server's
 # picture before the client covers it, after a moment for the last refresh to be painted.

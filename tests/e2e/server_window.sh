@@ -21,24 +21,7 @@ win=$(wait_window '^Вокстал \(результаты\)$')
 [ "$(xdotool getwindowname "$win")" = "$title" ] || { echo "wrong title"; exit 1; }
 
 # Four votes, each on a connection of its own as the client sends them.
-/usr/bin/python3 - "$vote_port" <<'PY'
-import socket, sys, time
-port = int(sys.argv[1])
-for grade in ("5", "5", "4", "3"):
-    deadline = time.time() + 10
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=5)
-            break
-        except OSError:
-            if time.time() > deadline: raise
-            time.sleep(0.1)
-    s.sendall(f"VOXTAL\r\nE2E-PC\r\n{grade}\r\n".encode())
-    reply = s.makefile("rb").readline()
-    assert reply == b"OK\r\n", reply
-    s.sendall(b"QUIT\r\n")
-    s.close()
-PY
+cast_votes "$vote_port" E2E-PC 5 5 4 3
 
 # Counters left to right: grades 5, 4, 3.
 "${probe[@]}" numbers VoxtalServer 2,1,1 10

@@ -29,6 +29,8 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        squatter.SetPort(0);
+        squatter.Activate();
         SetMessageBoxHook([this](const QString& m, const QString& c, uint32_t f) {
             boxes.push_back({m, c, f});
             return IDYES;
@@ -46,6 +48,11 @@ protected:
 
     QTemporaryDir dir;
     std::vector<Box> boxes;
+
+    // Another program holding a port, for the start-up to find it taken.
+    TVoteCore otherCore;
+    TVoteListener squatter{otherCore};
+    static constexpr const char* kAddressInUse = "Could not bind socket. Address and port are already in use.";
 };
 
 TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
@@ -64,28 +71,20 @@ TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
 }
 
 TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxAndStartsNeitherServer) {
-    TVoteCore other;
-    TVoteListener squatter(other);
-    squatter.SetPort(0);
-    squatter.Activate();
     WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) + "\nHTTPServerPort=0\n");
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, "Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ(boxes[0].message, kAddressInUse);
     EXPECT_EQ(boxes[0].flags & MB_ICONERROR, MB_ICONERROR);
     EXPECT_FALSE(form.VoteListener().Active());
     EXPECT_FALSE(form.WebServer().Active());
 }
 
 TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
-    TVoteCore other;
-    TVoteListener squatter(other);
-    squatter.SetPort(0);
-    squatter.Activate();
     WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=" + std::to_string(squatter.LocalPort()) + "\n");
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, "Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ(boxes[0].message, kAddressInUse);
     ASSERT_TRUE(form.VoteListener().Active());
     EXPECT_FALSE(form.WebServer().Active());
     test::LoopbackClient client(form.VoteListener().LocalPort());

@@ -137,6 +137,7 @@ double Percentile(std::vector<double>& v, double p) {
 
 struct Result {
     long long votes = 0;
+    double loadCpuPerVoteUs = 0;  // CPU the load generator itself spent per vote
     double seconds = 0;
     std::vector<double> latenciesMs;
 };
@@ -192,8 +193,10 @@ Result RunConcurrent(int clients, std::chrono::seconds duration, Make make) {
         asio::co_spawn(io, make(i, end, r), [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);
         });
+    const double cpu0 = CpuSeconds();
     io.run();
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.loadCpuPerVoteUs = (CpuSeconds() - cpu0) * 1e6 / static_cast<double>(std::max(1LL, r.votes));
     return r;
 }
 
@@ -265,6 +268,7 @@ int main(int argc, char** argv) {
             return ClientPatternLoop(endpoint, end, res);
         });
         Line("client pattern: server CPU per vote", serverCost(r.votes), "us", "(info)", true);
+        Line("client pattern: load generator CPU per vote", r.loadCpuPerVoteUs, "us", "(info)", true);
         sent += r.votes;
         const double rate = static_cast<double>(r.votes) / r.seconds;
         const double p99 = Percentile(r.latenciesMs, 0.99);
@@ -278,6 +282,7 @@ int main(int argc, char** argv) {
             return PersistentLoop(endpoint, end, res);
         });
         Line("persistent: server CPU per vote", serverCost(r.votes), "us", "(info)", true);
+        Line("persistent: load generator CPU per vote", r.loadCpuPerVoteUs, "us", "(info)", true);
         sent += r.votes;
         const double rate = static_cast<double>(r.votes) / r.seconds;
         Line("50 persistent connections, request/response", rate, "votes/s", ">= 100000", rate >= 100000);

@@ -4,7 +4,7 @@ GENERATOR  := -G Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps deps-build build run run-client screenshots test test-asan test-tsan asan tsan bench package fuzz clean
+.PHONY: all deps deps-build build run run-client screenshots test test-asan test-tsan asan tsan bench package fuzz format format-check clean
 
 all: build
 
@@ -64,6 +64,16 @@ package: deps-build $(BUILD)/build.ninja
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	JOBS=$(JOBS) fuzz/run.sh all build-fuzz $(FUZZ_SECONDS)
+
+# Every C++ file of the project, formatted by .clang-format.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@command -v clang-format >/dev/null || scripts/install-deps.sh
+	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format-check: every C++ file follows .clang-format"
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-release build-fuzz

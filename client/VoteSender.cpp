@@ -7,11 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include <QCoreApplication>
 
 #include "CommonUnit.h"
 
@@ -54,7 +53,7 @@ private:
 // Event handling between the waits, and the question whether to give up.
 class Pump {
 public:
-    explicit Pump(const TSendOptions& options) : options_(options) {}
+    explicit Pump(const SendOptions& options) : options_(options) {}
 
     // Handles pending events; false when the send is to be abandoned.
     bool Step() {
@@ -67,7 +66,7 @@ public:
     }
 
 private:
-    const TSendOptions& options_;
+    const SendOptions& options_;
 };
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -186,7 +185,7 @@ QString FromAscii7(const std::string& bytes) {
     return text;
 }
 
-TSendResult Send(const QString& host, uint16_t port, int32_t grade, const TSendOptions& options) {
+TSendResult Send(const QString& host, uint16_t port, int32_t grade, const SendOptions& options) {
     if (host.isEmpty() || port == 0) return srFailed;
     sockaddr_in address{};
     if (!ResolveIPv4(host, port, address)) return srFailed;
@@ -228,7 +227,7 @@ std::string ToAscii7(const QString& text) {
 }
 
 TSendResult SendVote(const QString& host, uint16_t port, int32_t grade,
-                     const TSendOptions& options) {
+                     const SendOptions& options) {
     try {
         return Send(host, port, grade, options);
     } catch (...) {

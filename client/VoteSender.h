@@ -2,12 +2,11 @@
 // with the window kept handling its events while the send waits on the network.
 #pragma once
 
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <QString>
 
 namespace voxtal {
 
@@ -24,7 +23,7 @@ constexpr int32_t kReadSliceMs = 250;          // event handling while waiting f
 constexpr std::size_t kMaxReplyLine = 16384;   // bytes before the LF of the reply
 constexpr int32_t kDefaultReadTimeoutMs = 5000;
 
-struct TSendOptions {
+struct SendOptions {
     // Limit of the wait for the reply line (and of any write). Zero or less means the default:
     // a server that accepts and never answers must not hold the window forever.
     int32_t readTimeoutMs = kDefaultReadTimeoutMs;
@@ -48,6 +47,6 @@ std::string ToAscii7(const QString& text);
 // any reply and closes the connection. Host: dotted IPv4 or a name resolved to IPv4; an empty
 // host or port 0 fails without any traffic. Never throws.
 TSendResult SendVote(const QString& host, uint16_t port, int32_t grade,
-                     const TSendOptions& options = {});
+                     const SendOptions& options = {});
 
 }  // namespace voxtal

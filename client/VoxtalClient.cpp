@@ -29,20 +29,20 @@ constexpr int kPictureSize = 128;
 
 }  // namespace
 
-TImage::TImage(int tag, QWidget* parent) : QLabel(parent), tag_(tag) {
+ClickImage::ClickImage(int tag, QWidget* parent) : QLabel(parent), tag_(tag) {
     setPixmap(QPixmap(GradePicturePath(tag)));
     setScaledContents(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TImage::mousePressEvent(QMouseEvent* e) {
+void ClickImage::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);
     pressed_ = true;
     e->accept();
 }
 
-void TImage::mouseReleaseEvent(QMouseEvent* e) {
+void ClickImage::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QLabel::mouseReleaseEvent(e);
     const bool click = pressed_ && rect().contains(e->position().toPoint());
     pressed_ = false;
@@ -63,11 +63,11 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
     auto* central = new QWidget(this);
     central->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
     // Left to right: 5, 4, 3. The hints are the design's own until the settings replace them.
-    Image_M5 = new TImage(5, central);
-    Image_M3 = new TImage(3, central);
-    Image_M4 = new TImage(4, central);
+    Image_M5 = new ClickImage(5, central);
+    Image_M3 = new ClickImage(3, central);
+    Image_M4 = new ClickImage(4, central);
     const struct {
-        TImage* image;
+        ClickImage* image;
         const char* name;
         int left;
         const char* hint;
@@ -83,7 +83,7 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
         // The grade's own caption names the face for a screen reader; the settings' caption,
         // shown as the hint, describes it.
         p.image->setAccessibleName(QString::fromUtf8(p.hint));
-        connect(p.image, &TImage::Click, this, &TVoxtalClientForm::Image_M5Click);
+        connect(p.image, &ClickImage::Click, this, &TVoxtalClientForm::Image_M5Click);
     }
     setCentralWidget(central);
 
@@ -144,7 +144,7 @@ void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDe
     }
 }
 
-void TVoxtalClientForm::Image_M5Click(TImage* sender) {
+void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {
     // The window keeps handling clicks while a send waits on the network: only the first
     // click sends.
     if (IsSending) return;
@@ -154,7 +154,7 @@ void TVoxtalClientForm::Image_M5Click(TImage* sender) {
         ~ClearOnExit() { flag = false; }
     } clear{IsSending};
 
-    TSendOptions options;
+    SendOptions options;
     options.readTimeoutMs = Config.TCPReadTimeout;
     options.abandoned = [this] { return IsClosing; };
     const TSendResult result =

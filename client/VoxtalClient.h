@@ -1,10 +1,9 @@
 // The client window: three face pictures, a click sends that grade to the server.
 #pragma once
 
-#include <functional>
-
 #include <QLabel>
 #include <QMainWindow>
+#include <functional>
 
 #include "Config.h"
 
@@ -16,19 +15,19 @@ class QStatusBar;
 
 namespace voxtal {
 
-using TConfig = TClientConfig;
+using TConfig = ClientConfig;
 
 // A picture that reports a click (press and release of the left button on it) and carries
 // the grade it stands for.
-class TImage : public QLabel {
+class ClickImage : public QLabel {
     Q_OBJECT
 
 public:
-    TImage(int tag, QWidget* parent);
+    ClickImage(int tag, QWidget* parent);
     int Tag() const { return tag_; }
 
 signals:
-    void Click(TImage* sender);
+    void Click(ClickImage* sender);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -58,15 +57,15 @@ protected:
 
 private:
     void FormCreate(const std::function<void(TConfig&)>& adjustDefaults);
-    void Image_M5Click(TImage* sender);
+    void Image_M5Click(ClickImage* sender);
     void N2Click();
     void N6Click();
     bool FormCloseQuery();
     void CommitData(QSessionManager& manager);
 
-    TImage* Image_M5 = nullptr;
-    TImage* Image_M3 = nullptr;
-    TImage* Image_M4 = nullptr;
+    ClickImage* Image_M5 = nullptr;
+    ClickImage* Image_M3 = nullptr;
+    ClickImage* Image_M4 = nullptr;
     QMenuBar* MainMenu1 = nullptr;
     QMenu* N1 = nullptr;
     QAction* N2 = nullptr;

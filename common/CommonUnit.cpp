@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
-
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <algorithm>
+#include <vector>
 
 namespace voxtal {
 namespace {
@@ -26,8 +25,12 @@ OpenAddressHook& OpenHook() {
 
 }  // namespace
 
-void SetMessageBoxHook(MessageBoxHook hook) { BoxHook() = std::move(hook); }
-void SetOpenAddressHook(OpenAddressHook hook) { OpenHook() = std::move(hook); }
+void SetMessageBoxHook(MessageBoxHook hook) {
+    BoxHook() = std::move(hook);
+}
+void SetOpenAddressHook(OpenAddressHook hook) {
+    OpenHook() = std::move(hook);
+}
 
 int AppMessageBox(const QString& message, const QString& caption, uint32_t flags) {
     if (BoxHook()) return BoxHook()(message, caption, flags);
@@ -37,11 +40,21 @@ int AppMessageBox(const QString& message, const QString& caption, uint32_t flags
     box.setText(message);
     box.setWindowModality(Qt::ApplicationModal);
     switch (flags & 0xF0) {
-        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
+        case MB_ICONERROR:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONQUESTION:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONWARNING:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONINFORMATION:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
     }
     struct Button {
         QMessageBox::StandardButton standard;
@@ -49,12 +62,20 @@ int AppMessageBox(const QString& message, const QString& caption, uint32_t flags
     };
     std::vector<Button> buttons;
     switch (flags & 0x0F) {
-        case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
-        case MB_YESNOCANCEL:
-            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        case MB_OKCANCEL:
+            buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
             break;
-        case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-        default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+        case MB_YESNOCANCEL:
+            buttons = {{QMessageBox::Yes, IDYES},
+                       {QMessageBox::No, IDNO},
+                       {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_YESNO:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, IDOK}};
+            break;
     }
     QMessageBox::StandardButtons set;
     for (const Button& b : buttons) set |= b.standard;
@@ -66,8 +87,10 @@ int AppMessageBox(const QString& message, const QString& caption, uint32_t flags
     // only button.
     const bool hasCancel = std::any_of(buttons.begin(), buttons.end(),
                                        [](const Button& b) { return b.id == IDCANCEL; });
-    if (hasCancel) box.setEscapeButton(QMessageBox::Cancel);
-    else if (buttons.size() == 1) box.setEscapeButton(buttons[0].standard);
+    if (hasCancel)
+        box.setEscapeButton(QMessageBox::Cancel);
+    else if (buttons.size() == 1)
+        box.setEscapeButton(buttons[0].standard);
 
     box.exec();
     const auto clicked = box.standardButton(box.clickedButton());

@@ -2,10 +2,9 @@
 // failed start-up, the computer name, opening an address on the desktop and the window font.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
-
-#include <QString>
 
 namespace voxtal {
 
@@ -31,7 +30,8 @@ constexpr int IDNO = 7;
 int AppMessageBox(const QString& message, const QString& caption, uint32_t flags);
 
 // Replaces the message box (for tests and automation); an empty function restores it.
-using MessageBoxHook = std::function<int(const QString& message, const QString& caption, uint32_t flags)>;
+using MessageBoxHook =
+    std::function<int(const QString& message, const QString& caption, uint32_t flags)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
 // The standard error box for a failure during a window's start-up: the application's name as

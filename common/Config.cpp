@@ -113,23 +113,29 @@ std::string ConfigFilePath(const std::string& dirForConfig, const std::string& f
     return ExeDir() + fileNameConfig;
 }
 
-void SetDefaultConfig(TClientConfig& config) {
+void SetDefaultConfig(ClientConfig& config) {
     SetCommonDefaults(config);
 }
 
-void SetDefaultConfig(TServerConfig& config) {
+void SetDefaultConfig(ServerConfig& config) {
     SetCommonDefaults(config);
     config.IsOneIPOneVoice = false;
+    config.MaxLogLines = 5'000'000;
+    config.JoinHost.clear();
+    config.HistoryFile.clear();
 }
 
-void LoadConfig(TClientConfig& config) {
-    LoadConfigWith(config, [](const IniFile& ini, TClientConfig& c) { ReadCommonKeys(ini, c); });
+void LoadConfig(ClientConfig& config) {
+    LoadConfigWith(config, [](const IniFile& ini, ClientConfig& c) { ReadCommonKeys(ini, c); });
 }
 
-void LoadConfig(TServerConfig& config) {
-    LoadConfigWith(config, [](const IniFile& ini, TServerConfig& c) {
+void LoadConfig(ServerConfig& config) {
+    LoadConfigWith(config, [](const IniFile& ini, ServerConfig& c) {
         ReadCommonKeys(ini, c);
         c.IsOneIPOneVoice = ini.ReadBool(kSection, "IsOneIPOneVoice", c.IsOneIPOneVoice);
+        c.MaxLogLines = ini.ReadInteger(kSection, "MaxLogLines", c.MaxLogLines);
+        c.JoinHost = ini.ReadString(kSection, "JoinHost", c.JoinHost);
+        c.HistoryFile = ini.ReadString(kSection, "HistoryFile", c.HistoryFile);
     });
 }
 

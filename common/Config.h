@@ -14,7 +14,7 @@ public:
 };
 
 // Client variant of the settings record. Texts are UTF-8.
-struct TClientConfig {
+struct ClientConfig {
     std::string DirForConfig;    // folder of the settings file, may hold path macros
     std::string FileNameConfig;  // file name of the settings file
     std::string TCPServerHost;
@@ -29,7 +29,7 @@ struct TClientConfig {
 };
 
 // Server variant: the client's fields plus the one-vote-per-address rule.
-struct TServerConfig {
+struct ServerConfig {
     std::string DirForConfig;
     std::string FileNameConfig;
     std::string TCPServerHost;
@@ -42,17 +42,21 @@ struct TServerConfig {
     std::string Hint4;
     std::string Hint3;
     bool IsOneIPOneVoice = false;
+    // Keys of our own beyond the shared ones.
+    int32_t MaxLogLines = 0;  // the vote log keeps at most this many lines
+    std::string JoinHost;     // host of the voting address on the class screen; empty: detected
+    std::string HistoryFile;  // lesson history file, may hold path macros; empty: none kept
 };
 
 // Sets every field to its built-in default.
-void SetDefaultConfig(TClientConfig& config);
-void SetDefaultConfig(TServerConfig& config);
+void SetDefaultConfig(ClientConfig& config);
+void SetDefaultConfig(ServerConfig& config);
 
 // Reads the settings file over the current values. Missing file, section or keys and
 // malformed values keep the current values silently. Throws ConfigFileError when the file
 // exists but cannot be opened; then no field is changed.
-void LoadConfig(TClientConfig& config);
-void LoadConfig(TServerConfig& config);
+void LoadConfig(ClientConfig& config);
+void LoadConfig(ServerConfig& config);
 
 // The path LoadConfig reads: ExpandPathMacros(DirForConfig) when that names an existing
 // folder, otherwise the executable's folder; then FileNameConfig.

@@ -1,7 +1,5 @@
 #include "MessageOKUnit.h"
 
-#include <memory>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -13,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
+#include <memory>
 
 #include "CommonUnit.h"
 #include "Resources.h"
@@ -47,9 +46,7 @@ QWidget* BoxOwner() {
 // The self-closing box: a picture, a text and an "OK" button over a grey strip.
 class TMessageOKForm : public QDialog {
 public:
-    explicit TMessageOKForm(QWidget* owner) : QDialog(owner) {
-        FormCreate();
-    }
+    explicit TMessageOKForm(QWidget* owner) : QDialog(owner) { FormCreate(); }
 
     void SetMessage(const QString& caption, const QString& message, int32_t seconds) {
         setWindowTitle(caption);
@@ -166,7 +163,9 @@ private:
 
 }  // namespace
 
-void SetShowMessageOKHook(ShowMessageOKHook hook) { OkHook() = std::move(hook); }
+void SetShowMessageOKHook(ShowMessageOKHook hook) {
+    OkHook() = std::move(hook);
+}
 
 int32_t ShowMessageOK(const QString& caption, const QString& message, int32_t seconds) {
     if (OkHook()) return OkHook()(caption, message, seconds);

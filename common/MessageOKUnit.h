@@ -1,10 +1,9 @@
 // The program's own self-closing message box: a picture, a text and an "OK" button.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
-
-#include <QString>
 
 namespace voxtal {
 
@@ -14,7 +13,8 @@ namespace voxtal {
 int32_t ShowMessageOK(const QString& caption, const QString& message, int32_t seconds);
 
 // Replaces the box (for tests and automation); an empty function restores it.
-using ShowMessageOKHook = std::function<int32_t(const QString& caption, const QString& message, int32_t seconds)>;
+using ShowMessageOKHook =
+    std::function<int32_t(const QString& caption, const QString& message, int32_t seconds)>;
 void SetShowMessageOKHook(ShowMessageOKHook hook);
 
 }  // namespace voxtal

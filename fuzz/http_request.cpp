@@ -42,21 +42,21 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using voxtal::TWebPages;
+using voxtal::WebPages;
 
 struct Fixture {
-    static voxtal::TServerConfig MakeConfig() {
-        voxtal::TServerConfig config;
+    static voxtal::ServerConfig MakeConfig() {
+        voxtal::ServerConfig config;
         voxtal::SetDefaultConfig(config);
         return config;
     }
 
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
-    const voxtal::TServerConfig config = MakeConfig();
+    const voxtal::ServerConfig config = MakeConfig();
     const std::string votingPage =
-        TWebPages::VotingPageText(config.Hint5, config.Hint4, config.Hint3);
-    const std::string thanksPage = TWebPages::ThanksPageText();
+        WebPages::VotingPageText(config.Hint5, config.Hint4, config.Hint3);
+    const std::string thanksPage = WebPages::ThanksPageText();
 };
 
 Fixture& TheFixture() {
@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     // A fresh vote core for every input, so its log stays small.
-    voxtal::TVoteCore core;
-    const TWebPages pages(core, f.config);
+    voxtal::VoteCore core;
+    const WebPages pages(core, f.config);
     const voxtal::net::HttpHandler handler = [&pages](const voxtal::net::HttpRequest& request,
                                                       voxtal::net::HttpResponse& response) {
         pages.IdHTTPServerCommandGet(request, response);
@@ -209,12 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool handled = head || EqualsNoCase(method, "GET") || EqualsNoCase(method, "POST");
 
     std::string_view expectedBody;
-    const TWebPages::Route* route =
-        handled ? TWebPages::FindRoute(voxtal::net::DocumentPath(target)) : nullptr;
+    const WebPages::Route* route =
+        handled ? WebPages::FindRoute(voxtal::net::DocumentPath(target)) : nullptr;
     QByteArray picture;
-    if (route && route->kind == TWebPages::Kind::VotingPage) expectedBody = f.votingPage;
-    if (route && route->kind == TWebPages::Kind::Vote) expectedBody = f.thanksPage;
-    if (route && route->kind == TWebPages::Kind::Picture) {
+    if (route && route->kind == WebPages::Kind::VotingPage) expectedBody = f.votingPage;
+    if (route && route->kind == WebPages::Kind::Vote) expectedBody = f.thanksPage;
+    if (route && route->kind == WebPages::Kind::Picture) {
         picture = voxtal::GradePictureBytes(route->grade);
         expectedBody =
             std::string_view(picture.constData(), static_cast<std::size_t>(picture.size()));
@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(expectedBody.size()));
     FUZZ_CHECK(body == (head ? std::string_view() : expectedBody));
 
-    const bool vote = route && route->kind == TWebPages::Kind::Vote;
+    const bool vote = route && route->kind == WebPages::Kind::Vote;
     FUZZ_CHECK(votes == (vote ? 1u : 0u));
     if (vote) {
         const std::string line = core.LogLines().back();
@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(line.size() == 19 + tail.size() &&
                    line.compare(19, std::string::npos, tail) == 0);
     }
-    const voxtal::TVoteCore::Counts counts = core.Snapshot();
+    const voxtal::VoteCore::Counts counts = core.Snapshot();
     FUZZ_CHECK(int64_t{counts[0]} + counts[1] + counts[2] == static_cast<int64_t>(votes));
     return 0;
 }

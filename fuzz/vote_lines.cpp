@@ -24,8 +24,8 @@
 
 namespace {
 
-using voxtal::TVoteCore;
-using voxtal::TVoteProtocol;
+using voxtal::VoteCore;
+using voxtal::VoteProtocol;
 using voxtal::net::LineSplitter;
 
 struct WholeSplit {
@@ -73,19 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t mode = data[0];
     const bool oneIPOneVoice = mode & 1;
-    const std::size_t maxLine = (mode & 2) ? 1 + data[1] % 40 : TVoteProtocol::kMaxLine;
+    const std::size_t maxLine = (mode & 2) ? 1 + data[1] % 40 : VoteProtocol::kMaxLine;
     const bool manyAddresses = mode & 4;
     uint32_t rng = data[2] * 2654435761u + 1;
     const std::string_view stream(reinterpret_cast<const char*>(data) + 3, size - 3);
 
-    TVoteCore core;
+    VoteCore core;
     core.SetOneIPOneVoice(oneIPOneVoice);
     int notices = 0;
     core.SetRefreshNotice([&notices] { ++notices; });
 
     // The real path: pieces of 1 to 16 bytes, or the whole stream at once.
     LineSplitter splitter(maxLine);
-    TVoteProtocol protocol;
+    VoteProtocol protocol;
     std::vector<std::string> seenLines;
     std::vector<std::string> votePeers;
     std::vector<std::string> voteGrades;
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         result = splitter.Feed(stream.data() + pos, n, [&](std::string_view line) {
             seenLines.emplace_back(line);
             switch (protocol.OnLine(line)) {
-                case TVoteProtocol::Action::Vote: {
+                case VoteProtocol::Action::Vote: {
                     const std::string peer =
                         manyAddresses ? "127.0.0." + std::to_string(votePeers.size() % 3 + 1)
                                       : std::string("127.0.0.1");
@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     voteNames.push_back(protocol.SenderName());
                     return true;
                 }
-                case TVoteProtocol::Action::Quit:
+                case VoteProtocol::Action::Quit:
                     return false;
-                case TVoteProtocol::Action::None:
+                case VoteProtocol::Action::None:
                     return true;
             }
             return true;
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(voteGrades.size() == modelVotes);
 
     // Counting: grades 3 to 5, once per address when the rule is on; every request logged.
-    TVoteCore::Counts expected{0, 0, 0};
+    VoteCore::Counts expected{0, 0, 0};
     std::vector<std::string> voted;
     for (std::size_t i = 0; i < voteGrades.size(); ++i) {
         const bool refused =
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++expected[static_cast<std::size_t>(*grade - 3)];
         if (oneIPOneVoice) voted.push_back(votePeers[i]);
     }
-    const TVoteCore::Counts counts = core.Snapshot();
+    const VoteCore::Counts counts = core.Snapshot();
     FUZZ_CHECK(counts == expected);
     const int64_t counted = int64_t{counts[0]} + counts[1] + counts[2];
     FUZZ_CHECK(counted <= static_cast<int64_t>(voteGrades.size()));

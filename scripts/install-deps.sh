@@ -8,13 +8,14 @@ build_pkgs=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libboost1.81-dev
   libgtest-dev googletest
-  fonts-wine
+  fonts-wine libqrencode-dev
 )
 test_pkgs=(
   xvfb xauth xdotool x11-utils imagemagick
   chromium
   dbus-daemon at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev dpkg-dev
+  zbar-tools lintian clang-format
 )
 
 want=("${build_pkgs[@]}")

@@ -1,11 +1,10 @@
 #include "Chart.h"
 
-#include <cmath>
-#include <numbers>
-
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
+#include <numbers>
 
 namespace voxtal {
 
@@ -24,12 +23,14 @@ QPointF RimPoint(double percent, int cx, int cy) {
 }
 
 // Nearest whole number, an exact half going to the even neighbour.
-int RoundHalfEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+int RoundHalfEven(double v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
-TChartShape MakePie(uint32_t colour, int w, int h, const QPointF& start, const QPointF& end,
-                    bool wholeDisc) {
-    TChartShape pie;
-    pie.kind = TChartShape::Kind::Pie;
+ChartShape MakePie(uint32_t colour, int w, int h, const QPointF& start, const QPointF& end,
+                   bool wholeDisc) {
+    ChartShape pie;
+    pie.kind = ChartShape::Kind::Pie;
     pie.colour = colour;
     pie.X2 = w;
     pie.Y2 = h;
@@ -45,13 +46,13 @@ TChartShape MakePie(uint32_t colour, int w, int h, const QPointF& start, const Q
 
 }  // namespace
 
-std::vector<TChartShape> ChartShapes(int32_t count5, int32_t count4, int32_t count3, int w, int h) {
-    std::vector<TChartShape> shapes;
+std::vector<ChartShape> ChartShapes(int32_t count5, int32_t count4, int32_t count3, int w, int h) {
+    std::vector<ChartShape> shapes;
     // Wide enough that neither the sum nor the percentages can overflow.
     const int64_t total = int64_t{count3} + count4 + count5;
 
-    TChartShape disc;
-    disc.kind = TChartShape::Kind::Ellipse;
+    ChartShape disc;
+    disc.kind = ChartShape::Kind::Ellipse;
     disc.X2 = w;
     disc.Y2 = h;
     if (total <= 0) {
@@ -81,7 +82,7 @@ std::vector<TChartShape> ChartShapes(int32_t count5, int32_t count4, int32_t cou
     return shapes;
 }
 
-TChartCanvas::TChartCanvas(QPainter& painter) : painter_(painter) {
+ChartCanvas::ChartCanvas(QPainter& painter) : painter_(painter) {
     painter_.setRenderHint(QPainter::Antialiasing, true);
     // The chart's pen (grey, width 2) has the clear style: no shape gets an outline.
     QPen pen(ColourFromBGR(kChartPenColour), 2);
@@ -89,11 +90,15 @@ TChartCanvas::TChartCanvas(QPainter& painter) : painter_(painter) {
     painter_.setPen(pen);
 }
 
-void TChartCanvas::SetBrushColour(uint32_t bgr) { painter_.setBrush(ColourFromBGR(bgr)); }
+void ChartCanvas::SetBrushColour(uint32_t bgr) {
+    painter_.setBrush(ColourFromBGR(bgr));
+}
 
-void TChartCanvas::Ellipse(const QRectF& box) { painter_.drawEllipse(box.normalized()); }
+void ChartCanvas::Ellipse(const QRectF& box) {
+    painter_.drawEllipse(box.normalized());
+}
 
-void TChartCanvas::Pie(const QRectF& boxIn, const QPointF& start, const QPointF& end) {
+void ChartCanvas::Pie(const QRectF& boxIn, const QPointF& start, const QPointF& end) {
     const QRectF box = boxIn.normalized();
     const QPointF c = box.center();
     const double rx = box.width() / 2.0;
@@ -119,11 +124,11 @@ void TChartCanvas::Pie(const QRectF& boxIn, const QPointF& start, const QPointF&
 }
 
 void PaintChart(QPainter& painter, int32_t count5, int32_t count4, int32_t count3, int w, int h) {
-    TChartCanvas canvas(painter);
-    for (const TChartShape& s : ChartShapes(count5, count4, count3, w, h)) {
+    ChartCanvas canvas(painter);
+    for (const ChartShape& s : ChartShapes(count5, count4, count3, w, h)) {
         canvas.SetBrushColour(s.colour);
         const QRectF box(QPointF(s.X1, s.Y1), QPointF(s.X2, s.Y2));
-        if (s.kind == TChartShape::Kind::Ellipse)
+        if (s.kind == ChartShape::Kind::Ellipse)
             canvas.Ellipse(box);
         else if (s.thin)
             canvas.Pie(box, s.exactStart, s.exactEnd);

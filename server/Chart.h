@@ -1,16 +1,15 @@
 // The results chart: a pie of the three vote counters, grade 5 green from 12 o'clock
 // clockwise, grade 4 blue after it, grade 3 purple for the rest.
 //
-// ChartShapes works out what to draw (pure geometry, no painting); TChartCanvas draws shapes
+// ChartShapes works out what to draw (pure geometry, no painting); ChartCanvas draws shapes
 // given the way the chart describes them: a bounding box, and for a slice a start point and
 // an end point on the rays that bound it.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include <QPointF>
 #include <QRectF>
+#include <cstdint>
+#include <vector>
 
 class QColor;
 class QPainter;
@@ -27,7 +26,7 @@ constexpr uint32_t kChartPenColour = 0x00464646;     // set with the clear style
 QColor ColourFromBGR(uint32_t value);
 
 // One filled shape of the chart, in paint box coordinates.
-struct TChartShape {
+struct ChartShape {
     enum class Kind { Ellipse, Pie };
     Kind kind = Kind::Ellipse;
     uint32_t colour = 0;
@@ -44,12 +43,12 @@ struct TChartShape {
 
 // The shapes to draw, in order, for the counters of grades 5, 4 and 3 in a paint box of
 // width w and height h: one ellipse, then up to two pies.
-std::vector<TChartShape> ChartShapes(int32_t count5, int32_t count4, int32_t count3, int w, int h);
+std::vector<ChartShape> ChartShapes(int32_t count5, int32_t count4, int32_t count3, int w, int h);
 
 // Filled shapes without outline, antialiased, in the current brush colour.
-class TChartCanvas {
+class ChartCanvas {
 public:
-    explicit TChartCanvas(QPainter& painter);
+    explicit ChartCanvas(QPainter& painter);
 
     void SetBrushColour(uint32_t bgr);
 

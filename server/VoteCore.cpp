@@ -7,13 +7,13 @@
 
 namespace voxtal {
 
-void TVoteLog::Add(std::string_view line) {
+void VoteLog::Add(std::string_view line) {
     text_.append(line);
     ends_.push_back(text_.size());
     text_.append("\r\n");
 }
 
-std::string_view TVoteLog::Line(std::size_t i) const {
+std::string_view VoteLog::Line(std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 2;
     return std::string_view(text_).substr(begin, ends_[i] - begin);
 }
@@ -34,8 +34,8 @@ std::string VoteTimestamp() {
     return cached;
 }
 
-void TVoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddress,
-                           std::string_view GradeText) {
+void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddress,
+                          std::string_view GradeText) {
     const int32_t grade = StrToIntDef(GradeText, 0);
     std::string line = VoteTimestamp();
     line.reserve(line.size() + SenderName.size() + PeerAddress.size() + GradeText.size() + 8);
@@ -54,7 +54,7 @@ void TVoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAdd
     if (isOneIPOneVoice_) SL_IP.emplace(PeerAddress);
 }
 
-void TVoteCore::ClearResults() {
+void VoteCore::ClearResults() {
     {
         std::lock_guard lock(CS_Data);
         Data = {0, 0, 0};
@@ -64,21 +64,21 @@ void TVoteCore::ClearResults() {
     PostRefresh();
 }
 
-void TVoteCore::PostRefresh() {
+void VoteCore::PostRefresh() {
     if (!refreshPending_.exchange(true) && notice_) notice_();
 }
 
-TVoteCore::Counts TVoteCore::Snapshot() const {
+VoteCore::Counts VoteCore::Snapshot() const {
     std::lock_guard lock(CS_Data);
     return Data;
 }
 
-std::string TVoteCore::LogText() const {
+std::string VoteCore::LogText() const {
     std::lock_guard lock(CS_Data);
     return SL_Log.Text();
 }
 
-std::vector<std::string> TVoteCore::LogLines() const {
+std::vector<std::string> VoteCore::LogLines() const {
     std::lock_guard lock(CS_Data);
     std::vector<std::string> lines;
     lines.reserve(SL_Log.Count());
@@ -86,12 +86,12 @@ std::vector<std::string> TVoteCore::LogLines() const {
     return lines;
 }
 
-std::size_t TVoteCore::LogLineCount() const {
+std::size_t VoteCore::LogLineCount() const {
     std::lock_guard lock(CS_Data);
     return SL_Log.Count();
 }
 
-std::size_t TVoteCore::AddressCount() const {
+std::size_t VoteCore::AddressCount() const {
     std::lock_guard lock(CS_Data);
     return SL_IP.size();
 }

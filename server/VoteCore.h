@@ -19,7 +19,7 @@ namespace voxtal {
 
 // The vote log: lines in arrival order, kept as one text with CR LF after each line, so that
 // showing the whole log is a single copy.
-class TVoteLog {
+class VoteLog {
 public:
     void Add(std::string_view line);
     std::size_t Count() const { return ends_.size(); }
@@ -31,7 +31,7 @@ private:
     std::vector<std::size_t> ends_;  // end of each line's text, before its CR LF
 };
 
-class TVoteCore {
+class VoteCore {
 public:
     // Counters for grades 3, 4 and 5 in that order.
     using Counts = std::array<int32_t, 3>;
@@ -64,7 +64,7 @@ private:
     void PostRefresh();
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
-    TVoteLog SL_Log;
+    VoteLog SL_Log;
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
 

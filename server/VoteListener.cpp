@@ -3,11 +3,10 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cerrno>
-
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 
 #include "VoteCore.h"
 #include "VoteProtocol.h"
@@ -23,15 +22,15 @@ namespace {
 
 // Serves one connection: reads lines, records complete vote requests, answers each with
 // "OK". Everything a read brought in is handled before the answers go out in one write.
-asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
+asio::awaitable<void> VoteSession(tcp::socket& socket, VoteCore& core) {
     boost::system::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec || !peer.address().is_v4()) co_return;
     const std::string peerAddress = peer.address().to_v4().to_string();
     const int fd = socket.native_handle();
 
-    net::LineSplitter lines(TVoteProtocol::kMaxLine);
-    TVoteProtocol protocol;
+    net::LineSplitter lines(VoteProtocol::kMaxLine);
+    VoteProtocol protocol;
     std::string answers;
     bool ending = false;
     while (!ending) {
@@ -55,13 +54,13 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
             const auto n = static_cast<std::size_t>(got);
             const auto result = lines.Feed(buffer.data(), n, [&](std::string_view line) {
                 switch (protocol.OnLine(line)) {
-                    case TVoteProtocol::Action::Vote:
+                    case VoteProtocol::Action::Vote:
                         core.RecordVote(protocol.SenderName(), peerAddress, protocol.GradeText());
                         answers.append("OK\r\n");
                         return true;
-                    case TVoteProtocol::Action::Quit:
+                    case VoteProtocol::Action::Quit:
                         return false;
-                    case TVoteProtocol::Action::None:
+                    case VoteProtocol::Action::None:
                         return true;
                 }
                 return true;
@@ -79,11 +78,14 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
                 sent = ::send(fd, answers.data(), answers.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             } while (sent < 0 && errno == EINTR);
             std::size_t written = 0;
-            if (sent >= 0) written = static_cast<std::size_t>(sent);
-            else if (errno != EAGAIN && errno != EWOULDBLOCK) co_return;
+            if (sent >= 0)
+                written = static_cast<std::size_t>(sent);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                co_return;
             if (written < answers.size())
-                co_await asio::async_write(socket, asio::buffer(answers.data() + written, answers.size() - written),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+                co_await asio::async_write(
+                    socket, asio::buffer(answers.data() + written, answers.size() - written),
+                    asio::redirect_error(asio::use_awaitable, ec));
             answers.clear();
             if (ec) co_return;
         }
@@ -92,17 +94,29 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, TVoteCore& core) {
 
 }  // namespace
 
-TVoteListener::TVoteListener(TVoteCore& core, unsigned threads)
+VoteListener::VoteListener(VoteCore& core, unsigned threads)
     : server_(std::make_unique<net::TcpServer>(
           [&core](tcp::socket& s) { return VoteSession(s, core); }, threads)) {}
 
-TVoteListener::~TVoteListener() = default;
+VoteListener::~VoteListener() = default;
 
-void TVoteListener::SetPort(int32_t portSetting) { server_->SetPort(portSetting); }
-void TVoteListener::Activate() { server_->Activate(); }
-void TVoteListener::Deactivate() { server_->Deactivate(); }
-bool TVoteListener::Active() const { return server_->Active(); }
-uint16_t TVoteListener::LocalPort() const { return server_->LocalPort(); }
-std::size_t TVoteListener::OpenConnections() const { return server_->OpenConnections(); }
+void VoteListener::SetPort(int32_t portSetting) {
+    server_->SetPort(portSetting);
+}
+void VoteListener::Activate() {
+    server_->Activate();
+}
+void VoteListener::Deactivate() {
+    server_->Deactivate();
+}
+bool VoteListener::Active() const {
+    return server_->Active();
+}
+uint16_t VoteListener::LocalPort() const {
+    return server_->LocalPort();
+}
+std::size_t VoteListener::OpenConnections() const {
+    return server_->OpenConnections();
+}
 
 }  // namespace voxtal

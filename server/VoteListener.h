@@ -6,15 +6,15 @@
 
 namespace voxtal {
 
-class TVoteCore;
+class VoteCore;
 namespace net {
 class TcpServer;
 }
 
-class TVoteListener {
+class VoteListener {
 public:
-    explicit TVoteListener(TVoteCore& core, unsigned threads = 0);
-    ~TVoteListener();
+    explicit VoteListener(VoteCore& core, unsigned threads = 0);
+    ~VoteListener();
 
     // Low 16 bits of the setting; 0 lets the system choose.
     void SetPort(int32_t portSetting);

@@ -4,7 +4,7 @@
 
 namespace voxtal {
 
-TVoteProtocol::Action TVoteProtocol::OnLine(std::string_view rawLine) {
+VoteProtocol::Action VoteProtocol::OnLine(std::string_view rawLine) {
     // Trimming the bytes first equals trimming the decoded text: the trimmed characters are
     // all single bytes in UTF-8 and a replacement character is never trimmed.
     const std::string_view line = net::TrimControl(rawLine);

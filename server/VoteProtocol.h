@@ -6,7 +6,7 @@
 
 namespace voxtal {
 
-class TVoteProtocol {
+class VoteProtocol {
 public:
     // Longest line accepted before its LF, in bytes.
     static constexpr std::size_t kMaxLine = 16384;

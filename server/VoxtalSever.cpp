@@ -38,9 +38,9 @@ QFont WindowFont(int pixelSize) {
 }
 
 // The chart's paint box: hands every paint to the window.
-class TPaintBox : public QWidget {
+class PaintBoxWidget : public QWidget {
 public:
-    TPaintBox(QWidget* parent, std::function<void(QPainter&)> onPaint)
+    PaintBoxWidget(QWidget* parent, std::function<void(QPainter&)> onPaint)
         : QWidget(parent), onPaint_(std::move(onPaint)) {
         // The parts outside the disc show the window's background.
         setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -57,9 +57,9 @@ private:
 };
 
 // A label that runs a command when clicked with the left button.
-class TClickLabel : public QLabel {
+class ClickLabel : public QLabel {
 public:
-    TClickLabel(QWidget* parent, std::function<void()> onClick)
+    ClickLabel(QWidget* parent, std::function<void()> onClick)
         : QLabel(parent), onClick_(std::move(onClick)) {}
 
 protected:
@@ -78,7 +78,8 @@ void ShowCounter(QLabel* label, int32_t count) {
     const QString text = QString::number(count);
     if (label->text() == text) return;
     // A screen reader names the grade with its number: "Отлично: 3" rather than "3".
-    label->setAccessibleName(label->property("gradeCaption").toString() + QStringLiteral(": ") + text);
+    label->setAccessibleName(label->property("gradeCaption").toString() + QStringLiteral(": ") +
+                             text);
     QFont font = label->font();
     int size = kCounterPixelSize;
     font.setPixelSize(size);
@@ -89,8 +90,8 @@ void ShowCounter(QLabel* label, int32_t count) {
     label->setText(text);
 }
 
-QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place, const QColor& colour,
-                         const QString& caption) {
+QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place,
+                         const QColor& colour, const QString& caption) {
     auto* label = new QLabel(QStringLiteral("0"), parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setProperty("gradeCaption", caption);
@@ -104,7 +105,8 @@ QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place, 
     return label;
 }
 
-QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left, const QString& hint) {
+QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
+                         const QString& hint) {
     auto* image = new QLabel(parent);
     image->setObjectName(QString::fromLatin1(name));
     image->setGeometry(left, 314, 32, 32);
@@ -128,8 +130,8 @@ QIcon ServerIcon() {
 TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
     : QMainWindow(parent) {
     CreateControls();
-    IdTCPServer = std::make_unique<TVoteListener>(Core);
-    IdHTTPServer = std::make_unique<TWebServer>(Core, Config);
+    IdTCPServer = std::make_unique<VoteListener>(Core);
+    IdHTTPServer = std::make_unique<WebServer>(Core, Config);
 
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
@@ -194,15 +196,18 @@ void TVoxtalSeverForm::CreateControls() {
     client->setAutoFillBackground(true);
     setCentralWidget(client);
 
-    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0), QStringLiteral("Отлично"));
-    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209), QStringLiteral("Хорошо"));
-    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128), QStringLiteral("Не очень"));
+    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0),
+                              QStringLiteral("Отлично"));
+    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209),
+                              QStringLiteral("Хорошо"));
+    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128),
+                              QStringLiteral("Не очень"));
 
-    PaintBox = new TPaintBox(client, [this](QPainter& painter) { PaintBoxPaint(painter); });
+    PaintBox = new PaintBoxWidget(client, [this](QPainter& painter) { PaintBoxPaint(painter); });
     PaintBox->setObjectName(QStringLiteral("PaintBox"));
     PaintBox->setGeometry(9, 8, 300, 300);
 
-    Label_www = new TClickLabel(client, [this] { Label_wwwClick(); });
+    Label_www = new ClickLabel(client, [this] { Label_wwwClick(); });
     Label_www->setObjectName(QStringLiteral("Label_www"));
     Label_www->setGeometry(1, 357, 316, 13);
     Label_www->setText(QStringLiteral("© Voxtal, 2026 — voxtal.example.org"));
@@ -233,9 +238,8 @@ void TVoxtalSeverForm::CreateControls() {
 
 void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDefaults) {
     // The lists start empty and the counters at 0 with the core itself.
-    Core.SetRefreshNotice([this] {
-        QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS));
-    });
+    Core.SetRefreshNotice(
+        [this] { QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS)); });
     QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS));
     try {
         SetDefaultConfig(Config);
@@ -279,7 +283,7 @@ void TVoxtalSeverForm::ScheduleRefresh() {
 void TVoxtalSeverForm::UpdateResults() {
     lastRefresh_.start();
     Core.RefreshStarted();
-    const TVoteCore::Counts counts = Core.Snapshot();  // grades 3, 4, 5
+    const VoteCore::Counts counts = Core.Snapshot();  // grades 3, 4, 5
     ShowCounter(Label3, counts[0]);
     ShowCounter(Label4, counts[1]);
     ShowCounter(Label5, counts[2]);
@@ -289,13 +293,17 @@ void TVoxtalSeverForm::UpdateResults() {
 
 void TVoxtalSeverForm::PaintBoxPaint(QPainter& painter) {
     // One snapshot of the counters, taken under the lock; the drawing works on the copy.
-    const TVoteCore::Counts counts = Core.Snapshot();
+    const VoteCore::Counts counts = Core.Snapshot();
     PaintChart(painter, counts[2], counts[1], counts[0], PaintBox->width(), PaintBox->height());
 }
 
-void TVoxtalSeverForm::miCloseClick() { close(); }
+void TVoxtalSeverForm::miCloseClick() {
+    close();
+}
 
-void TVoxtalSeverForm::miClearClick() { Core.ClearResults(); }
+void TVoxtalSeverForm::miClearClick() {
+    Core.ClearResults();
+}
 
 void TVoxtalSeverForm::f21Click() {
     // The port as stored, even above 65535 (the web server listens on its low 16 bits).
@@ -319,7 +327,9 @@ void TVoxtalSeverForm::miAboutClick() {
                   20);
 }
 
-void TVoxtalSeverForm::Label_wwwClick() { OpenAddress(QString::fromLatin1(kAuthorAddress)); }
+void TVoxtalSeverForm::Label_wwwClick() {
+    OpenAddress(QString::fromLatin1(kAuthorAddress));
+}
 
 bool TVoxtalSeverForm::FormCloseQuery() {
     return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),

@@ -2,13 +2,12 @@
 // core, the settings and the two network servers.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "Config.h"
 #include "VoteCore.h"
@@ -21,11 +20,11 @@ class QSessionManager;
 
 namespace voxtal {
 
-class TVoteListener;
-class TWebServer;
+class VoteListener;
+class WebServer;
 class TLogForm;
 
-using TConfig = TServerConfig;
+using TConfig = ServerConfig;
 
 // The refresh notice posted to the window whenever the shown results may have changed.
 constexpr QEvent::Type WM_UPDATE_RESULTS = static_cast<QEvent::Type>(0x0401);
@@ -49,9 +48,9 @@ public:
     }
     void ClearResults() { Core.ClearResults(); }
 
-    const TVoteCore& VoteCore() const { return Core; }
-    TVoteListener& VoteListener() { return *IdTCPServer; }
-    TWebServer& WebServer() { return *IdHTTPServer; }
+    const VoteCore& Votes() const { return Core; }
+    VoteListener& Listener() { return *IdTCPServer; }
+    WebServer& Web() { return *IdHTTPServer; }
 
     // The log window; created hidden by the program entry (or on first use).
     TLogForm& LogWindow();
@@ -89,7 +88,9 @@ private:
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
 
-    std::unique_ptr<TVoteListener> IdTCPServer;
+    // The core outlives both servers: their workers record into it until they are joined.
+    VoteCore Core;
+    std::unique_ptr<VoteListener> IdTCPServer;
     QLabel* Label5 = nullptr;
     QLabel* Label4 = nullptr;
     QLabel* Label3 = nullptr;
@@ -102,7 +103,7 @@ private:
     QMenu* N4 = nullptr;
     QAction* miClear = nullptr;
     QAction* miAbout = nullptr;
-    std::unique_ptr<TWebServer> IdHTTPServer;
+    std::unique_ptr<WebServer> IdHTTPServer;
     QLabel* Image_M5 = nullptr;
     QLabel* Image_M4 = nullptr;
     QLabel* Image_M3 = nullptr;
@@ -112,8 +113,6 @@ private:
     TLogForm* LogForm = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;
-
-    TVoteCore Core;
 };
 
 }  // namespace voxtal

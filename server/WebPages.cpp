@@ -10,14 +10,14 @@ namespace voxtal {
 
 namespace {
 
-constexpr std::array<TWebPages::Route, 7> kRoutes{{
-    {"/", TWebPages::Kind::VotingPage, 0},
-    {"/m5.htm", TWebPages::Kind::Vote, 5},
-    {"/m4.htm", TWebPages::Kind::Vote, 4},
-    {"/m3.htm", TWebPages::Kind::Vote, 3},
-    {"/img5.png", TWebPages::Kind::Picture, 5},
-    {"/img4.png", TWebPages::Kind::Picture, 4},
-    {"/img3.png", TWebPages::Kind::Picture, 3},
+constexpr std::array<WebPages::Route, 7> kRoutes{{
+    {"/", WebPages::Kind::VotingPage, 0},
+    {"/m5.htm", WebPages::Kind::Vote, 5},
+    {"/m4.htm", WebPages::Kind::Vote, 4},
+    {"/m3.htm", WebPages::Kind::Vote, 3},
+    {"/img5.png", WebPages::Kind::Picture, 5},
+    {"/img4.png", WebPages::Kind::Picture, 4},
+    {"/img3.png", WebPages::Kind::Picture, 3},
 }};
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -30,14 +30,14 @@ std::string JoinLines(std::initializer_list<std::string_view> lines) {
 
 }  // namespace
 
-const TWebPages::Route* TWebPages::FindRoute(std::string_view documentPath) {
+const WebPages::Route* WebPages::FindRoute(std::string_view documentPath) {
     for (const Route& route : kRoutes)
         if (route.path == documentPath) return &route;
     return nullptr;
 }
 
-std::string TWebPages::VotingPageText(std::string_view hint5, std::string_view hint4,
-                                      std::string_view hint3) {
+std::string WebPages::VotingPageText(std::string_view hint5, std::string_view hint4,
+                                     std::string_view hint3) {
     // The hints go in as the settings hold them, without escaping.
     std::string pictures;
     pictures.append(R"(<p><a href="/m5.htm"><img src="/img5.png" alt=")").append(hint5);
@@ -58,7 +58,7 @@ std::string TWebPages::VotingPageText(std::string_view hint5, std::string_view h
     });
 }
 
-std::string TWebPages::ThanksPageText() {
+std::string WebPages::ThanksPageText() {
     return JoinLines({
         "<!DOCTYPE html>",
         "<html>",
@@ -74,7 +74,7 @@ std::string TWebPages::ThanksPageText() {
     });
 }
 
-TWebPages::TWebPages(TVoteCore& core, const TServerConfig& config)
+WebPages::WebPages(VoteCore& core, const ServerConfig& config)
     : core_(core),
       votingPage_(VotingPageText(config.Hint5, config.Hint4, config.Hint3)),
       thanksPage_(ThanksPageText()) {
@@ -85,8 +85,8 @@ TWebPages::TWebPages(TVoteCore& core, const TServerConfig& config)
     }
 }
 
-void TWebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
-                                       net::HttpResponse& response) const {
+void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
+                                      net::HttpResponse& response) const {
     const Route* route = FindRoute(request.documentPath);
     if (!route) return;  // the empty answer
     switch (route->kind) {

@@ -11,10 +11,10 @@
 
 namespace voxtal {
 
-class TVoteCore;
-struct TServerConfig;
+class VoteCore;
+struct ServerConfig;
 
-class TWebPages {
+class WebPages {
 public:
     enum class Kind { VotingPage, Vote, Picture };
     struct Route {
@@ -30,7 +30,7 @@ public:
     // The hints are the settings' Hint5, Hint4 and Hint3, inserted as they are; the pictures
     // are the stored PNG files. Both are taken once here: the settings do not change while
     // the web server runs.
-    TWebPages(TVoteCore& core, const TServerConfig& config);
+    WebPages(VoteCore& core, const ServerConfig& config);
 
     // The request handler, called for GET, HEAD and POST alike.
     void IdHTTPServerCommandGet(const net::HttpRequest& request, net::HttpResponse& response) const;
@@ -41,7 +41,7 @@ public:
     static std::string ThanksPageText();
 
 private:
-    TVoteCore& core_;
+    VoteCore& core_;
     const std::string votingPage_;
     const std::string thanksPage_;
     std::array<std::string, 3> pictures_;  // grade 3 first

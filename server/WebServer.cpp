@@ -21,7 +21,7 @@ unsigned WebThreads(unsigned threads) {
 
 }  // namespace
 
-TWebServer::TWebServer(TVoteCore& core, const TServerConfig& config, unsigned threads)
+WebServer::WebServer(VoteCore& core, const ServerConfig& config, unsigned threads)
     : core_(core),
       config_(config),
       handler_([this](const net::HttpRequest& request, net::HttpResponse& response) {
@@ -31,31 +31,31 @@ TWebServer::TWebServer(TVoteCore& core, const TServerConfig& config, unsigned th
           [this](tcp::socket& s) { return net::ServeHttpConnection(s, handler_); },
           WebThreads(threads))) {}
 
-TWebServer::~TWebServer() {
+WebServer::~WebServer() {
     Deactivate();
 }
 
-void TWebServer::SetPort(int32_t portSetting) {
+void WebServer::SetPort(int32_t portSetting) {
     server_->SetPort(portSetting);
 }
 
-void TWebServer::Activate() {
+void WebServer::Activate() {
     if (server_->Active()) return;
     // The settings are complete before activation and do not change while it is active, so
     // the pages are built once here rather than for every request; the text is the same.
-    pages_ = std::make_unique<TWebPages>(core_, config_);
+    pages_ = std::make_unique<WebPages>(core_, config_);
     server_->Activate();
 }
 
-void TWebServer::Deactivate() {
+void WebServer::Deactivate() {
     server_->Deactivate();
 }
 
-bool TWebServer::Active() const {
+bool WebServer::Active() const {
     return server_->Active();
 }
 
-uint16_t TWebServer::LocalPort() const {
+uint16_t WebServer::LocalPort() const {
     return server_->LocalPort();
 }
 

@@ -8,19 +8,19 @@
 
 namespace voxtal {
 
-class TVoteCore;
-class TWebPages;
-struct TServerConfig;
+class VoteCore;
+class WebPages;
+struct ServerConfig;
 namespace net {
 class TcpServer;
 }
 
-class TWebServer {
+class WebServer {
 public:
     // The configuration must outlive the server and stay unchanged while it is active.
     // threads: event-loop threads; 0 means one (see WebServer.cpp).
-    TWebServer(TVoteCore& core, const TServerConfig& config, unsigned threads = 0);
-    ~TWebServer();
+    WebServer(VoteCore& core, const ServerConfig& config, unsigned threads = 0);
+    ~WebServer();
 
     // Low 16 bits of the setting; 0 lets the system choose.
     void SetPort(int32_t portSetting);
@@ -32,10 +32,10 @@ public:
     uint16_t LocalPort() const;
 
 private:
-    TVoteCore& core_;
-    const TServerConfig& config_;
+    VoteCore& core_;
+    const ServerConfig& config_;
     // Built from the settings at activation and unchanged while the server is active.
-    std::unique_ptr<TWebPages> pages_;
+    std::unique_ptr<WebPages> pages_;
     net::HttpHandler handler_;
     std::unique_ptr<net::TcpServer> server_;
 };

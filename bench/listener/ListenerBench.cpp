@@ -8,7 +8,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/pipe.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,14 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QApplication>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <boost/asio.hpp>
-#include <boost/process/child.hpp>
-#include <boost/process/io.hpp>
-#include <boost/process/pipe.hpp>
 
 #include "CommonUnit.h"
 #include "VoteCore.h"
@@ -64,22 +63,24 @@ int RunServer(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    std::ofstream(dir.path().toStdString() + "/Config.ini") << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
+    std::ofstream(dir.path().toStdString() + "/Config.ini")
+        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
     voxtal::SetMessageBoxHook([](const QString& m, const QString&, uint32_t) {
         std::cerr << "server: " << m.toStdString() << "\n";
         return voxtal::IDYES;  // start-up errors are reported; closing is allowed
     });
     const std::string path = dir.path().toStdString();
-    voxtal::TVoxtalSeverForm form(nullptr, [path](voxtal::TServerConfig& c) { c.DirForConfig = path; });
+    voxtal::TVoxtalSeverForm form(nullptr,
+                                  [path](voxtal::ServerConfig& c) { c.DirForConfig = path; });
     form.show();
-    std::cout << "PORT " << form.VoteListener().LocalPort() << std::endl;
+    std::cout << "PORT " << form.Listener().LocalPort() << std::endl;
     std::thread commands([&] {
         std::string cmd;
         while (std::getline(std::cin, cmd)) {
             if (cmd == "STATS") {
-                const auto c = form.VoteCore().Snapshot();
+                const auto c = form.Votes().Snapshot();
                 std::cout << "STATS " << c[0] << ' ' << c[1] << ' ' << c[2] << ' '
-                          << form.VoteCore().LogLineCount() << ' ' << RssKb() << ' ' << CpuSeconds()
+                          << form.Votes().LogLineCount() << ' ' << RssKb() << ' ' << CpuSeconds()
                           << std::endl;
             } else if (cmd == "QUIT") {
                 break;
@@ -155,14 +156,17 @@ asio::awaitable<void> ClientPatternLoop(tcp::endpoint server, Clock::time_point 
         co_await s.async_connect(server, asio::use_awaitable);
         co_await asio::async_write(s, asio::buffer(kRequest), asio::use_awaitable);
         reply.clear();
-        co_await asio::async_read_until(s, asio::dynamic_buffer(reply), "\r\n", asio::use_awaitable);
+        co_await asio::async_read_until(s, asio::dynamic_buffer(reply), "\r\n",
+                                        asio::use_awaitable);
         if (reply != "OK\r\n") throw std::runtime_error("unexpected reply");
-        r.latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        r.latenciesMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         ++r.votes;
         co_await asio::async_write(s, asio::buffer("QUIT\r\n", 6), asio::use_awaitable);
         char b;
         boost::system::error_code ec;
-        co_await s.async_read_some(asio::buffer(&b, 1), asio::redirect_error(asio::use_awaitable, ec));
+        co_await s.async_read_some(asio::buffer(&b, 1),
+                                   asio::redirect_error(asio::use_awaitable, ec));
     }
 }
 
@@ -176,9 +180,11 @@ asio::awaitable<void> PersistentLoop(tcp::endpoint server, Clock::time_point end
         const auto t0 = Clock::now();
         co_await asio::async_write(s, asio::buffer(kRequest), asio::use_awaitable);
         reply.clear();
-        co_await asio::async_read_until(s, asio::dynamic_buffer(reply), "\r\n", asio::use_awaitable);
+        co_await asio::async_read_until(s, asio::dynamic_buffer(reply), "\r\n",
+                                        asio::use_awaitable);
         if (reply != "OK\r\n") throw std::runtime_error("unexpected reply");
-        r.latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        r.latenciesMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         ++r.votes;
     }
 }
@@ -224,14 +230,15 @@ Result RunPipelined(tcp::endpoint server, long long votes) {
 }
 
 void Line(const char* what, double value, const char* unit, const char* target, bool ok) {
-    std::printf("  %-52s %12.1f %-8s target %-14s %s\n", what, value, unit, target, ok ? "ok" : "MISSED");
+    std::printf("  %-52s %12.1f %-8s target %-14s %s\n", what, value, unit, target,
+                ok ? "ok" : "MISSED");
 }
 
 bool CheckCounts(ServerProcess& server, long long sent, const char* scenario) {
     const Stats s = server.Query();
     const bool ok = s.counted == sent && s.logLines == sent;
-    std::printf("  %-52s counted %lld, log %lld, sent %lld: %s\n", scenario, s.counted, s.logLines, sent,
-                ok ? "none lost" : "MISMATCH");
+    std::printf("  %-52s counted %lld, log %lld, sent %lld: %s\n", scenario, s.counted, s.logLines,
+                sent, ok ? "none lost" : "MISMATCH");
     return ok;
 }
 
@@ -268,7 +275,8 @@ int main(int argc, char** argv) {
             return ClientPatternLoop(endpoint, end, res);
         });
         Line("client pattern: server CPU per vote", serverCost(r.votes), "us", "(info)", true);
-        Line("client pattern: load generator CPU per vote", r.loadCpuPerVoteUs, "us", "(info)", true);
+        Line("client pattern: load generator CPU per vote", r.loadCpuPerVoteUs, "us", "(info)",
+             true);
         sent += r.votes;
         const double rate = static_cast<double>(r.votes) / r.seconds;
         const double p99 = Percentile(r.latenciesMs, 0.99);
@@ -285,8 +293,10 @@ int main(int argc, char** argv) {
         Line("persistent: load generator CPU per vote", r.loadCpuPerVoteUs, "us", "(info)", true);
         sent += r.votes;
         const double rate = static_cast<double>(r.votes) / r.seconds;
-        Line("50 persistent connections, request/response", rate, "votes/s", ">= 100000", rate >= 100000);
-        Line("50 persistent connections: p99 latency", Percentile(r.latenciesMs, 0.99), "ms", "(info)", true);
+        Line("50 persistent connections, request/response", rate, "votes/s", ">= 100000",
+             rate >= 100000);
+        Line("50 persistent connections: p99 latency", Percentile(r.latenciesMs, 0.99), "ms",
+             "(info)", true);
         allOk &= rate >= 100000;
         allOk &= CheckCounts(server, sent, "after persistent:");
     }
@@ -309,9 +319,10 @@ int main(int argc, char** argv) {
         }
         // Let the server accept them all: a vote on a fresh connection is answered only
         // after every earlier connection was accepted.
-        Result probe = RunConcurrent(1, std::chrono::seconds(1), [&](int, Clock::time_point end, Result& res) {
-            return PersistentLoop(endpoint, end, res);
-        });
+        Result probe =
+            RunConcurrent(1, std::chrono::seconds(1), [&](int, Clock::time_point end, Result& res) {
+                return PersistentLoop(endpoint, end, res);
+            });
         sent += probe.votes;
         const long after = server.Query().rssKb;
         const double growMb = static_cast<double>(after - before) / 1024.0;

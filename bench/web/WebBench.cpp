@@ -7,10 +7,10 @@
 //   voxtal_bench_web --serve-only PORT SECONDS [--server-threads T]
 //
 // Without --server a web server with the default settings (T event-loop threads, by default
-// the web server's own choice) is started in this process on a free port. Exit status 1 when an answer was
-// wrong or missing or a vote was lost; the figures are printed beside their targets either way.
-// With --serve-only the process only runs that web server, for another load tool such as wrk,
-// and prints the vote counters and log size when the time is up.
+// the web server's own choice) is started in this process on a free port. Exit status 1 when an
+// answer was wrong or missing or a vote was lost; the figures are printed beside their targets
+// either way. With --serve-only the process only runs that web server, for another load tool such
+// as wrk, and prints the vote counters and log size when the time is up.
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -18,6 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,11 +32,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "Config.h"
 #include "VoteCore.h"
@@ -272,10 +271,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    voxtal::TVoteCore core;
-    voxtal::TServerConfig config;
+    voxtal::VoteCore core;
+    voxtal::ServerConfig config;
     voxtal::SetDefaultConfig(config);
-    std::optional<voxtal::TWebServer> web;
+    std::optional<voxtal::WebServer> web;
     if (options.serveOnly > 0) {
         web.emplace(core, config, options.serverThreads);
         web->SetPort(options.servePort);
@@ -284,7 +283,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::duration<double>(options.serveOnly));
         web->Deactivate();
-        const voxtal::TVoteCore::Counts counts = core.Snapshot();
+        const voxtal::VoteCore::Counts counts = core.Snapshot();
         std::printf("votes counted: grade 5 %d, grade 4 %d, grade 3 %d; log lines %zu\n", counts[2],
                     counts[1], counts[0], core.LogLineCount());
         return 0;
@@ -338,7 +337,7 @@ int main(int argc, char** argv) {
 
     if (web) {
         web->Deactivate();
-        const voxtal::TVoteCore::Counts counts = core.Snapshot();
+        const voxtal::VoteCore::Counts counts = core.Snapshot();
         const std::size_t logged = core.LogLineCount();
         const bool votesKept = static_cast<uint64_t>(counts[2]) == votesAnswered &&
                                logged == votesAnswered && counts[0] == 0 && counts[1] == 0;

@@ -10,6 +10,10 @@
 // never more than 50 ms behind. Exit status 1 when a target is missed.
 #include <time.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,11 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QApplication>
-#include <QLabel>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include "VoxtalSever.h"
 
@@ -41,10 +40,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--rate" && hasValue) options.rate = std::atof(argv[++i]);
-        else if (arg == "--seconds" && hasValue) options.seconds = std::atof(argv[++i]);
-        else if (arg == "--threads" && hasValue) options.threads = std::atoi(argv[++i]);
-        else return false;
+        if (arg == "--rate" && hasValue)
+            options.rate = std::atof(argv[++i]);
+        else if (arg == "--seconds" && hasValue)
+            options.seconds = std::atof(argv[++i]);
+        else if (arg == "--threads" && hasValue)
+            options.threads = std::atoi(argv[++i]);
+        else
+            return false;
     }
     return options.rate > 0 && options.seconds > 0 && options.threads > 0;
 }
@@ -56,7 +59,8 @@ double ThreadCpuSeconds() {
 }
 
 int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 // Counts paint events of one widget.
@@ -76,7 +80,8 @@ protected:
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--rate VOTES_PER_SECOND] [--seconds S] [--threads N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rate VOTES_PER_SECOND] [--seconds S] [--threads N]\n",
+                     argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -87,7 +92,8 @@ int main(int argc, char** argv) {
     std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
         << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
     const std::string folder = dir.path().toStdString();
-    voxtal::TVoxtalSeverForm form(nullptr, [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    voxtal::TVoxtalSeverForm form(nullptr,
+                                  [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
     form.show();
 
     const auto* label5 = form.findChild<QLabel*>(QStringLiteral("Label5"));
@@ -108,10 +114,12 @@ int main(int argc, char** argv) {
     int refreshes = 0;
     QObject::connect(&form, &voxtal::TVoxtalSeverForm::ResultsShown, [&] {
         const int64_t now = NowNs();
-        const long shown = label5->text().toLong() + label4->text().toLong() + label3->text().toLong();
+        const long shown =
+            label5->text().toLong() + label4->text().toLong() + label3->text().toLong();
         ++refreshes;
         if (shown > shownTotal && static_cast<std::size_t>(shownTotal) < total) {
-            const int64_t first = reached[static_cast<std::size_t>(shownTotal)].load(std::memory_order_relaxed);
+            const int64_t first =
+                reached[static_cast<std::size_t>(shownTotal)].load(std::memory_order_relaxed);
             if (first != 0) maxLagNs = std::max(maxLagNs, now - first);
         }
         shownTotal = shown;
@@ -132,8 +140,11 @@ int main(int argc, char** argv) {
             workers.emplace_back([&, t] {
                 static const char* grades[] = {"5", "4", "3", "5"};
                 const std::string address = "10.0.0." + std::to_string(t + 1);
-                const std::size_t mine = total / static_cast<std::size_t>(options.threads) +
-                                         (static_cast<std::size_t>(t) < total % static_cast<std::size_t>(options.threads) ? 1 : 0);
+                const std::size_t mine =
+                    total / static_cast<std::size_t>(options.threads) +
+                    (static_cast<std::size_t>(t) < total % static_cast<std::size_t>(options.threads)
+                         ? 1
+                         : 0);
                 // Paced in steps of one millisecond.
                 const double perMs = options.rate / options.threads / 1000.0;
                 const auto start = Clock::now();
@@ -158,7 +169,8 @@ int main(int argc, char** argv) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (workers.empty() || running > 0) return;
         if (loadEnd == Clock::time_point{}) loadEnd = Clock::now();
-        if (Clock::now() - loadEnd >= std::chrono::milliseconds(250)) QCoreApplication::exit(0);  // quit() would ask the close confirmation
+        if (Clock::now() - loadEnd >= std::chrono::milliseconds(250))
+            QCoreApplication::exit(0);  // quit() would ask the close confirmation
     });
     watch.start();
     app.exec();
@@ -167,10 +179,11 @@ int main(int argc, char** argv) {
     const double load = std::chrono::duration<double>(loadEnd - wallStart).count();
     for (auto& w : workers) w.join();
 
-    const auto counts = form.VoteCore().Snapshot();
+    const auto counts = form.Votes().Snapshot();
     const long coreTotal = static_cast<long>(counts[0]) + counts[1] + counts[2];
-    const bool exact = label3->text().toLong() == counts[0] && label4->text().toLong() == counts[1] &&
-                       label5->text().toLong() == counts[2] && coreTotal == static_cast<long>(total);
+    const bool exact =
+        label3->text().toLong() == counts[0] && label4->text().toLong() == counts[1] &&
+        label5->text().toLong() == counts[2] && coreTotal == static_cast<long>(total);
     const double cpuPercent = 100.0 * cpu / wall;
     const double lagMs = static_cast<double>(maxLagNs) / 1e6;
 
@@ -181,7 +194,8 @@ int main(int argc, char** argv) {
     std::printf("label refreshes       %d (%.0f/s), chart paints %d (%.0f/s)\n", refreshes,
                 refreshes / wall, chartPaints.paints, chartPaints.paints / wall);
     std::printf("exact totals shown    %s (%ld / %ld / %ld)\n", exact ? "yes" : "NO",
-                static_cast<long>(counts[2]), static_cast<long>(counts[1]), static_cast<long>(counts[0]));
+                static_cast<long>(counts[2]), static_cast<long>(counts[1]),
+                static_cast<long>(counts[0]));
     const bool ok = exact && cpuPercent <= 10.0 && lagMs <= 50.0;
     std::printf("result                %s\n", ok ? "ok" : "TARGET MISSED");
     return ok ? 0 : 1;

@@ -2,11 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <list>
-#include <optional>
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +10,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <list>
+#include <optional>
+#include <thread>
 
 namespace voxtal::net {
 
@@ -36,7 +35,9 @@ TcpServer::TcpServer(Session session, unsigned threads)
     : session_(std::move(session)),
       threadCount_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
 
-TcpServer::~TcpServer() { Deactivate(); }
+TcpServer::~TcpServer() {
+    Deactivate();
+}
 
 void TcpServer::Activate() {
     if (Active()) return;
@@ -103,7 +104,8 @@ void TcpServer::Deactivate() {
 
 asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
     for (;;) {
-        auto [ec, socket] = co_await worker.acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] =
+            co_await worker.acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || !worker.acceptor->is_open()) co_return;
             // Out of descriptors or a connection reset before it was accepted: pause briefly

@@ -41,9 +41,11 @@ LineSplitter::Result LineSplitter::Feed(const char* data, std::size_t size, OnLi
     const char* p = data;
     const char* end = data + size;
     while (p < end) {
-        const void* found = std::char_traits<char>::find(p, static_cast<std::size_t>(end - p), '\n');
+        const void* found =
+            std::char_traits<char>::find(p, static_cast<std::size_t>(end - p), '\n');
         if (!found) {
-            if (partial_.size() + static_cast<std::size_t>(end - p) > maxLine_) return Result::TooLong;
+            if (partial_.size() + static_cast<std::size_t>(end - p) > maxLine_)
+                return Result::TooLong;
             partial_.append(p, end);
             return Result::More;
         }
@@ -53,7 +55,8 @@ LineSplitter::Result LineSplitter::Feed(const char* data, std::size_t size, OnLi
             if (static_cast<std::size_t>(lf - p) > maxLine_) return Result::TooLong;
             line = std::string_view(p, static_cast<std::size_t>(lf - p));
         } else {
-            if (partial_.size() + static_cast<std::size_t>(lf - p) > maxLine_) return Result::TooLong;
+            if (partial_.size() + static_cast<std::size_t>(lf - p) > maxLine_)
+                return Result::TooLong;
             partial_.append(p, lf);
             line = partial_;
         }

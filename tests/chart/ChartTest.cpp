@@ -1,14 +1,14 @@
 // The results chart: the shapes it asks for, the canvas semantics it relies on, and the
 // pixels it paints.
-#include <cmath>
-#include <numbers>
-#include <optional>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
-#include <gtest/gtest.h>
+#include <cmath>
+#include <numbers>
+#include <optional>
 
 #include "Chart.h"
 
@@ -17,7 +17,9 @@ namespace {
 
 using Points = std::array<int, 8>;
 
-Points PiePoints(const TChartShape& s) { return {s.X1, s.Y1, s.X2, s.Y2, s.X3, s.Y3, s.X4, s.Y4}; }
+Points PiePoints(const ChartShape& s) {
+    return {s.X1, s.Y1, s.X2, s.Y2, s.X3, s.Y3, s.X4, s.Y4};
+}
 
 struct WorkedExample {
     int32_t c5, c4, c3;
@@ -27,9 +29,12 @@ struct WorkedExample {
 
 TEST(ChartShapes, WorkedExamples) {
     const WorkedExample examples[] = {
-        {2, 1, 1, Points{0, 0, 300, 300, 150, 300, 150, 0}, Points{0, 0, 300, 300, 0, 150, 150, 300}},
-        {1, 1, 1, Points{0, 0, 300, 300, 280, 225, 150, 0}, Points{0, 0, 300, 300, 20, 225, 280, 225}},
-        {7, 5, 3, Points{0, 0, 300, 300, 181, 297, 150, 0}, Points{0, 0, 300, 300, 7, 104, 181, 297}},
+        {2, 1, 1, Points{0, 0, 300, 300, 150, 300, 150, 0},
+         Points{0, 0, 300, 300, 0, 150, 150, 300}},
+        {1, 1, 1, Points{0, 0, 300, 300, 280, 225, 150, 0},
+         Points{0, 0, 300, 300, 20, 225, 280, 225}},
+        {7, 5, 3, Points{0, 0, 300, 300, 181, 297, 150, 0},
+         Points{0, 0, 300, 300, 7, 104, 181, 297}},
         {3, 0, 1, Points{0, 0, 300, 300, 0, 150, 150, 0}, std::nullopt},
         {0, 2, 2, std::nullopt, Points{0, 0, 300, 300, 150, 300, 150, 0}},
         {4, 0, 0, Points{0, 0, 300, 300, 150, 0, 150, 0}, std::nullopt},
@@ -38,7 +43,7 @@ TEST(ChartShapes, WorkedExamples) {
         SCOPED_TRACE(testing::Message() << ex.c5 << " / " << ex.c4 << " / " << ex.c3);
         const auto shapes = ChartShapes(ex.c5, ex.c4, ex.c3, 300, 300);
         ASSERT_GE(shapes.size(), 1u);
-        EXPECT_EQ(shapes[0].kind, TChartShape::Kind::Ellipse);
+        EXPECT_EQ(shapes[0].kind, ChartShape::Kind::Ellipse);
         EXPECT_EQ(shapes[0].colour, kChartGrade3Colour);
         EXPECT_EQ(PiePoints(shapes[0]), (Points{0, 0, 300, 300, 0, 0, 0, 0}));
         std::size_t next = 1;
@@ -46,7 +51,7 @@ TEST(ChartShapes, WorkedExamples) {
              {std::pair{ex.pie5, kChartGrade5Colour}, std::pair{ex.pie4, kChartGrade4Colour}}) {
             if (!expected) continue;
             ASSERT_LT(next, shapes.size());
-            EXPECT_EQ(shapes[next].kind, TChartShape::Kind::Pie);
+            EXPECT_EQ(shapes[next].kind, ChartShape::Kind::Pie);
             EXPECT_EQ(shapes[next].colour, colour);
             EXPECT_EQ(PiePoints(shapes[next]), *expected);
             EXPECT_FALSE(shapes[next].thin);
@@ -59,7 +64,7 @@ TEST(ChartShapes, WorkedExamples) {
 TEST(ChartShapes, NoVotesIsOneWhiteDisc) {
     const auto shapes = ChartShapes(0, 0, 0, 300, 300);
     ASSERT_EQ(shapes.size(), 1u);
-    EXPECT_EQ(shapes[0].kind, TChartShape::Kind::Ellipse);
+    EXPECT_EQ(shapes[0].kind, ChartShape::Kind::Ellipse);
     EXPECT_EQ(shapes[0].colour, kChartEmptyColour);
 }
 
@@ -76,14 +81,14 @@ TEST(ChartShapes, SliceWithCoincidingRoundedPoints) {
         {84, 1, 625, 1, false},  // its green neighbour is an ordinary slice
         {2000, 0, 1, 1, true},   // green all but a sliver: the sliver must stay purple
         {0, 2000, 1, 1, true},
-        {4, 0, 0, 1, false},     // whole disc by the equal-points rule, as intended
+        {4, 0, 0, 1, false},  // whole disc by the equal-points rule, as intended
         {0, 7, 0, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.c5 << " / " << c.c4 << " / " << c.c3);
         const auto shapes = ChartShapes(c.c5, c.c4, c.c3, 300, 300);
         ASSERT_LT(c.pie, shapes.size());
-        const TChartShape& s = shapes[c.pie];
+        const ChartShape& s = shapes[c.pie];
         EXPECT_EQ(s.thin, c.thin);
         if (c.thin) {
             EXPECT_EQ(s.X3, s.X4);
@@ -123,7 +128,9 @@ private:
     std::function<void(QPainter&)> draw_;
 };
 
-QColor Bgr(uint32_t v) { return ColourFromBGR(v); }
+QColor Bgr(uint32_t v) {
+    return ColourFromBGR(v);
+}
 
 // A point of the 300 x 300 chart: clockwise degrees from 12 o'clock and distance from the
 // centre.
@@ -145,7 +152,7 @@ void ExpectPixels(const QImage& image, const std::vector<Probe>& probes) {
     }
 }
 
-TEST(TChartCanvas, PieFollowsRaysThroughItsPoints) {
+TEST(ChartCanvas, PieFollowsRaysThroughItsPoints) {
     // An ellipse twice as wide as high, so the rays through the points differ from the
     // ellipse's parametric angles.
     const QRectF box(0, 0, 200, 100);
@@ -156,22 +163,35 @@ TEST(TChartCanvas, PieFollowsRaysThroughItsPoints) {
         std::vector<QPoint> filled, empty;
     };
     const Case cases[] = {
-        {"3 to 12 o'clock: upper right quarter", {200, 50}, {100, 0}, {{150, 25}},
+        {"3 to 12 o'clock: upper right quarter",
+         {200, 50},
+         {100, 0},
+         {{150, 25}},
          {{50, 25}, {50, 75}, {150, 75}}},
-        {"12 to 3 o'clock: the other three quarters", {100, 0}, {200, 50},
-         {{50, 25}, {50, 75}, {150, 75}}, {{150, 25}}},
-        {"equal points: the whole ellipse", {0, 50}, {0, 50},
-         {{50, 25}, {50, 75}, {150, 75}, {150, 25}}, {{3, 3}}},
+        {"12 to 3 o'clock: the other three quarters",
+         {100, 0},
+         {200, 50},
+         {{50, 25}, {50, 75}, {150, 75}},
+         {{150, 25}}},
+        {"equal points: the whole ellipse",
+         {0, 50},
+         {0, 50},
+         {{50, 25}, {50, 75}, {150, 75}, {150, 25}},
+         {{3, 3}}},
         // The ray through the corner (200, 0) climbs 26.6 degrees; (170, 25) lies below it at
         // 19.7 degrees and (150, 15) above it at 35 degrees.
-        {"from the ray through a corner to 12 o'clock", {200, 0}, {100, 0}, {{150, 15}, {110, 10}},
+        {"from the ray through a corner to 12 o'clock",
+         {200, 0},
+         {100, 0},
+         {{150, 15}, {110, 10}},
          {{170, 25}, {90, 10}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestBox widget(200, 100, [&](QPainter& p) {
-            TChartCanvas canvas(p);
-            canvas.SetBrushColour(static_cast<uint32_t>(fill.red() | fill.green() << 8 | fill.blue() << 16));
+            ChartCanvas canvas(p);
+            canvas.SetBrushColour(
+                static_cast<uint32_t>(fill.red() | fill.green() << 8 | fill.blue() << 16));
             canvas.Pie(box, c.start, c.end);
         });
         const QImage image = widget.Image();
@@ -191,15 +211,42 @@ TEST(PaintChart, Pixels) {
     const QColor white = Bgr(kChartEmptyColour), purple = Bgr(kChartGrade3Colour),
                  green = Bgr(kChartGrade5Colour), blue = Bgr(kChartGrade4Colour);
     const std::vector<ChartPixels> cases = {
-        {0, 0, 0, {{At(10, 100), white}, {At(200, 140), white}, {{2, 2}, kBackground}, {{297, 297}, kBackground}}},
-        {5, 0, 0, {{At(1, 140), green}, {At(120, 100), green}, {At(359, 140), green}, {{2, 2}, kBackground}}},
+        {0,
+         0,
+         0,
+         {{At(10, 100), white},
+          {At(200, 140), white},
+          {{2, 2}, kBackground},
+          {{297, 297}, kBackground}}},
+        {5,
+         0,
+         0,
+         {{At(1, 140), green},
+          {At(120, 100), green},
+          {At(359, 140), green},
+          {{2, 2}, kBackground}}},
         {0, 4, 0, {{At(1, 140), blue}, {At(120, 100), blue}, {At(359, 140), blue}}},
         {0, 0, 3, {{At(1, 140), purple}, {At(120, 100), purple}, {At(359, 140), purple}}},
-        {2, 1, 1, {{At(45, 100), green}, {At(135, 100), green}, {At(225, 100), blue}, {At(315, 100), purple}}},
-        {2, 2, 0, {{At(5, 140), green}, {At(175, 140), green}, {At(185, 140), blue}, {At(355, 140), blue}}},
+        {2,
+         1,
+         1,
+         {{At(45, 100), green},
+          {At(135, 100), green},
+          {At(225, 100), blue},
+          {At(315, 100), purple}}},
+        {2,
+         2,
+         0,
+         {{At(5, 140), green}, {At(175, 140), green}, {At(185, 140), blue}, {At(355, 140), blue}}},
         // 710 votes: green to 42.6 degrees, the one blue vote 0.5 degrees wide, purple after it;
         // the blue slice must not cover the disc.
-        {84, 1, 625, {{At(20, 120), green}, {At(60, 120), purple}, {At(200, 120), purple}, {At(330, 120), purple}}},
+        {84,
+         1,
+         625,
+         {{At(20, 120), green},
+          {At(60, 120), purple},
+          {At(200, 120), purple},
+          {At(330, 120), purple}}},
     };
     for (const ChartPixels& c : cases) {
         SCOPED_TRACE(testing::Message() << c.c5 << " / " << c.c4 << " / " << c.c3);
@@ -216,7 +263,8 @@ TEST(PaintChart, ThinSliceIsVisible) {
     const QColor blue = Bgr(kChartGrade4Colour), green = Bgr(kChartGrade5Colour),
                  purple = Bgr(kChartGrade3Colour);
     const auto dist = [](const QColor& a, const QColor& b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
     };
     bool found = false;
     for (double deg = 41.5; deg <= 44.5 && !found; deg += 0.05) {

@@ -2,18 +2,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "CommonUnit.h"
 #include "FakeServer.h"
@@ -76,8 +75,8 @@ protected:
                                                    [dir](TConfig& c) { c.DirForConfig = dir; });
     }
 
-    static TImage* Picture(TVoxtalClientForm& form, const char* name) {
-        auto* image = form.findChild<TImage*>(QString::fromLatin1(name));
+    static ClickImage* Picture(TVoxtalClientForm& form, const char* name) {
+        auto* image = form.findChild<ClickImage*>(QString::fromLatin1(name));
         EXPECT_NE(image, nullptr) << name;
         return image;
     }
@@ -86,7 +85,7 @@ protected:
         return form.findChild<QLabel*>(QStringLiteral("StatusText"))->text();
     }
 
-    static void Click(TImage* image) {
+    static void Click(ClickImage* image) {
         QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(64, 64));
     }
 
@@ -111,7 +110,7 @@ TEST_F(ClientWindowTest, LayoutOfTheWindow) {
         int left;
     } pictures[] = {{"Image_M5", 5, 12}, {"Image_M4", 4, 146}, {"Image_M3", 3, 280}};
     for (const auto& p : pictures) {
-        TImage* image = Picture(*form, p.name);
+        ClickImage* image = Picture(*form, p.name);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->Tag(), p.tag);
         EXPECT_EQ(image->geometry(), QRect(p.left, 11, 128, 128)) << p.name;

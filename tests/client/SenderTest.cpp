@@ -1,10 +1,9 @@
 // The vote sender against scripted servers on the loopback address.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <chrono>
 #include <string>
-
-#include <QTimer>
 
 #include "FakeServer.h"
 #include "VoteSender.h"
@@ -25,7 +24,7 @@ const std::string kQuit = "QUIT\r\n";
 // Options with a fixed computer name and a count of the event handling steps.
 struct CountingOptions {
     int steps = 0;
-    TSendOptions options;
+    SendOptions options;
     explicit CountingOptions(int32_t readTimeoutMs = 30000) {
         options.readTimeoutMs = readTimeoutMs;
         options.computerName = [] { return QStringLiteral("PC-07"); };
@@ -140,7 +139,7 @@ TEST(SendVoteTest, ComputerNameTravelsAsSevenBitAscii) {
                  {QString(), ""}};
     for (const auto& c : cases) {
         FakeServer server({"OK\r\n", false, {}});
-        TSendOptions options;
+        SendOptions options;
         options.computerName = [&] { return c.name; };
         options.processEvents = [] {};
         EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 3, options), srAccepted);
@@ -180,7 +179,7 @@ TEST(SendVoteTest, ApplicationEventsAreHandledWhileWaitingForTheReply) {
         if (++ticks == 3) ticked.Open();
     });
     timer.start();
-    TSendOptions options;  // the application's own event processing
+    SendOptions options;  // the application's own event processing
     options.computerName = [] { return QStringLiteral("PC-07"); };
     options.readTimeoutMs = 30000;
     EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, options), srAccepted);

@@ -1,12 +1,12 @@
 // The vote core: counting, the address rule, the log, clearing, the refresh notice, and
 // the vote protocol's line handling.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "VoteCore.h"
 #include "VoteProtocol.h"
@@ -15,7 +15,7 @@
 namespace voxtal {
 namespace {
 
-int Counted(const TVoteCore& core) {
+int Counted(const VoteCore& core) {
     const auto c = core.Snapshot();
     return c[0] + c[1] + c[2];
 }
@@ -27,17 +27,18 @@ struct GradeCase {
 
 TEST(VoteCoreTest, GradeTextsCountOnlyThreeToFiveAndAreLoggedAsReceived) {
     const GradeCase cases[] = {
-        {"5", 5}, {"4", 4}, {"3", 3}, {"05", 5}, {"+5", 5}, {"$4", 4}, {"0x3", 3}, {" 5", 5},
-        {"7", 0}, {"0", 0}, {"2", 0}, {"-5", 0}, {"abc", 0}, {"", 0}, {"5x", 0}, {"4.0", 0},
-        {"4294967299", 0}, {"$100000004", 0},
+        {"5", 5},   {"4", 4},  {"3", 3},  {"05", 5},  {"+5", 5},         {"$4", 4},
+        {"0x3", 3}, {" 5", 5}, {"7", 0},  {"0", 0},   {"2", 0},          {"-5", 0},
+        {"abc", 0}, {"", 0},   {"5x", 0}, {"4.0", 0}, {"4294967299", 0}, {"$100000004", 0},
     };
     for (const GradeCase& c : cases) {
         SCOPED_TRACE("grade text '" + c.text + "'");
-        TVoteCore core;
+        VoteCore core;
         core.RecordVote("PC", "10.0.0.1", c.text);
         const auto counts = core.Snapshot();
         for (int g = 3; g <= 5; ++g)
-            EXPECT_EQ(counts[static_cast<std::size_t>(g - 3)], g == c.countedGrade ? 1 : 0) << "grade " << g;
+            EXPECT_EQ(counts[static_cast<std::size_t>(g - 3)], g == c.countedGrade ? 1 : 0)
+                << "grade " << g;
         ASSERT_EQ(core.LogLineCount(), 1u);
         const std::string line = core.LogLines()[0];
         EXPECT_EQ(line.substr(19), " - PC(10.0.0.1): " + c.text + ".");
@@ -45,7 +46,7 @@ TEST(VoteCoreTest, GradeTextsCountOnlyThreeToFiveAndAreLoggedAsReceived) {
 }
 
 TEST(VoteCoreTest, LogLineHasTimestampNameAddressAndGrade) {
-    TVoteCore core;
+    VoteCore core;
     core.RecordVote("CLASS-PC-07", "192.168.1.23", "4");
     core.RecordVote("", "192.168.1.40", "5");
     const auto lines = core.LogLines();
@@ -63,41 +64,41 @@ TEST(VoteCoreTest, LogLineHasTimestampNameAddressAndGrade) {
 }
 
 TEST(VoteCoreTest, OneVotePerAddressIsUsedUpByAnyRequest) {
-    TVoteCore core;
+    VoteCore core;
     core.SetOneIPOneVoice(true);
     core.RecordVote("a", "10.0.0.1", "7");  // not counted, but uses up the address
     core.RecordVote("a", "10.0.0.1", "5");
     core.RecordVote("b", "10.0.0.2", "4");
     core.RecordVote("b", "10.0.0.2", "4");
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 1, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
     EXPECT_EQ(core.LogLineCount(), 4u);
     EXPECT_EQ(core.AddressCount(), 2u);
 
     // Without the rule every valid vote counts and no address is kept.
-    TVoteCore open;
+    VoteCore open;
     for (int i = 0; i < 3; ++i) open.RecordVote("a", "10.0.0.1", "3");
-    EXPECT_EQ(open.Snapshot(), (TVoteCore::Counts{3, 0, 0}));
+    EXPECT_EQ(open.Snapshot(), (VoteCore::Counts{3, 0, 0}));
     EXPECT_EQ(open.AddressCount(), 0u);
 }
 
 TEST(VoteCoreTest, ClearResultsResetsCountersAndAddressesAndKeepsTheLog) {
-    TVoteCore core;
+    VoteCore core;
     core.SetOneIPOneVoice(true);
     core.RecordVote("a", "10.0.0.1", "5");
     core.RecordVote("b", "10.0.0.2", "3");
     core.ClearResults();
     core.ClearResults();
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 0, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 0}));
     const auto lines = core.LogLines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "---------------");
     EXPECT_EQ(lines[3], "---------------");
     core.RecordVote("a", "10.0.0.1", "4");  // the address may vote again
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 1, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
 }
 
 TEST(VoteCoreTest, RefreshNoticeIsPostedOnlyForCountedVotesAndOnlyOnceUntilHandled) {
-    TVoteCore core;
+    VoteCore core;
     int notices = 0;
     core.SetRefreshNotice([&] { ++notices; });
     core.RecordVote("", "10.0.0.1", "9");
@@ -118,14 +119,15 @@ TEST(VoteCoreTest, ConcurrentVotesAreCountedExactly) {
     constexpr int kVotesPerThread = 2000;
     // Different addresses: every vote counts, none is lost.
     {
-        TVoteCore core;
+        VoteCore core;
         core.SetOneIPOneVoice(true);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&core, t] {
                 for (int i = 0; i < kVotesPerThread; ++i)
-                    core.RecordVote("pc", "10." + std::to_string(t) + "." + std::to_string(i / 256) + "." +
-                                              std::to_string(i % 256),
+                    core.RecordVote("pc",
+                                    "10." + std::to_string(t) + "." + std::to_string(i / 256) +
+                                        "." + std::to_string(i % 256),
                                     std::to_string(3 + i % 3));
             });
         for (auto& th : threads) th.join();
@@ -134,7 +136,7 @@ TEST(VoteCoreTest, ConcurrentVotesAreCountedExactly) {
     }
     // One address, many threads at the same moment: counted at most once.
     {
-        TVoteCore core;
+        VoteCore core;
         core.SetOneIPOneVoice(true);
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
@@ -162,26 +164,44 @@ struct ProtocolCase {
 TEST(VoteProtocolTest, LineSequences) {
     const ProtocolCase cases[] = {
         {"plain", {"VOXTAL", "PC", "4"}, {{"PC", "4"}}, false},
-        {"blanks and tabs around the keyword", {" \tVOXTAL\t ", " PC ", "5   "}, {{"PC", "5"}}, false},
-        {"wrong case and empty lines ignored", {"voxtal", "", "Voxtal", "quit", "PC", "4"}, {}, false},
+        {"blanks and tabs around the keyword",
+         {" \tVOXTAL\t ", " PC ", "5   "},
+         {{"PC", "5"}},
+         false},
+        {"wrong case and empty lines ignored",
+         {"voxtal", "", "Voxtal", "quit", "PC", "4"},
+         {},
+         false},
         {"two requests", {"VOXTAL", "a", "5", "VOXTAL", "b", "3"}, {{"a", "5"}, {"b", "3"}}, false},
         {"keywords inside a request are data", {"VOXTAL", "QUIT", "5"}, {{"QUIT", "5"}}, false},
         {"keyword as grade", {"VOXTAL", "VOXTAL", "VOXTAL"}, {{"VOXTAL", "VOXTAL"}}, false},
         {"empty name", {"VOXTAL", "", "5"}, {{"", "5"}}, false},
         {"quit ends", {"QUIT", "VOXTAL", "a", "5"}, {}, true},
         {"incomplete request", {"VOXTAL", "a"}, {}, false},
-        {"malformed UTF-8 replaced", {"VOXTAL", "a\xFF" "b", "4"}, {{"a\xEF\xBF\xBD" "b", "4"}}, false},
-        {"UTF-8 name intact", {"VOXTAL", "\xD0\x9F\xD0\x9A", "4"}, {{"\xD0\x9F\xD0\x9A", "4"}}, false},
+        {"malformed UTF-8 replaced",
+         {"VOXTAL",
+          "a\xFF"
+          "b",
+          "4"},
+         {{"a\xEF\xBF\xBD"
+           "b",
+           "4"}},
+         false},
+        {"UTF-8 name intact",
+         {"VOXTAL", "\xD0\x9F\xD0\x9A", "4"},
+         {{"\xD0\x9F\xD0\x9A", "4"}},
+         false},
     };
     for (const ProtocolCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TVoteProtocol p;
+        VoteProtocol p;
         std::vector<std::pair<std::string, std::string>> votes;
         bool quit = false;
         for (const std::string& line : c.lines) {
             const auto action = p.OnLine(line);
-            if (action == TVoteProtocol::Action::Vote) votes.emplace_back(p.SenderName(), p.GradeText());
-            if (action == TVoteProtocol::Action::Quit) {
+            if (action == VoteProtocol::Action::Vote)
+                votes.emplace_back(p.SenderName(), p.GradeText());
+            if (action == VoteProtocol::Action::Quit) {
                 quit = true;
                 break;
             }
@@ -212,20 +232,25 @@ TEST(LineSplitterTest, LineLimitCountsEveryByteBeforeTheLf) {
         net::LineSplitter s(16384);
         std::size_t lines = 0;
         for (std::size_t i = 0; i < data.size(); i += chunk) {
-            const auto r = s.Feed(data.data() + i, std::min(chunk, data.size() - i), [&](std::string_view) {
-                ++lines;
-                return true;
-            });
+            const auto r =
+                s.Feed(data.data() + i, std::min(chunk, data.size() - i), [&](std::string_view) {
+                    ++lines;
+                    return true;
+                });
             if (r != net::LineSplitter::Result::More) return std::make_pair(r, lines);
         }
         return std::make_pair(net::LineSplitter::Result::More, lines);
     };
     for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{100000}}) {
         SCOPED_TRACE(chunk);
-        EXPECT_EQ(run(std::string(16384, 'x') + "\n", chunk), std::make_pair(net::LineSplitter::Result::More, std::size_t{1}));
-        EXPECT_EQ(run(std::string(16383, 'x') + "\r\n", chunk), std::make_pair(net::LineSplitter::Result::More, std::size_t{1}));
-        EXPECT_EQ(run(std::string(16384, 'x') + "\r\n", chunk).first, net::LineSplitter::Result::TooLong);
-        EXPECT_EQ(run("ok\n" + std::string(16385, 'x'), chunk), std::make_pair(net::LineSplitter::Result::TooLong, std::size_t{1}));
+        EXPECT_EQ(run(std::string(16384, 'x') + "\n", chunk),
+                  std::make_pair(net::LineSplitter::Result::More, std::size_t{1}));
+        EXPECT_EQ(run(std::string(16383, 'x') + "\r\n", chunk),
+                  std::make_pair(net::LineSplitter::Result::More, std::size_t{1}));
+        EXPECT_EQ(run(std::string(16384, 'x') + "\r\n", chunk).first,
+                  net::LineSplitter::Result::TooLong);
+        EXPECT_EQ(run("ok\n" + std::string(16385, 'x'), chunk),
+                  std::make_pair(net::LineSplitter::Result::TooLong, std::size_t{1}));
     }
 }
 
@@ -233,10 +258,13 @@ TEST(TextUtilTest, SanitizeUtf8ReplacesEachMalformedSubpart) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"\xD0\x9F", "\xD0\x9F"},
-        {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+        {"a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE2\x82", "\xEF\xBF\xBD"},                     // truncated at the end
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated at the end
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };

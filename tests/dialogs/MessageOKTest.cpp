@@ -1,5 +1,5 @@
 // The self-closing message box: layout, the ways it closes and its countdown.
-#include <functional>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
+#include <functional>
 
 #include "MessageOKUnit.h"
 
@@ -50,29 +50,31 @@ TEST(ShowMessageOK, LayoutAndLook) {
         {"Text", {71, 10, 262, 57}},
     };
     QImage shot;
-    const int32_t result = WithBox(QStringLiteral("Заголовок"), QStringLiteral("Текст"), 30, [&](QDialog* box) {
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Заголовок"));
-        EXPECT_EQ(box->size(), QSize(343, 117));
-        EXPECT_EQ(box->minimumSize(), box->maximumSize());
-        EXPECT_FALSE(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-        for (const Place& p : places) {
-            QWidget* w = Child(box, p.name);
-            if (!w) continue;
-            EXPECT_EQ(QRect(w->mapTo(box, QPoint(0, 0)), w->size()), p.geometry) << p.name;
-        }
-        auto* button = qobject_cast<QPushButton*>(Child(box, "BitBtn1"));
-        EXPECT_EQ(button->text(), QStringLiteral("OK"));
-        EXPECT_TRUE(button->isDefault());
-        EXPECT_FALSE(button->icon().isNull());
-        EXPECT_EQ(box->focusWidget(), button);
-        for (QWidget* w : box->findChildren<QWidget*>())
-            if (w != button) {
-                EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->objectName().toStdString();
+    const int32_t result =
+        WithBox(QStringLiteral("Заголовок"), QStringLiteral("Текст"), 30, [&](QDialog* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Заголовок"));
+            EXPECT_EQ(box->size(), QSize(343, 117));
+            EXPECT_EQ(box->minimumSize(), box->maximumSize());
+            EXPECT_FALSE(box->windowFlags() &
+                         (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+            for (const Place& p : places) {
+                QWidget* w = Child(box, p.name);
+                if (!w) continue;
+                EXPECT_EQ(QRect(w->mapTo(box, QPoint(0, 0)), w->size()), p.geometry) << p.name;
             }
-        EXPECT_FALSE(qobject_cast<QLabel*>(Child(box, "Image1"))->pixmap().isNull());
-        shot = box->grab().toImage();
-        box->close();
-    });
+            auto* button = qobject_cast<QPushButton*>(Child(box, "BitBtn1"));
+            EXPECT_EQ(button->text(), QStringLiteral("OK"));
+            EXPECT_TRUE(button->isDefault());
+            EXPECT_FALSE(button->icon().isNull());
+            EXPECT_EQ(box->focusWidget(), button);
+            for (QWidget* w : box->findChildren<QWidget*>())
+                if (w != button) {
+                    EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->objectName().toStdString();
+                }
+            EXPECT_FALSE(qobject_cast<QLabel*>(Child(box, "Image1"))->pixmap().isNull());
+            shot = box->grab().toImage();
+            box->close();
+        });
     EXPECT_EQ(result, 2);
     ASSERT_FALSE(shot.isNull());
     // White above the strip, the grey button face in it.
@@ -119,9 +121,14 @@ TEST(ShowMessageOK, Results) {
     };
     const Case cases[] = {
         {"Enter", [&](QDialog* box) { QTest::keyClick(focus(box), Qt::Key_Return); }, 1},
-        {"keypad Enter", [&](QDialog* box) { QTest::keyClick(focus(box), Qt::Key_Enter, Qt::KeypadModifier); }, 1},
+        {"keypad Enter",
+         [&](QDialog* box) { QTest::keyClick(focus(box), Qt::Key_Enter, Qt::KeypadModifier); }, 1},
         {"Space", [&](QDialog* box) { QTest::keyClick(focus(box), Qt::Key_Space); }, 1},
-        {"click on OK", [](QDialog* box) { QTest::mouseClick(box->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton); }, 1},
+        {"click on OK",
+         [](QDialog* box) {
+             QTest::mouseClick(box->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+         },
+         1},
         {"close button", [](QDialog* box) { box->close(); }, 2},
         {"Escape, then the close button",
          [&](QDialog* box) {
@@ -152,13 +159,14 @@ TEST(ShowMessageOK, Countdown) {
         std::unique_ptr<QSignalSpy> ticks;
         QElapsedTimer clock;
         clock.start();
-        const int32_t result = WithBox(QStringLiteral("К"), QStringLiteral("Т"), c.seconds, [&](QDialog* box) {
-            auto* timer = box->findChild<QTimer*>(QStringLiteral("Timer1"));
-            ASSERT_NE(timer, nullptr);
-            EXPECT_EQ(timer->interval(), 1000);
-            EXPECT_TRUE(timer->isActive());
-            ticks = std::make_unique<QSignalSpy>(timer, &QTimer::timeout);
-        });
+        const int32_t result =
+            WithBox(QStringLiteral("К"), QStringLiteral("Т"), c.seconds, [&](QDialog* box) {
+                auto* timer = box->findChild<QTimer*>(QStringLiteral("Timer1"));
+                ASSERT_NE(timer, nullptr);
+                EXPECT_EQ(timer->interval(), 1000);
+                EXPECT_TRUE(timer->isActive());
+                ticks = std::make_unique<QSignalSpy>(timer, &QTimer::timeout);
+            });
         const qint64 elapsed = clock.elapsed();
         EXPECT_EQ(result, 2);
         ASSERT_TRUE(ticks);

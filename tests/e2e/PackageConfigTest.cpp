@@ -20,7 +20,8 @@ namespace {
 
 const std::vector<std::string> kKeys = {
     "TCPServerHost",  "TCPServerPort", "TCPTimeout", "TCPReadTimeout", "HTTPServerHost",
-    "HTTPServerPort", "Hint5",         "Hint4",      "Hint3",          "IsOneIPOneVoice"};
+    "HTTPServerPort", "Hint5",         "Hint4",      "Hint3",          "IsOneIPOneVoice",
+    "MaxLogLines",    "JoinHost",      "HistoryFile"};
 
 std::string ShippedFile() {
     std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
@@ -45,21 +46,22 @@ std::string UncommentKeys(const std::string& text) {
     return out;
 }
 
-std::string Describe(const TServerConfig& c) {
+std::string Describe(const ServerConfig& c) {
     std::ostringstream out;
     out << c.TCPServerHost << '|' << c.TCPServerPort << '|' << c.TCPTimeout << '|'
         << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
-        << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice;
+        << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
+        << '|' << c.JoinHost << '|' << c.HistoryFile;
     return out.str();
 }
 
 // Reads the text as the settings file over a record whose every field differs from the
 // defaults, and returns what the record then holds.
-TServerConfig LoadOverOtherValues(const std::string& text) {
+ServerConfig LoadOverOtherValues(const std::string& text) {
     test::ScratchDir dir;
     dir.WriteFile("Config.ini", text);
-    TServerConfig config{dir.Path(), "Config.ini", "10.1.1.1", 1,   2,   3, "10.2.2.2",
-                         4,          "a",          "b",        "c", true};
+    ServerConfig config{dir.Path(), "Config.ini", "10.1.1.1", 1,    2, 3,           "10.2.2.2",   4,
+                        "a",        "b",          "c",        true, 7, "join.host", "history.csv"};
     LoadConfig(config);
     return config;
 }
@@ -76,7 +78,7 @@ TEST(PackageConfig, ShippedFileSetsNoKeyAndEveryKeyIsShown) {
                   1)
             << key << " must be shown exactly once, commented out";
     }
-    const TServerConfig before = LoadOverOtherValues("");
+    const ServerConfig before = LoadOverOtherValues("");
     EXPECT_EQ(Describe(LoadOverOtherValues(text)), Describe(before));
 }
 
@@ -86,7 +88,7 @@ TEST(PackageConfig, UncommentedKeysGiveTheBuiltInDefaults) {
     for (const std::string& key : kKeys)
         EXPECT_TRUE(ini.Value("Voxtal", key).has_value()) << key << " not read once uncommented";
 
-    TServerConfig defaults;
+    ServerConfig defaults;
     SetDefaultConfig(defaults);
     EXPECT_EQ(Describe(LoadOverOtherValues(text)), Describe(defaults));
 }

@@ -1,6 +1,7 @@
 // Load and fault behaviour of the two servers: many pupils at once, hostile or broken peers
 // mixed into good votes, and stopping with many connections open.
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Config.h"
 #include "LoopbackClient.h"
@@ -33,13 +32,17 @@ std::size_t CountEntries(const char* dir) {
     return n;
 }
 
-std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-std::size_t Threads() { return CountEntries("/proc/self/task"); }
+std::size_t OpenDescriptors() {
+    return CountEntries("/proc/self/fd");
+}
+std::size_t Threads() {
+    return CountEntries("/proc/self/task");
+}
 
 TEST(LoadTest, TwoHundredPupilsFromTwoHundredAddressesVoteOnceEach) {
-    TVoteCore core;
+    VoteCore core;
     core.SetOneIPOneVoice(true);
-    TVoteListener listener(core);
+    VoteListener listener(core);
     listener.SetPort(0);
     listener.Activate();
     const uint16_t port = listener.LocalPort();
@@ -54,8 +57,9 @@ TEST(LoadTest, TwoHundredPupilsFromTwoHundredAddressesVoteOnceEach) {
             ASSERT_TRUE(pupils.back().IsOpen());
         }
         for (int i = 0; i < 200; ++i)
-            ASSERT_TRUE(pupils[static_cast<std::size_t>(i)].Send("VOXTAL\r\nPC-" + std::to_string(i) + "\r\n" +
-                                                                 std::to_string(3 + i % 3) + "\r\nQUIT\r\n"));
+            ASSERT_TRUE(pupils[static_cast<std::size_t>(i)].Send(
+                "VOXTAL\r\nPC-" + std::to_string(i) + "\r\n" + std::to_string(3 + i % 3) +
+                "\r\nQUIT\r\n"));
         for (auto& p : pupils) {
             EXPECT_EQ(p.ReadLine(), "OK\r\n");
             EXPECT_TRUE(p.WaitClosed());
@@ -68,8 +72,8 @@ TEST(LoadTest, TwoHundredPupilsFromTwoHundredAddressesVoteOnceEach) {
 }
 
 TEST(FaultTest, BrokenPeersNeverCostAGoodVoteNorLeaveAnythingBehind) {
-    TVoteCore core;
-    TVoteListener listener(core);
+    VoteCore core;
+    VoteListener listener(core);
     listener.SetPort(0);
     listener.Activate();
     const uint16_t port = listener.LocalPort();
@@ -94,23 +98,26 @@ TEST(FaultTest, BrokenPeersNeverCostAGoodVoteNorLeaveAnythingBehind) {
     std::thread bad([&] {
         std::mt19937 rng(7);
         const std::string hostile[] = {
-            "GET / HTTP/1.1\r\nHost: x\r\n\r\n",          // a browser at the wrong port
+            "GET / HTTP/1.1\r\nHost: x\r\n\r\n",             // a browser at the wrong port
             "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS greeting
-            "VOXTAL\r\nPC",                                 // half a request
-            "VOXTAL\r\n" + std::string(16385, 'A'),         // an oversized line
-            std::string(100000, '\0'),                      // binary noise
-            "VOXTAL\r\nPC\r\n",                             // no grade
+            "VOXTAL\r\nPC",                                  // half a request
+            "VOXTAL\r\n" + std::string(16385, 'A'),          // an oversized line
+            std::string(100000, '\0'),                       // binary noise
+            "VOXTAL\r\nPC\r\n",                              // no grade
         };
         for (int i = 0; i < 300; ++i) {
             LoopbackClient c(port);
             c.Send(hostile[static_cast<std::size_t>(i) % std::size(hostile)]);
-            if (rng() % 2) c.Reset(); else c.Close();
+            if (rng() % 2)
+                c.Reset();
+            else
+                c.Close();
         }
     });
     good.join();
     bad.join();
     EXPECT_EQ(goodOk.load(), kGood);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 0, kGood}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, kGood}));
     EXPECT_EQ(core.LogLineCount(), static_cast<std::size_t>(kGood));
     EXPECT_TRUE(WaitUntil([&] { return listener.OpenConnections() == 0; }));
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
@@ -119,11 +126,11 @@ TEST(FaultTest, BrokenPeersNeverCostAGoodVoteNorLeaveAnythingBehind) {
 }
 
 TEST(FaultTest, StoppingWithAThousandOpenConnectionsIsQuick) {
-    TVoteCore core;
-    TServerConfig config;
+    VoteCore core;
+    ServerConfig config;
     SetDefaultConfig(config);
-    TVoteListener listener(core);
-    TWebServer web(core, config);
+    VoteListener listener(core);
+    WebServer web(core, config);
     listener.SetPort(0);
     web.SetPort(0);
     listener.Activate();

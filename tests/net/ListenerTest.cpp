@@ -1,13 +1,12 @@
 // The vote listener over real loopback connections.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "LoopbackClient.h"
 #include "VoteCore.h"
@@ -34,8 +33,8 @@ protected:
     // The log line without its timestamp.
     std::string LogTail(std::size_t i) const { return core.LogLines().at(i).substr(19); }
 
-    TVoteCore core;
-    TVoteListener listener{core};
+    VoteCore core;
+    VoteListener listener{core};
     uint16_t port = 0;
 };
 
@@ -49,13 +48,21 @@ TEST_F(ListenerTest, AnswersEveryCompleteRequestWithOk) {
     const Case cases[] = {
         {"CR LF", "VOXTAL\r\nPC-1\r\n4\r\n", "OK\r\n", {" - PC-1(127.0.0.1): 4."}},
         {"LF alone", "VOXTAL\nPC-1\n5\n", "OK\r\n", {" - PC-1(127.0.0.1): 5."}},
-        {"blanks and tabs", " \tVOXTAL \r\n  PC-1\t\r\n5   \r\n", "OK\r\n", {" - PC-1(127.0.0.1): 5."}},
-        {"two requests", "VOXTAL\r\na\r\n5\r\nVOXTAL\r\nb\r\n3\r\n", "OK\r\nOK\r\n",
+        {"blanks and tabs",
+         " \tVOXTAL \r\n  PC-1\t\r\n5   \r\n",
+         "OK\r\n",
+         {" - PC-1(127.0.0.1): 5."}},
+        {"two requests",
+         "VOXTAL\r\na\r\n5\r\nVOXTAL\r\nb\r\n3\r\n",
+         "OK\r\nOK\r\n",
          {" - a(127.0.0.1): 5.", " - b(127.0.0.1): 3."}},
         {"QUIT as a name", "VOXTAL\r\nQUIT\r\n5\r\n", "OK\r\n", {" - QUIT(127.0.0.1): 5."}},
         {"grade outside the range", "VOXTAL\r\nPC\r\n7\r\n", "OK\r\n", {" - PC(127.0.0.1): 7."}},
         {"empty name", "VOXTAL\r\n\r\n3\r\n", "OK\r\n", {" - (127.0.0.1): 3."}},
-        {"UTF-8 name", "VOXTAL\r\n\xD0\x9F\xD0\x9A-5\r\n4\r\n", "OK\r\n", {" - \xD0\x9F\xD0\x9A-5(127.0.0.1): 4."}},
+        {"UTF-8 name",
+         "VOXTAL\r\n\xD0\x9F\xD0\x9A-5\r\n4\r\n",
+         "OK\r\n",
+         {" - \xD0\x9F\xD0\x9A-5(127.0.0.1): 4."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +75,7 @@ TEST_F(ListenerTest, AnswersEveryCompleteRequestWithOk) {
         ASSERT_EQ(core.LogLineCount(), before + c.log.size());
         for (std::size_t i = 0; i < c.log.size(); ++i) EXPECT_EQ(LogTail(before + i), c.log[i]);
     }
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{2, 2, 4}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{2, 2, 4}));
 }
 
 TEST_F(ListenerTest, IgnoresOtherLinesWithoutAnswering) {
@@ -117,8 +124,9 @@ TEST_F(ListenerTest, IncompleteRequestsAreDroppedWhenThePeerLeaves) {
     LoopbackClient last(port);
     ASSERT_TRUE(last.Send("VOXTAL\r\nPC\r\n3\r\n"));
     last.Close();
-    EXPECT_TRUE(WaitUntil([&] { return core.LogLineCount() == 1 && listener.OpenConnections() == 0; }));
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{1, 0, 0}));
+    EXPECT_TRUE(
+        WaitUntil([&] { return core.LogLineCount() == 1 && listener.OpenConnections() == 0; }));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 0, 0}));
 }
 
 TEST_F(ListenerTest, IdleConnectionsStayUntilDeactivationClosesThem) {
@@ -150,17 +158,17 @@ TEST_F(ListenerTest, OneVotePerAddressAcrossConnectionsFromManyAddresses) {
             EXPECT_EQ(client.ReadLine(), "OK\r\n");
         }
     }
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 0, 10}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 10}));
     EXPECT_EQ(core.LogLineCount(), 20u);
     EXPECT_EQ(LogTail(19), " - PC(127.0.0.11): 5.");
 }
 
 TEST(ListenerStartTest, PortInUseFailsWithTheUserText) {
-    TVoteCore core;
-    TVoteListener first(core);
+    VoteCore core;
+    VoteListener first(core);
     first.SetPort(0);
     first.Activate();
-    TVoteListener second(core);
+    VoteListener second(core);
     second.SetPort(first.LocalPort());
     try {
         second.Activate();
@@ -172,10 +180,10 @@ TEST(ListenerStartTest, PortInUseFailsWithTheUserText) {
 }
 
 TEST(ListenerStartTest, PortSettingUsesItsLow16BitsAndIPv4Only) {
-    TVoteCore core;
-    TVoteListener listener(core);
+    VoteCore core;
+    VoteListener listener(core);
     // Find a free port, then ask for it with bits above the low 16 set.
-    TVoteListener probe(core);
+    VoteListener probe(core);
     probe.SetPort(0);
     probe.Activate();
     const uint16_t free = probe.LocalPort();
@@ -195,8 +203,8 @@ TEST(ListenerStartTest, PortSettingUsesItsLow16BitsAndIPv4Only) {
 }
 
 TEST(ListenerStartTest, ReactivatesAfterDeactivation) {
-    TVoteCore core;
-    TVoteListener listener(core);
+    VoteCore core;
+    VoteListener listener(core);
     listener.SetPort(0);
     for (int i = 0; i < 3; ++i) {
         listener.Activate();
@@ -205,12 +213,12 @@ TEST(ListenerStartTest, ReactivatesAfterDeactivation) {
         EXPECT_EQ(client.ReadLine(), "OK\r\n");
         listener.Deactivate();
     }
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 3, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 3, 0}));
 }
 
 TEST(ListenerStartTest, ManyClientsAtOnceLoseNoVote) {
-    TVoteCore core;
-    TVoteListener listener(core);
+    VoteCore core;
+    VoteListener listener(core);
     listener.SetPort(0);
     listener.Activate();
     constexpr int kThreads = 8, kVotes = 200;
@@ -220,7 +228,8 @@ TEST(ListenerStartTest, ManyClientsAtOnceLoseNoVote) {
         threads.emplace_back([&] {
             for (int i = 0; i < kVotes; ++i) {
                 LoopbackClient c(listener.LocalPort());
-                if (c.Send("VOXTAL\r\nPC\r\n" + std::to_string(3 + i % 3) + "\r\nQUIT\r\n") && c.ReadLine() == "OK\r\n")
+                if (c.Send("VOXTAL\r\nPC\r\n" + std::to_string(3 + i % 3) + "\r\nQUIT\r\n") &&
+                    c.ReadLine() == "OK\r\n")
                     ++oks;
             }
         });

@@ -1,14 +1,13 @@
 // Start-up of the results window: settings, binding and activating both servers, and the
 // one error box when a step fails.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <fstream>
-#include <string>
-#include <vector>
 
 #include <QApplication>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "CommonUnit.h"
 #include "LoopbackClient.h"
@@ -41,18 +40,19 @@ protected:
     void WriteConfig(const std::string& text) {
         std::ofstream(dir.path().toStdString() + "/Config.ini") << text;
     }
-    std::function<void(TServerConfig&)> UseDir() {
+    std::function<void(ServerConfig&)> UseDir() {
         const std::string path = dir.path().toStdString();
-        return [path](TServerConfig& c) { c.DirForConfig = path; };
+        return [path](ServerConfig& c) { c.DirForConfig = path; };
     }
 
     QTemporaryDir dir;
     std::vector<Box> boxes;
 
     // Another program holding a port, for the start-up to find it taken.
-    TVoteCore otherCore;
-    TVoteListener squatter{otherCore};
-    static constexpr const char* kAddressInUse = "Could not bind socket. Address and port are already in use.";
+    VoteCore otherCore;
+    VoteListener squatter{otherCore};
+    static constexpr const char* kAddressInUse =
+        "Could not bind socket. Address and port are already in use.";
 };
 
 TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
@@ -60,34 +60,36 @@ TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
     TVoxtalSeverForm form(nullptr, UseDir());
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(form.Config.IsOneIPOneVoice);
-    ASSERT_TRUE(form.VoteListener().Active());
-    ASSERT_TRUE(form.WebServer().Active());
-    test::LoopbackClient client(form.VoteListener().LocalPort());
+    ASSERT_TRUE(form.Listener().Active());
+    ASSERT_TRUE(form.Web().Active());
+    test::LoopbackClient client(form.Listener().LocalPort());
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n5\r\n"));
         EXPECT_EQ(client.ReadLine(), "OK\r\n");
     }
-    EXPECT_EQ(form.VoteCore().Snapshot(), (TVoteCore::Counts{0, 0, 1}));
+    EXPECT_EQ(form.Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
 }
 
 TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxAndStartsNeitherServer) {
-    WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) + "\nHTTPServerPort=0\n");
+    WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) +
+                "\nHTTPServerPort=0\n");
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, kAddressInUse);
     EXPECT_EQ(boxes[0].flags & MB_ICONERROR, MB_ICONERROR);
-    EXPECT_FALSE(form.VoteListener().Active());
-    EXPECT_FALSE(form.WebServer().Active());
+    EXPECT_FALSE(form.Listener().Active());
+    EXPECT_FALSE(form.Web().Active());
 }
 
 TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
-    WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=" + std::to_string(squatter.LocalPort()) + "\n");
+    WriteConfig(
+        "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=" + std::to_string(squatter.LocalPort()) + "\n");
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, kAddressInUse);
-    ASSERT_TRUE(form.VoteListener().Active());
-    EXPECT_FALSE(form.WebServer().Active());
-    test::LoopbackClient client(form.VoteListener().LocalPort());
+    ASSERT_TRUE(form.Listener().Active());
+    EXPECT_FALSE(form.Web().Active());
+    test::LoopbackClient client(form.Listener().LocalPort());
     ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n4\r\n"));
     EXPECT_EQ(client.ReadLine(), "OK\r\n");
 }
@@ -97,16 +99,17 @@ TEST_F(StartupTest, UnreadableSettingsFileShowsTheFileErrorAndStartsNoServer) {
     ASSERT_EQ(::mkdir((dir.path().toStdString() + "/Config.ini").c_str(), 0755), 0);
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].message.contains(dir.path() + "/Config.ini")) << boxes[0].message.toStdString();
-    EXPECT_FALSE(form.VoteListener().Active());
-    EXPECT_FALSE(form.WebServer().Active());
+    EXPECT_TRUE(boxes[0].message.contains(dir.path() + "/Config.ini"))
+        << boxes[0].message.toStdString();
+    EXPECT_FALSE(form.Listener().Active());
+    EXPECT_FALSE(form.Web().Active());
     EXPECT_EQ(form.Config.TCPServerPort, 5123);
 }
 
 TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
     WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n");
     TVoxtalSeverForm form(nullptr, UseDir());
-    test::LoopbackClient client(form.VoteListener().LocalPort());
+    test::LoopbackClient client(form.Listener().LocalPort());
     ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n3\r\nVOXTAL\r\nPC\r\n3\r\n"));
     ASSERT_EQ(client.ReadBytes(8), "OK\r\nOK\r\n");
     // Handling the pending notice re-arms it: the next vote posts a fresh one.

@@ -1,12 +1,6 @@
 // The results window: layout, refresh from votes on other threads, the menu commands, the
 // log window and the close confirmation. Every window listens on ports the system picks.
-#include <cmath>
-#include <fstream>
-#include <numbers>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Chart.h"
 #include "CommonUnit.h"
@@ -30,7 +30,9 @@
 #include "WebServer.h"
 
 // Readable failure messages for Qt texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os) {
     *os << '{' << l.join(QStringLiteral(", ")).toStdString() << '}';
 }
@@ -42,16 +44,20 @@ constexpr int kWaitMs = 5000;
 
 bool TcpVoteAnswered(uint16_t port) {
     test::LoopbackClient client(port);
-    return client.IsOpen() && client.Send("VOXTAL\r\nTEST-PC\r\n5\r\n") && client.ReadLine() == "OK\r\n";
+    return client.IsOpen() && client.Send("VOXTAL\r\nTEST-PC\r\n5\r\n") &&
+           client.ReadLine() == "OK\r\n";
 }
 
 bool WebAnswered(uint16_t port) {
     test::LoopbackClient client(port);
-    return client.IsOpen() && client.Send("GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n") &&
+    return client.IsOpen() &&
+           client.Send("GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n") &&
            client.ReadLine().rfind("HTTP/1.", 0) == 0;
 }
 
-bool Refused(uint16_t port) { return !test::LoopbackClient(port).IsOpen(); }
+bool Refused(uint16_t port) {
+    return !test::LoopbackClient(port).IsOpen();
+}
 
 // Runs act on the first visible modal window of the given class once it is up, inside its
 // own loop. act must not block for long; it usually ends by closing the window.
@@ -90,13 +96,15 @@ protected:
     // A window reading the given settings lines from a folder of its own.
     void Start(const std::string& settings) {
         ASSERT_TRUE(dir.isValid());
-        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString()) << "[Voxtal]\n" << settings;
+        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString()) << "[Voxtal]\n"
+                                                                                << settings;
         SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
             boxes.push_back(message + u'|' + caption + u'|' + QString::number(flags, 16));
             return answer;
         });
         const std::string folder = dir.path().toStdString();
-        form = std::make_unique<TVoxtalSeverForm>(nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
+        form = std::make_unique<TVoxtalSeverForm>(
+            nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
         form->show();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -143,7 +151,8 @@ TEST_F(ResultsWindow, LayoutAtStart) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Вокстал (результаты)"));
     EXPECT_EQ(form->centralWidget()->size(), QSize(318, 371));
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
-    EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(form->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(form->windowIcon().isNull());
 
@@ -152,23 +161,25 @@ TEST_F(ResultsWindow, LayoutAtStart) {
         QRect place;  // in the client area below the menu bar
     };
     const Control controls[] = {
-        {"PaintBox", {9, 8, 300, 300}},    {"Image_M5", {26, 314, 32, 32}},
-        {"Label5", {64, 314, 51, 35}},     {"Image_M4", {125, 314, 32, 32}},
-        {"Label4", {163, 313, 51, 35}},    {"Image_M3", {221, 314, 32, 32}},
-        {"Label3", {259, 312, 51, 35}},    {"Label_www", {1, 357, 316, 13}},
+        {"PaintBox", {9, 8, 300, 300}}, {"Image_M5", {26, 314, 32, 32}},
+        {"Label5", {64, 314, 51, 35}},  {"Image_M4", {125, 314, 32, 32}},
+        {"Label4", {163, 313, 51, 35}}, {"Image_M3", {221, 314, 32, 32}},
+        {"Label3", {259, 312, 51, 35}}, {"Label_www", {1, 357, 316, 13}},
     };
     for (const Control& c : controls) {
         QWidget* w = Find(c.name);
         if (!w) continue;
-        EXPECT_EQ(QRect(w->mapTo(form->centralWidget(), QPoint(0, 0)), w->size()), c.place) << c.name;
+        EXPECT_EQ(QRect(w->mapTo(form->centralWidget(), QPoint(0, 0)), w->size()), c.place)
+            << c.name;
     }
 
     struct Counter {
         const char* name;
         QColor colour;
     };
-    for (const Counter& c : {Counter{"Label5", QColor(0, 128, 0)}, Counter{"Label4", QColor(22, 83, 209)},
-                             Counter{"Label3", QColor(128, 0, 128)}}) {
+    for (const Counter& c :
+         {Counter{"Label5", QColor(0, 128, 0)}, Counter{"Label4", QColor(22, 83, 209)},
+          Counter{"Label3", QColor(128, 0, 128)}}) {
         auto* label = Find<QLabel>(c.name);
         EXPECT_EQ(label->text(), QStringLiteral("0")) << c.name;
         EXPECT_EQ(label->palette().color(QPalette::WindowText), c.colour) << c.name;
@@ -217,7 +228,8 @@ TEST_F(ResultsWindow, LayoutAtStart) {
     }
     QStringList tops;
     for (QAction* a : form->menuBar()->actions()) tops << a->text();
-    EXPECT_EQ(tops, (QStringList{QStringLiteral("Файл"), QStringLiteral("Настройка"), QStringLiteral("Справка")}));
+    EXPECT_EQ(tops, (QStringList{QStringLiteral("Файл"), QStringLiteral("Настройка"),
+                                 QStringLiteral("Справка")}));
 
     // No votes yet: the white disc.
     const QImage chart = Find("PaintBox")->grab().toImage();
@@ -229,7 +241,7 @@ TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
     // Per thread: 2 of grade 5, 1 of grade 4, 1 of grade 3 and two that count nothing.
     VoteFromThreads({"5", "4", "7", "5", "3", "abc"}, 4);
     EXPECT_TRUE(LabelsShow(8, 4, 4));
-    EXPECT_EQ(form->VoteCore().LogLineCount(), 24u);
+    EXPECT_EQ(form->Votes().LogLineCount(), 24u);
     // A screen reader hears each counter with its grade, and each picture's grade.
     EXPECT_EQ(Find<QLabel>("Label5")->accessibleName(), QStringLiteral("Отлично: 8"));
     EXPECT_EQ(Find<QLabel>("Label4")->accessibleName(), QStringLiteral("Хорошо: 4"));
@@ -239,7 +251,8 @@ TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
     // The chart of 2 / 1 / 1: right half green, lower-left quarter blue, upper-left purple.
     const auto at = [](double degrees) {
         const double a = degrees * std::numbers::pi / 180.0;
-        return QPoint(static_cast<int>(150 + 100 * std::sin(a)), static_cast<int>(150 - 100 * std::cos(a)));
+        return QPoint(static_cast<int>(150 + 100 * std::sin(a)),
+                      static_cast<int>(150 - 100 * std::cos(a)));
     };
     const QImage chart = Find("PaintBox")->grab().toImage();
     EXPECT_EQ(chart.pixelColor(at(90)), ColourFromBGR(kChartGrade5Colour));
@@ -268,7 +281,7 @@ TEST_F(ResultsWindow, ClearResetsCountersAndMarksTheLog) {
     ASSERT_TRUE(LabelsShow(2, 2, 2));
     Find<QAction>("miClear")->trigger();
     EXPECT_TRUE(LabelsShow(0, 0, 0));
-    const auto lines = form->VoteCore().LogLines();
+    const auto lines = form->Votes().LogLines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines.back(), "---------------");
     const QImage chart = Find("PaintBox")->grab().toImage();
@@ -279,7 +292,7 @@ TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
     form->RecordVote("CLASS-PC-07", "192.168.1.23", "4");
     form->RecordVote("", "192.168.1.40", "5");
     ASSERT_TRUE(LabelsShow(1, 1, 0));
-    const auto expected = form->VoteCore().LogLines();
+    const auto expected = form->Votes().LogLines();
 
     QStringList shown;
     QRect placeAfterMove;
@@ -348,8 +361,8 @@ TEST_F(ResultsWindow, CreditLineOpensTheAuthorsPage) {
 
 // Answering No keeps the window and both servers working; Yes stops both.
 TEST_F(ResultsWindow, CloseConfirmation) {
-    const uint16_t tcp = form->VoteListener().LocalPort();
-    const uint16_t web = form->WebServer().LocalPort();
+    const uint16_t tcp = form->Listener().LocalPort();
+    const uint16_t web = form->Web().LocalPort();
     ASSERT_NE(tcp, 0);
     ASSERT_NE(web, 0);
 
@@ -367,8 +380,8 @@ TEST_F(ResultsWindow, CloseConfirmation) {
     Find<QAction>("miClose")->trigger();
     EXPECT_EQ(boxes.size(), 3u);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(form->VoteListener().Active());
-    EXPECT_FALSE(form->WebServer().Active());
+    EXPECT_FALSE(form->Listener().Active());
+    EXPECT_FALSE(form->Web().Active());
     EXPECT_TRUE(Refused(tcp));
     EXPECT_TRUE(Refused(web));
 }
@@ -398,7 +411,7 @@ TEST_F(WebWindowAddress, F2OpensTheVotingPage) {
         SetOpenAddressHook([&](const QString& address) { opened << address; });
         QTest::keyClick(form.get(), Qt::Key_F2);
         EXPECT_EQ(opened, QStringList{c.address});
-        EXPECT_TRUE(form->WebServer().Active());
+        EXPECT_TRUE(form->Web().Active());
         form.reset();
     }
 }

@@ -31,21 +31,22 @@ std::string Describe(const Config& c) {
         << "\nTCPTimeout=" << c.TCPTimeout << "\nTCPReadTimeout=" << c.TCPReadTimeout
         << "\nHTTPServerHost=" << c.HTTPServerHost << "\nHTTPServerPort=" << c.HTTPServerPort
         << "\nHint5=" << c.Hint5 << "\nHint4=" << c.Hint4 << "\nHint3=" << c.Hint3 << "\n";
-    if constexpr (std::is_same_v<Config, TServerConfig>) {
-        out << "IsOneIPOneVoice=" << c.IsOneIPOneVoice << "\n";
+    if constexpr (std::is_same_v<Config, ServerConfig>) {
+        out << "IsOneIPOneVoice=" << c.IsOneIPOneVoice << "\nMaxLogLines=" << c.MaxLogLines
+            << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile << "\n";
     }
     return out.str();
 }
 
 // The client's view of a server record: every field but the server-only one.
-TClientConfig ClientPart(const TServerConfig& s) {
-    return TClientConfig{s.DirForConfig, s.FileNameConfig, s.TCPServerHost,  s.TCPServerPort,
-                         s.TCPTimeout,   s.TCPReadTimeout, s.HTTPServerHost, s.HTTPServerPort,
-                         s.Hint5,        s.Hint4,          s.Hint3};
+ClientConfig ClientPart(const ServerConfig& s) {
+    return ClientConfig{s.DirForConfig, s.FileNameConfig, s.TCPServerHost,  s.TCPServerPort,
+                        s.TCPTimeout,   s.TCPReadTimeout, s.HTTPServerHost, s.HTTPServerPort,
+                        s.Hint5,        s.Hint4,          s.Hint3};
 }
 
 TEST(ConfigDefaults, BothVariants) {
-    TServerConfig server;
+    ServerConfig server;
     server.IsOneIPOneVoice = true;
     server.TCPServerPort = 1;
     SetDefaultConfig(server);
@@ -53,9 +54,10 @@ TEST(ConfigDefaults, BothVariants) {
         "DirForConfig=%EXE%\nFileNameConfig=Config.ini\nTCPServerHost=127.0.0.1\n"
         "TCPServerPort=5123\nTCPTimeout=5000\nTCPReadTimeout=5000\nHTTPServerHost=127.0.0.1\n"
         "HTTPServerPort=7123\nHint5=Все классно!\nHint4=Нормально.\nHint3=Так себе...\n";
-    EXPECT_EQ(Describe(server), expected + "IsOneIPOneVoice=0\n");
+    EXPECT_EQ(Describe(server),
+              expected + "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n");
 
-    TClientConfig client;
+    ClientConfig client;
     SetDefaultConfig(client);
     EXPECT_EQ(Describe(client), expected);
 }
@@ -66,7 +68,7 @@ struct IniCase {
     const char* name;
     std::string bytes;
     // Changes the expected server record from the defaults; null when all stay.
-    std::function<void(TServerConfig&)> expect;
+    std::function<void(ServerConfig&)> expect;
 };
 
 std::string Utf16Le(std::u16string_view text, bool bom) {
@@ -89,9 +91,12 @@ const std::string kAllKeys =
     "Hint5=Отлично\n"
     "Hint4=Хорошо\n"
     "Hint3=Не очень\n"
-    "IsOneIPOneVoice=1\n";
+    "IsOneIPOneVoice=1\n"
+    "MaxLogLines=$10\n"
+    "JoinHost=teacher-pc.local\n"
+    "HistoryFile=%PERSONAL%/Вокстал.csv\n";
 
-void AllKeysRead(TServerConfig& c) {
+void AllKeysRead(ServerConfig& c) {
     c.TCPServerHost = "10.0.0.5";
     c.TCPServerPort = 6000;
     c.TCPTimeout = 100;
@@ -102,6 +107,9 @@ void AllKeysRead(TServerConfig& c) {
     c.Hint4 = "Хорошо";
     c.Hint3 = "Не очень";
     c.IsOneIPOneVoice = true;
+    c.MaxLogLines = 16;
+    c.JoinHost = "teacher-pc.local";
+    c.HistoryFile = "%PERSONAL%/Вокстал.csv";
 }
 
 const IniCase kIniCases[] = {
@@ -109,17 +117,17 @@ const IniCase kIniCases[] = {
     {"AllKeys", kAllKeys, AllKeysRead},
     {"ByteOrderMark", "\xEF\xBB\xBF" + kAllKeys, AllKeysRead},
     {"CrLfLineEnds", "[Voxtal]\r\nTCPServerPort=1\r\nTCPTimeout=2\r\n",
-     [](TServerConfig& c) {
+     [](ServerConfig& c) {
          c.TCPServerPort = 1;
          c.TCPTimeout = 2;
      }},
     {"CrLineEnds", "[Voxtal]\rTCPServerPort=1\rTCPTimeout=2",
-     [](TServerConfig& c) {
+     [](ServerConfig& c) {
          c.TCPServerPort = 1;
          c.TCPTimeout = 2;
      }},
     {"MixedLineEnds", "[Voxtal]\n\rTCPServerPort=1\r\r\nTCPTimeout=2\nHint5=x",
-     [](TServerConfig& c) {
+     [](ServerConfig& c) {
          c.TCPServerPort = 1;
          c.TCPTimeout = 2;
          c.Hint5 = "x";
@@ -136,28 +144,28 @@ const IniCase kIniCases[] = {
     {"TruncatedSequenceAtEnd", kAllKeys + "Hint2=\xE2\x82", nullptr},
     {"StrayContinuationByte", "[Voxtal]\nTCPServerPort=6000\n\x80", nullptr},
     {"NulEndsText", "[Voxtal]\nTCPServerPort=1\nTCP\0Timeout=2\nTCPReadTimeout=3\n"s,
-     [](TServerConfig& c) { c.TCPServerPort = 1; }},
+     [](ServerConfig& c) { c.TCPServerPort = 1; }},
     {"InvalidBytesAfterNul", "[Voxtal]\nTCPServerPort=1\n\0\xFF"s, nullptr},
     {"CommentLines", "; first\n[Voxtal]\n;TCPServerPort=1\n   ; TCPTimeout=2\nTCPReadTimeout=3\n",
-     [](TServerConfig& c) { c.TCPReadTimeout = 3; }},
+     [](ServerConfig& c) { c.TCPReadTimeout = 3; }},
     {"FirstKeyWins", "[Voxtal]\nTCPServerPort=1\ntcpserverport=2\nTCPServerPort=3\n",
-     [](TServerConfig& c) { c.TCPServerPort = 1; }},
+     [](ServerConfig& c) { c.TCPServerPort = 1; }},
     {"InvalidFirstKeyStillWins", "[Voxtal]\nTCPServerPort=abc\nTCPServerPort=3\n", nullptr},
     {"LineWithoutEqualsDefinesNothing", "[Voxtal]\nTCPServerPort\nTCPServerPort=3\n",
-     [](TServerConfig& c) { c.TCPServerPort = 3; }},
+     [](ServerConfig& c) { c.TCPServerPort = 3; }},
     {"SecondSectionIgnored", "[Voxtal]\nTCPServerPort=1\n[Other]\nx=1\n[voxtal]\nTCPTimeout=2\n",
-     [](TServerConfig& c) { c.TCPServerPort = 1; }},
+     [](ServerConfig& c) { c.TCPServerPort = 1; }},
     {"KeysOutsideSection",
      "TCPServerPort=1\n[Other]\nTCPTimeout=2\n[Voxtal]\nHint5=a\n[Other2]\nHint4=b\n",
-     [](TServerConfig& c) { c.Hint5 = "a"; }},
+     [](ServerConfig& c) { c.Hint5 = "a"; }},
     {"UnclosedHeaderIsNoSection", "[Voxtal\nTCPServerPort=1\n[Voxtal]x\nTCPTimeout=2\n", nullptr},
     {"CaseAndBlanks", "  [  vOxTaL\t]  \n\t tcpSERVERport   =  6000  \r\n hint5\t=\tА б \n",
-     [](TServerConfig& c) {
+     [](ServerConfig& c) {
          c.TCPServerPort = 6000;
          c.Hint5 = "А б";
      }},
     {"HexPorts", "[Voxtal]\nTCPServerPort=0x1bd3\nHTTPServerPort=$1BD3\nTCPTimeout=x10\n",
-     [](TServerConfig& c) {
+     [](ServerConfig& c) {
          c.TCPServerPort = 7123;
          c.HTTPServerPort = 7123;
          c.TCPTimeout = 16;
@@ -168,14 +176,14 @@ const IniCase kIniCases[] = {
      nullptr},
     // No range test: out-of-range ports are stored as read.
     {"PortsNotRangeChecked", "[Voxtal]\nTCPServerPort=-1\nHTTPServerPort=70000\n",
-     [](TServerConfig& c) {
+     [](ServerConfig& c) {
          c.TCPServerPort = -1;
          c.HTTPServerPort = 70000;
      }},
     {"TextValuesAsWritten",
      "[Voxtal]\nHint5=\nHint4=\"В кавычках\"\nHint3=a=b ; c\nTCPServerHost=  "
      "\nHTTPServerHost='h'\n",
-     [](TServerConfig& c) {
+     [](ServerConfig& c) {
          c.Hint5 = "";
          c.Hint4 = "\"В кавычках\"";
          c.Hint3 = "a=b ; c";
@@ -197,18 +205,18 @@ TEST_P(IniContentTest, ReadsBothVariants) {
     const IniCase& c = GetParam();
     dir_.WriteFile("Config.ini", c.bytes);
 
-    TServerConfig expected;
+    ServerConfig expected;
     SetDefaultConfig(expected);
     expected.DirForConfig = dir_.Path();
     if (c.expect) c.expect(expected);
 
-    TServerConfig server;
+    ServerConfig server;
     SetDefaultConfig(server);
     server.DirForConfig = dir_.Path();
     LoadConfig(server);
     EXPECT_EQ(Describe(server), Describe(expected));
 
-    TClientConfig client;
+    ClientConfig client;
     SetDefaultConfig(client);
     client.DirForConfig = dir_.Path();
     LoadConfig(client);
@@ -235,7 +243,7 @@ TEST(ConfigBoolean, ReadOverCurrentValue) {
     ScratchDir dir;
     for (const Case& c : cases) {
         dir.WriteFile("Config.ini", "[Voxtal]\nIsOneIPOneVoice="s + c.value + "\n");
-        TServerConfig config;
+        ServerConfig config;
         SetDefaultConfig(config);
         config.DirForConfig = dir.Path();
         config.IsOneIPOneVoice = c.current;
@@ -249,7 +257,7 @@ TEST(ConfigBoolean, ReadOverCurrentValue) {
 TEST(ConfigLoad, InvalidOrMissingKeysKeepCurrentValues) {
     ScratchDir dir;
     dir.WriteFile("Config.ini", "[Voxtal]\nTCPServerPort=bad\nHint5=new\n");
-    TClientConfig config;
+    ClientConfig config;
     SetDefaultConfig(config);
     config.DirForConfig = dir.Path();
     config.TCPServerPort = 42;
@@ -262,10 +270,10 @@ TEST(ConfigLoad, InvalidOrMissingKeysKeepCurrentValues) {
 
 TEST(ConfigLoad, NoFileKeepsDefaultsAndCreatesNothing) {
     ScratchDir dir;
-    TServerConfig config;
+    ServerConfig config;
     SetDefaultConfig(config);
     config.DirForConfig = dir.Path();
-    TServerConfig expected = config;
+    ServerConfig expected = config;
     LoadConfig(config);
     EXPECT_EQ(Describe(config), Describe(expected));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
@@ -275,7 +283,7 @@ TEST(ConfigLoad, OtherFileName) {
     ScratchDir dir;
     dir.WriteFile("Config.ini", "[Voxtal]\nTCPServerPort=1\n");
     dir.WriteFile("Other.ini", "[Voxtal]\nTCPServerPort=2\n");
-    TClientConfig config;
+    ClientConfig config;
     SetDefaultConfig(config);
     config.DirForConfig = dir.Path() + "/";
     config.FileNameConfig = "Other.ini";
@@ -318,7 +326,7 @@ TEST(ConfigFilePath, DefaultIsBesideTheProgram) {
     ScratchDir home;
     test::EnvOverride env;
     env.IsolateHome(home);
-    TClientConfig config;
+    ClientConfig config;
     SetDefaultConfig(config);
     EXPECT_EQ(ConfigFilePath(config.DirForConfig, config.FileNameConfig), ExeDir() + "Config.ini");
 }
@@ -328,10 +336,10 @@ TEST(ConfigFilePath, DefaultIsBesideTheProgram) {
 TEST(ConfigLoad, FolderInPlaceOfFileIsAnError) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "Config.ini");
-    TServerConfig config;
+    ServerConfig config;
     SetDefaultConfig(config);
     config.DirForConfig = dir.Path();
-    const TServerConfig before = config;
+    const ServerConfig before = config;
     try {
         LoadConfig(config);
         ADD_FAILURE() << "no error for a folder named Config.ini";
@@ -362,7 +370,7 @@ TEST(ConfigLoad, UnreadableFileIsAnErrorNamingFileAndReason) {
             ::_exit(kCannotDrop);
         }
         if (ConfigFilePath(dir.Path(), "Config.ini") != dir / "Config.ini") ::_exit(kFolderHidden);
-        TServerConfig config;
+        ServerConfig config;
         SetDefaultConfig(config);
         config.DirForConfig = dir.Path();
         const std::string before = Describe(config);

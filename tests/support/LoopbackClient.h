@@ -24,7 +24,9 @@ public:
     ~LoopbackClient() { Close(); }
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
-    LoopbackClient(LoopbackClient&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = -1; }
+    LoopbackClient(LoopbackClient&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) {
+        o.fd_ = -1;
+    }
 
     bool Connect(uint16_t port, const char* source = nullptr) {
         Close();
@@ -59,7 +61,8 @@ public:
 
     // Reads until the buffer holds `count` bytes, the peer closes or the deadline passes;
     // returns what was read (and consumes it).
-    std::string ReadBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::string ReadBytes(std::size_t count,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (buffer_.size() < count && Fill(deadline)) {
         }

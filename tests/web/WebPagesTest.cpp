@@ -101,7 +101,7 @@ TEST(HttpResponse, HeadTextOfTheEmptyAnswerAndOfAPage) {
 }
 
 TEST(WebRoutes, ExactAndCaseSensitive) {
-    using Kind = TWebPages::Kind;
+    using Kind = WebPages::Kind;
     const struct {
         const char* path;
         bool routed;
@@ -129,7 +129,7 @@ TEST(WebRoutes, ExactAndCaseSensitive) {
         {"/favicon.ico", false, Kind::VotingPage, 0},
     };
     for (const auto& c : cases) {
-        const TWebPages::Route* route = TWebPages::FindRoute(c.path);
+        const WebPages::Route* route = WebPages::FindRoute(c.path);
         ASSERT_EQ(route != nullptr, c.routed) << c.path;
         if (!route) continue;
         EXPECT_EQ(route->path, c.path);
@@ -141,14 +141,14 @@ TEST(WebRoutes, ExactAndCaseSensitive) {
 // The handler on its own: a vote path records exactly one vote with an empty sender name
 // and the peer's address; other paths record nothing.
 TEST(WebHandler, VotesGoToTheCoreWithAnEmptyName) {
-    TVoteCore core;
-    TServerConfig config;
+    VoteCore core;
+    ServerConfig config;
     SetDefaultConfig(config);
-    const TWebPages pages(core, config);
+    const WebPages pages(core, config);
 
     const struct {
         const char* path;
-        TVoteCore::Counts after;
+        VoteCore::Counts after;
         const char* contentType;
     } steps[] = {
         {"/", {0, 0, 0}, "text/html"},         {"/m4.htm", {0, 1, 0}, "text/html"},
@@ -161,8 +161,8 @@ TEST(WebHandler, VotesGoToTheCoreWithAnEmptyName) {
         pages.IdHTTPServerCommandGet({"GET", step.path, "192.168.1.40"}, response);
         EXPECT_EQ(core.Snapshot(), step.after) << step.path;
         EXPECT_EQ(response.ContentType(), step.contentType) << step.path;
-        if (TWebPages::FindRoute(step.path) &&
-            TWebPages::FindRoute(step.path)->kind == TWebPages::Kind::Vote) {
+        if (WebPages::FindRoute(step.path) &&
+            WebPages::FindRoute(step.path)->kind == WebPages::Kind::Vote) {
             ++votes;
             const std::vector<std::string> log = core.LogLines();
             ASSERT_EQ(log.size(), votes);

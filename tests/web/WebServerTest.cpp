@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QImage>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -104,15 +103,15 @@ protected:
         Start();
     }
     void Start(unsigned threads = 0) {
-        web = std::make_unique<TWebServer>(core, config, threads);
+        web = std::make_unique<WebServer>(core, config, threads);
         web->SetPort(0);
         web->Activate();
         port = web->LocalPort();
     }
 
-    TVoteCore core;
-    TServerConfig config;
-    std::unique_ptr<TWebServer> web;
+    VoteCore core;
+    ServerConfig config;
+    std::unique_ptr<WebServer> web;
     uint16_t port = 0;
 };
 
@@ -120,12 +119,14 @@ struct RequestCase {
     const char* name;
     std::string request;
     Answer answer;
-    TVoteCore::Counts votes;  // grade 3, 4, 5
+    VoteCore::Counts votes;  // grade 3, 4, 5
     bool head = false;
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string Get(const std::string& target, const std::string& method = "GET") {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -218,7 +219,7 @@ TEST_F(WebServerTest, WebVoteIsLoggedWithEmptyNameAndThePeerAddress) {
         EXPECT_TRUE(std::regex_match(log[i], stamp)) << log[i];
         EXPECT_EQ(log[i].substr(19), votes[i].lineEnd);
     }
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{1, 1, 1}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 1, 1}));
 }
 
 TEST_F(WebServerTest, SecondVoteFromOneAddressStillThanksButIsNotCounted) {
@@ -228,7 +229,7 @@ TEST_F(WebServerTest, SecondVoteFromOneAddressStillThanksButIsNotCounted) {
     ExpectAnswer(Exchange(port, Get("/m5.htm"), "127.0.0.5"), Answer::Thanks, false);
     ExpectAnswer(Exchange(port, Get("/m4.htm"), "127.0.0.5"), Answer::Thanks, false);
     ExpectAnswer(Exchange(port, Get("/m4.htm"), "127.0.0.6"), Answer::Thanks, false);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 1, 1}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 1}));
     const std::vector<std::string> log = core.LogLines();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].substr(19), " - (127.0.0.5): 4.");
@@ -295,7 +296,7 @@ TEST_F(WebServerTest, UnparsableRequestsEndOnlyTheirOwnConnectionUnanswered) {
         EXPECT_EQ(*answer, "") << c.name;
         ExpectAnswer(Exchange(port, Get("/m5.htm")), Answer::Thanks, false);
     }
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 0, static_cast<int32_t>(std::size(cases))}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, static_cast<int32_t>(std::size(cases))}));
     EXPECT_EQ(core.LogLineCount(), std::size(cases));
 }
 
@@ -306,12 +307,12 @@ TEST_F(WebServerTest, RequestArrivingInPiecesIsAnsweredOnceComplete) {
     ASSERT_TRUE(bytewise.StillOpenAndSilent());
     // Other connections are served while this one waits for its last byte.
     ExpectAnswer(Exchange(port, Get("/m5.htm")), Answer::Thanks, false);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 0, 1}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 1}));
     bytewise.Send(request.substr(request.size() - 1));
     const std::optional<std::string> answer = bytewise.ReadToClose();
     ASSERT_TRUE(answer.has_value());
     ExpectAnswer(*answer, Answer::Thanks, false);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 1, 1}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 1}));
 }
 
 TEST_F(WebServerTest, HalfSentRequestThatIsAbandonedRecordsNothing) {
@@ -324,7 +325,7 @@ TEST_F(WebServerTest, HalfSentRequestThatIsAbandonedRecordsNothing) {
         RawConnection unused(port);
     }
     ExpectAnswer(Exchange(port, Get("/")), Answer::VotingPage, false);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{1, 0, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 0, 0}));
     EXPECT_EQ(core.LogLineCount(), 1u);
 }
 
@@ -336,7 +337,7 @@ TEST_F(WebServerTest, VoteOfABrowserThatLeavesBeforeTheAnswerStaysRecorded) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (core.Snapshot()[1] < 20 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 20, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 20, 0}));
     ExpectAnswer(Exchange(port, Get("/m5.htm")), Answer::Thanks, false);
     EXPECT_EQ(core.LogLineCount(), 21u);
 }
@@ -347,13 +348,13 @@ TEST_F(WebServerTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
     const std::string goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
     ASSERT_TRUE(c.ReadAtLeast(goAhead.size()));
     EXPECT_EQ(c.Received(), goAhead);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 0, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 0}));
     c.Send("a=1&b");
     const std::optional<std::string> all = c.ReadToClose();
     ASSERT_TRUE(all.has_value());
     ASSERT_EQ(all->substr(0, goAhead.size()), goAhead);
     ExpectAnswer(all->substr(goAhead.size()), Answer::Thanks, false);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 0, 1}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 1}));
 }
 
 TEST_F(WebServerTest, DeactivateClosesOpenConnectionsAndReturns) {
@@ -377,7 +378,7 @@ TEST_F(WebServerTest, DeactivateClosesOpenConnectionsAndReturns) {
     // Activated again it serves as before.
     web->Activate();
     ExpectAnswer(Exchange(web->LocalPort(), Get("/m4.htm")), Answer::Thanks, false);
-    EXPECT_EQ(core.Snapshot(), (TVoteCore::Counts{0, 1, 0}));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
 }
 
 TEST_F(WebServerTest, ManyConcurrentVotesAreAllCounted) {
@@ -400,7 +401,7 @@ TEST_F(WebServerTest, ManyConcurrentVotesAreAllCounted) {
     }
     for (auto& v : voters) v.join();
     EXPECT_EQ(answered.load(), kThreads * kVotesEach);
-    const TVoteCore::Counts counts = core.Snapshot();
+    const VoteCore::Counts counts = core.Snapshot();
     EXPECT_EQ(counts[0], 3 * kVotesEach);
     EXPECT_EQ(counts[1], 3 * kVotesEach);
     EXPECT_EQ(counts[2], 2 * kVotesEach);

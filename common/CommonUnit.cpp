@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QProcess>
@@ -23,6 +24,11 @@ OpenAddressHook& OpenHook() {
     return hook;
 }
 
+SaveFileNameHook& SaveHook() {
+    static SaveFileNameHook hook;
+    return hook;
+}
+
 }  // namespace
 
 void SetMessageBoxHook(MessageBoxHook hook) {
@@ -30,6 +36,14 @@ void SetMessageBoxHook(MessageBoxHook hook) {
 }
 void SetOpenAddressHook(OpenAddressHook hook) {
     OpenHook() = std::move(hook);
+}
+void SetSaveFileNameHook(SaveFileNameHook hook) {
+    SaveHook() = std::move(hook);
+}
+
+QString AppSaveFileName(const QString& caption, const QString& defaultPath, const QString& filter) {
+    if (SaveHook()) return SaveHook()(caption, defaultPath, filter);
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, defaultPath, filter);
 }
 
 int AppMessageBox(const QString& message, const QString& caption, uint32_t flags) {

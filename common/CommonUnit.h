@@ -34,6 +34,16 @@ using MessageBoxHook =
     std::function<int(const QString& message, const QString& caption, uint32_t flags)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
+// The standard save dialog: asks where to save, starting at defaultPath (a folder and a
+// proposed file name), offering the filter (Qt's "Описание (*.csv)" form). Returns the chosen
+// path, or an empty string when the user cancels.
+QString AppSaveFileName(const QString& caption, const QString& defaultPath, const QString& filter);
+
+// Replaces the save dialog (for tests and automation); an empty function restores it.
+using SaveFileNameHook = std::function<QString(const QString& caption, const QString& defaultPath,
+                                               const QString& filter)>;
+void SetSaveFileNameHook(SaveFileNameHook hook);
+
 // The standard error box for a failure during a window's start-up: the application's name as
 // caption, the error icon and an OK button.
 void ShowErrorBox(const QString& message);

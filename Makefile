@@ -55,10 +55,17 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	bench/run.sh build-release
 
-# The Debian package, written to $(BUILD)/voxtal_<version>_<arch>.deb.
+# The Debian package, written to $(BUILD)/voxtal_<version>_<arch>.deb, then checked by lintian
+# when it is installed (make deps installs it): any error or warning fails.
 package: deps-build $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target VoxtalServer Voxtal
 	cd $(BUILD) && cpack -G DEB
+	@if command -v lintian >/dev/null; then \
+		deb=$$(ls -t $(BUILD)/voxtal_*.deb | head -n1); \
+		lintian --fail-on error,warning "$$deb" >$(BUILD)/lintian.log 2>&1; status=$$?; \
+		grep -vxF 'running with root privileges is not recommended!' $(BUILD)/lintian.log; \
+		[ $$status -eq 0 ] && echo "lintian: no error, no warning in $$deb"; exit $$status; \
+	fi
 
 # Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer, AddressSanitizer + UBSan).
 FUZZ_SECONDS ?= 60

@@ -9,6 +9,7 @@ build_pkgs=(
   libboost1.81-dev
   libgtest-dev googletest
   fonts-wine libqrencode-dev
+  dpkg-dev  # dpkg-shlibdeps lists the package's libraries (make package)
 )
 test_pkgs=(
   xvfb xauth xdotool x11-utils imagemagick
@@ -16,6 +17,7 @@ test_pkgs=(
   dbus-daemon at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev dpkg-dev
   zbar-tools lintian clang-format
+  desktop-file-utils appstream  # the package test validates desktop entries and metadata
 )
 
 want=("${build_pkgs[@]}")

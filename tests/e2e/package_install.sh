@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Debian package end to end: built with cpack from the build folder, unpacked into a
-# scratch root (the system is left alone), every file checked where the desktop and the
-# programs look for it, then the installed server started offscreen, with the shipped
-# settings file edited to free ports, and one vote cast against it.
+# scratch root (the system is left alone), every file checked where the desktop, man and
+# the programs look for it, then the installed server started offscreen by its command,
+# with the shipped settings file edited to free ports, and one vote cast against it.
 # Usage: package_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 py=/usr/bin/python3
 
-source "$(dirname "$0")/../../scripts/e2e-lib.sh"
+source "$source_dir/scripts/e2e-lib.sh"
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -25,41 +26,106 @@ deb=${debs[0]}
 echo "built $(basename "$deb")"
 
 [ "$(dpkg-deb -f "$deb" Package)" = voxtal ] || fail "package name"
-depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-wine xdg-utils; do
-    grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
-done
+version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -e "$deb" "$work/control"
 [ "$(cat "$work/control/conffiles")" = /etc/voxtal/Config.ini ] ||
     fail "the settings file must be the package's configuration file"
 
 root=$work/root
 dpkg -x "$deb" "$root"
+lib=$root/usr/lib/voxtal
 
-# Programs, the settings file beside them, commands.
+# Dependencies: the run-time helpers no library scan finds, and for every shared library
+# either program needs, the Debian package that holds it.
+depends=$(dpkg-deb -f "$deb" Depends)
+# The package names of Depends, one a line (versions and alternatives' bars dropped).
+depend_names=$(tr ',|' '\n\n' <<<"$depends" | awk 'NF { print $1 }')
+has_depend() { grep -qxF -- "$1" <<<"$depend_names"; }
+for p in qt6-qpa-plugins fonts-wine xdg-utils; do
+    has_depend "$p" || fail "Depends lacks $p: $depends"
+done
+owner_of() { # the package that installed a library file, by its path as the loader found it
+    local path=$1 real candidate
+    real=$(readlink -f "$path")
+    for candidate in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr$path" "/usr$real"; do
+        if dpkg-query -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1; then return; fi
+    done
+}
 for prog in VoxtalServer Voxtal; do
-    [ -f "$root/opt/voxtal/$prog" ] && [ -x "$root/opt/voxtal/$prog" ] || fail "no program /opt/voxtal/$prog"
+    needed=$(LC_ALL=C readelf -d "$lib/$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [ -n "$needed" ] || fail "$prog needs no shared library at all?"
+    for soname in $needed; do
+        # "name => /path (address)", or "/path (address)" for the dynamic loader itself.
+        path=$(LC_ALL=C ldd "$lib/$prog" | awk -v n="$soname" '
+            $1 == n && $3 ~ /^\// { print $3; exit }
+            $1 ~ /^\// && substr($1, length($1) - length(n)) == "/" n { print $1; exit }')
+        [ -n "$path" ] || fail "$prog: $soname is not found on this system"
+        pkg=$(owner_of "$path")
+        [ -n "$pkg" ] || fail "$prog: no Debian package holds $path"
+        has_depend "$pkg" || fail "$prog needs $soname from $pkg, which Depends lacks: $depends"
+    done
+    echo "$prog: every library it needs comes from a package in Depends ($(wc -w <<<"$needed") libraries)"
+done
+
+# Programs, the settings file beside them, commands; nothing left in /opt.
+[ ! -e "$root/opt" ] || fail "the package still has files in /opt"
+for prog in VoxtalServer Voxtal; do
+    [ -f "$lib/$prog" ] && [ -x "$lib/$prog" ] || fail "no program /usr/lib/voxtal/$prog"
 done
 config=$root/etc/voxtal/Config.ini
-[ -f "$config" ] || fail "no /etc/voxtal/Config.ini"
-[ "$(readlink -f "$root/opt/voxtal/Config.ini")" = "$(readlink -f "$config")" ] ||
-    fail "/opt/voxtal/Config.ini must lead to /etc/voxtal/Config.ini"
-[ "$(readlink -f "$root/usr/bin/voxtal-server")" = "$(readlink -f "$root/opt/voxtal/VoxtalServer")" ] ||
-    fail "/usr/bin/voxtal-server"
-[ "$(readlink -f "$root/usr/bin/voxtal")" = "$(readlink -f "$root/opt/voxtal/Voxtal")" ] ||
-    fail "/usr/bin/voxtal"
+[ -f "$config" ] && [ ! -L "$config" ] || fail "no /etc/voxtal/Config.ini"
+# Links between top-level folders are absolute, links within /usr relative.
+[ "$(readlink "$lib/Config.ini")" = /etc/voxtal/Config.ini ] ||
+    fail "/usr/lib/voxtal/Config.ini must be a link to /etc/voxtal/Config.ini, not $(readlink "$lib/Config.ini")"
+for pair in voxtal-server:VoxtalServer voxtal:Voxtal; do
+    command=${pair%%:*} prog=${pair#*:}
+    [ "$(readlink "$root/usr/bin/$command")" = "../lib/voxtal/$prog" ] ||
+        fail "/usr/bin/$command must be the link ../lib/voxtal/$prog, not $(readlink "$root/usr/bin/$command")"
+    [ "$(readlink -f "$root/usr/bin/$command")" = "$(readlink -f "$lib/$prog")" ] ||
+        fail "/usr/bin/$command does not lead to the program"
+done
 
-# Desktop entries with their Russian names, programs and icons; icons at every size.
+# Documentation: the copyright file in the machine-readable format, the changelog of this
+# version, a manual page for each command.
+doc=$root/usr/share/doc/voxtal
+[ "$(head -n1 "$doc/copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "the copyright file is not in the machine-readable format"
+grep -qE '^Files: \*$' "$doc/copyright" && grep -qE '^Copyright: .+' "$doc/copyright" &&
+    grep -qE '^License: .+' "$doc/copyright" || fail "the copyright file lacks Files, Copyright or License"
+gzip -t "$doc/changelog.gz" || fail "changelog.gz is not gzip"
+zcat "$doc/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+    fail "the changelog's latest entry is not version $version"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = voxtal ] || fail "the changelog names another package"
+check_manual() {
+    local page=$root/usr/share/man/man1/$1.1.gz text
+    shift
+    [ -f "$page" ] || fail "no manual page $(basename "$page")"
+    # Rendered as man shows it; any warning of the formatter fails.
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>"$work/man.err" | col -b)
+    [ ! -s "$work/man.err" ] || fail "$page: $(cat "$work/man.err")"
+    for word in "$@"; do
+        grep -qF -- "$word" <<<"$text" || fail "the manual page of $(basename "$page" .1.gz) does not mention $word"
+    done
+}
+common_words=(/etc/voxtal/Config.ini /usr/lib/voxtal/Config.ini TCPServerPort Hint5 Hint4 Hint3 TCPTimeout
+              "http://host:7123/")
+check_manual voxtal-server "${common_words[@]}" /usr/lib/voxtal/VoxtalServer HTTPServerHost \
+    HTTPServerPort IsOneIPOneVoice MaxLogLines JoinHost HistoryFile "voxtal(1)"
+check_manual voxtal "${common_words[@]}" /usr/lib/voxtal/Voxtal TCPServerHost TCPReadTimeout \
+    "voxtal-server(1)"
+
+# Desktop entries with their Russian names, commands and icons; icons at every size.
 check_entry() {
-    local file=$root/usr/share/applications/$1 name=$2 prog=$3 icon=$4
+    local file=$root/usr/share/applications/$1 name=$2 command=$3 icon=$4
     [ -f "$file" ] || fail "no desktop entry $1"
-    for line in "[Desktop Entry]" "Type=Application" "Name=$name" "Exec=/opt/voxtal/$prog" \
+    for line in "[Desktop Entry]" "Type=Application" "Name=$name" "Exec=$command" \
                 "Icon=$icon" "Terminal=false"; do
         grep -qxF "$line" "$file" || fail "$1 lacks the line: $line"
     done
-    if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate "$file" || fail "$1 is not a valid desktop entry"
-    fi
+    [ -x "$root/usr/bin/$command" ] || fail "$1 starts $command, which the package does not install"
+    desktop-file-validate "$file" || fail "$1 is not a valid desktop entry"
     for size in 16 32 48 64; do
         local png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
         [ -f "$png" ] || fail "no icon $icon at ${size}px"
@@ -71,8 +137,49 @@ print("%dx%d" % struct.unpack(">II", data[16:24]))' "$png")" = "${size}x${size}"
             fail "$png is not ${size}x${size}"
     done
 }
-check_entry voxtal-server.desktop "Вокстал — сервер" VoxtalServer voxtal-server
-check_entry voxtal.desktop "Вокстал" Voxtal voxtal
+check_entry voxtal-server.desktop "Вокстал — сервер" voxtal-server voxtal-server
+check_entry voxtal.desktop "Вокстал" voxtal voxtal
+
+# AppStream: both programs listed, valid, each launching its desktop entry, each with the
+# pictures of the README and their captions, in English and Russian.
+metainfo=$root/usr/share/metainfo
+appstreamcli validate --no-net --pedantic "$metainfo"/*.metainfo.xml >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log" >&2; fail "the AppStream metadata is not valid"; }
+"$py" - "$metainfo" "$root/usr/share/applications" "$source_dir/docs/screenshots" "$version" <<'EOF' ||
+import os, sys
+import xml.etree.ElementTree as ET
+
+metainfo, applications, screenshots, version = sys.argv[1:5]
+LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+want = {  # desktop entry: pictures with their captions
+    "voxtal-server.desktop": {"server.png": "The teacher's window",
+                              "voting-page.png": "The voting page in a browser"},
+    "voxtal.desktop": {"client.png": "A pupil's window"},
+}
+seen = {}
+for name in sorted(os.listdir(metainfo)):
+    component = ET.parse(os.path.join(metainfo, name)).getroot()
+    cid = component.findtext("id")
+    assert name == cid + ".metainfo.xml", f"{name}: the file is not named after its id {cid}"
+    assert component.get("type") == "desktop-application", f"{cid}: not a desktop application"
+    launchable = component.findtext("launchable[@type='desktop-id']")
+    assert os.path.isfile(os.path.join(applications, launchable)), f"{cid}: no desktop entry {launchable}"
+    release = component.find("releases/release")
+    assert release is not None and release.get("version") == version, f"{cid}: no release {version}"
+    pictures = {}
+    for shot in component.findall("screenshots/screenshot"):
+        url = shot.findtext("image")
+        picture = url.rsplit("/", 1)[-1]
+        assert url.startswith("https://voxtal.example.org/"), f"{cid}: picture outside the project: {url}"
+        assert os.path.isfile(os.path.join(screenshots, picture)), f"{cid}: no picture {picture} in the project"
+        captions = {c.get(LANG, "en"): c.text for c in shot.findall("caption")}
+        assert "ru" in captions, f"{cid}: {picture} has no Russian caption"
+        pictures[picture] = captions["en"]
+    seen[launchable] = pictures
+assert seen == want, f"the software centre would list {seen}, expected {want}"
+print("AppStream metadata: both programs, their desktop entries and pictures")
+EOF
+    fail "the AppStream metadata does not list both programs as expected"
 
 # The shipped settings file: UTF-8, only comments and the section header, every key shown.
 "$py" -c 'import sys; open(sys.argv[1], encoding="utf-8", errors="strict").read()' "$config" ||
@@ -80,7 +187,7 @@ check_entry voxtal.desktop "Вокстал" Voxtal voxtal
 active=$(grep -vE '^[[:space:]]*(;|$)' "$config" | grep -vxF '[Voxtal]' || true)
 [ -z "$active" ] || fail "the shipped settings file sets something: $active"
 for key in TCPServerHost TCPServerPort TCPTimeout TCPReadTimeout HTTPServerHost HTTPServerPort \
-           Hint5 Hint4 Hint3 IsOneIPOneVoice; do
+           Hint5 Hint4 Hint3 IsOneIPOneVoice MaxLogLines JoinHost HistoryFile; do
     grep -qE "^;$key=" "$config" || fail "the settings file does not show $key"
 done
 
@@ -89,7 +196,23 @@ read -r vote_port http_port < <(free_ports 2)
 sed -i -e "s/^;TCPServerPort=.*/TCPServerPort=$vote_port/" \
        -e "s/^;HTTPServerPort=.*/HTTPServerPort=$http_port/" "$config"
 
-QT_QPA_PLATFORM=offscreen start_bg "$root/opt/voxtal/VoxtalServer" >"$work/server.log" 2>&1
+# The server started by its command, as the desktop entry starts it. The scratch root is laid
+# over / in a mount namespace of the server's own (root may do that; the system sees
+# nothing), so the command, the program's folder and the absolute link to the settings file
+# all resolve as on an installed system. Elsewhere the link is pointed into the scratch root.
+if unshare --mount true 2>/dev/null; then
+    echo "running the server as installed: voxtal-server in a mount namespace over the unpacked root"
+    QT_QPA_PLATFORM=offscreen start_bg unshare --mount sh -c '
+        mount -t overlay overlay -o "lowerdir=$1/etc:/etc" /etc &&
+        mount -t overlay overlay -o "lowerdir=$1/usr:/usr" /usr &&
+        [ "$(command -v voxtal-server)" = /usr/bin/voxtal-server ] &&
+        [ -f /usr/lib/voxtal/Config.ini ] || { echo "the unpacked root could not be laid over /" >&2; exit 1; }
+        exec voxtal-server' sh "$root" >"$work/server.log" 2>&1
+else
+    echo "no mount namespace here: the settings link is pointed into the unpacked root"
+    ln -sfn "$config" "$lib/Config.ini"
+    QT_QPA_PLATFORM=offscreen start_bg "$root/usr/bin/voxtal-server" >"$work/server.log" 2>&1
+fi
 server_pid=${pids[-1]}
 
 # One vote over the vote protocol, then the voting page: its captions are the built-in

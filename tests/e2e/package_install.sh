@@ -141,7 +141,7 @@ check_entry voxtal-server.desktop "Вокстал — сервер" voxtal-serve
 check_entry voxtal.desktop "Вокстал" voxtal voxtal
 
 # AppStream: both programs listed, valid, each launching its desktop entry, each with the
-# pictures of the README and their captions, in English and Russian.
+# pictures of the README and their captions, named in Russian as in the desktop menu.
 metainfo=$root/usr/share/metainfo
 appstreamcli validate --no-net --pedantic "$metainfo"/*.metainfo.xml >"$work/appstream.log" 2>&1 ||
     { cat "$work/appstream.log" >&2; fail "the AppStream metadata is not valid"; }
@@ -172,10 +172,15 @@ for name in sorted(os.listdir(metainfo)):
         picture = url.rsplit("/", 1)[-1]
         assert url.startswith("https://voxtal.example.org/"), f"{cid}: picture outside the project: {url}"
         assert os.path.isfile(os.path.join(screenshots, picture)), f"{cid}: no picture {picture} in the project"
-        captions = {c.get(LANG, "en"): c.text for c in shot.findall("caption")}
-        assert "ru" in captions, f"{cid}: {picture} has no Russian caption"
-        pictures[picture] = captions["en"]
+        pictures[picture] = shot.findtext("caption")
     seen[launchable] = pictures
+    # In a Russian desktop the centre shows the names and summaries the menu shows.
+    entry = dict(line.split("=", 1) for line in
+                 open(os.path.join(applications, launchable), encoding="utf-8").read().splitlines()
+                 if "=" in line)
+    for tag, key in (("name", "Name"), ("summary", "Comment")):
+        ru = [e.text for e in component.findall(tag) if e.get(LANG) == "ru"]
+        assert ru == [entry[key]], f"{cid}: Russian {tag} {ru} is not the desktop entry's {entry[key]}"
 assert seen == want, f"the software centre would list {seen}, expected {want}"
 print("AppStream metadata: both programs, their desktop entries and pictures")
 EOF

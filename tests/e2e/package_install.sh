@@ -205,14 +205,15 @@ sed -i -e "s/^;TCPServerPort=.*/TCPServerPort=$vote_port/" \
 # over / in a mount namespace of the server's own (root may do that; the system sees
 # nothing), so the command, the program's folder and the absolute link to the settings file
 # all resolve as on an installed system. Elsewhere the link is pointed into the scratch root.
-if unshare --mount true 2>/dev/null; then
+lay_over_root='
+    mount -t overlay overlay -o "lowerdir=$1/etc:/etc" /etc &&
+    mount -t overlay overlay -o "lowerdir=$1/usr:/usr" /usr &&
+    [ "$(command -v voxtal-server)" = /usr/bin/voxtal-server ] &&
+    [ -f /usr/lib/voxtal/Config.ini ]'
+if unshare --mount sh -c "$lay_over_root" sh "$root" 2>/dev/null; then
     echo "running the server as installed: voxtal-server in a mount namespace over the unpacked root"
-    QT_QPA_PLATFORM=offscreen start_bg unshare --mount sh -c '
-        mount -t overlay overlay -o "lowerdir=$1/etc:/etc" /etc &&
-        mount -t overlay overlay -o "lowerdir=$1/usr:/usr" /usr &&
-        [ "$(command -v voxtal-server)" = /usr/bin/voxtal-server ] &&
-        [ -f /usr/lib/voxtal/Config.ini ] || { echo "the unpacked root could not be laid over /" >&2; exit 1; }
-        exec voxtal-server' sh "$root" >"$work/server.log" 2>&1
+    QT_QPA_PLATFORM=offscreen start_bg unshare --mount sh -c "$lay_over_root && exec voxtal-server" \
+        sh "$root" >"$work/server.log" 2>&1
 else
     echo "no mount namespace here: the settings link is pointed into the unpacked root"
     ln -sfn "$config" "$lib/Config.ini"

@@ -1,5 +1,6 @@
 #include "ClassScreen.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -9,6 +10,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "Chart.h"
 #include "CommonUnit.h"
@@ -37,10 +40,9 @@ const Grade kGrades[3] = {
     {3, "Face3", "Count3", QColor(128, 0, 128), u"Не очень"},
 };
 
-QFont ScreenFont(int pixelSize, bool bold = false) {
+QFont ScreenFont(int pixelSize) {
     QFont font(RegisterAppFont());
     font.setPixelSize(std::max(1, pixelSize));
-    font.setBold(bold);
     return font;
 }
 
@@ -50,22 +52,49 @@ int TextWidth(const QFontMetrics& fm, const QString& text) {
 }
 
 // Draws the chart by the results window's rules, as a disc as large as the widget's square.
+// A refresh repaints it only when the shapes differ from those last painted: with many votes
+// most new votes move no slice by a whole pixel.
 class ChartBox : public QWidget {
 public:
     ChartBox(QWidget* parent, const VoteCore& core) : QWidget(parent), core_(core) {}
 
+    void Follow(const VoteCore::Counts& c) {
+        if (Shapes(c) != painted_) update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        const int d = std::min(width(), height());
+        const int d = Diameter();
         if (d <= 0) return;
         const VoteCore::Counts c = core_.Snapshot();  // grades 3, 4, 5
         QPainter painter(this);
         painter.translate((width() - d) / 2, (height() - d) / 2);
         PaintChart(painter, c[2], c[1], c[0], d, d);
+        painted_ = Shapes(c);
     }
+    void resizeEvent(QResizeEvent*) override { painted_.clear(); }
 
 private:
+    int Diameter() const { return std::min(width(), height()); }
+
+    // What a paint would draw, as comparable numbers.
+    std::vector<double> Shapes(const VoteCore::Counts& c) const {
+        std::vector<double> out;
+        for (const ChartShape& s : ChartShapes(c[2], c[1], c[0], Diameter(), Diameter())) {
+            out.insert(out.end(),
+                       {static_cast<double>(s.kind), static_cast<double>(s.colour), double(s.X1),
+                        double(s.Y1), double(s.X2), double(s.Y2), double(s.X3), double(s.Y3),
+                        double(s.X4), double(s.Y4), double(s.thin)});
+            // A thin slice is drawn from its unrounded points.
+            if (s.thin)
+                out.insert(out.end(),
+                           {s.exactStart.x(), s.exactStart.y(), s.exactEnd.x(), s.exactEnd.y()});
+        }
+        return out;
+    }
+
     const VoteCore& core_;
+    std::vector<double> painted_;
 };
 
 class QrBox : public QWidget {
@@ -82,9 +111,83 @@ private:
     const QrCode& code_;
 };
 
+// A label for texts that change with every refresh (the counters and the total) in large
+// type. Qt draws glyphs above 64 pixels from their outlines on every paint, which at projector
+// sizes costs the window thread more than all the rest; this label draws each digit, and each
+// run of other characters, from a picture rendered once at the label's font.
+class CountLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QString text = this->text();
+        if (text.isEmpty()) return;
+        const QFontMetricsF fm(font());
+        const qreal dpr = devicePixelRatioF();
+        const QColor colour = palette().color(QPalette::WindowText);
+        const QString key = font().key() + u'|' + colour.name() + u'|' + QString::number(dpr);
+        if (key != cacheKey_) {
+            pieces_.clear();
+            cacheKey_ = key;
+        }
+        // Runs: every digit alone, the other characters together.
+        QStringList runs;
+        for (const QChar ch : text) {
+            if (ch.isDigit() || runs.isEmpty() || runs.back().back().isDigit())
+                runs.append(QString(ch));
+            else
+                runs.back().append(ch);
+        }
+        qreal width = 0;
+        for (const QString& run : runs) width += fm.horizontalAdvance(run);
+        const QRectF box = contentsRect();
+        qreal x = box.left();
+        if (alignment() & Qt::AlignHCenter) x += (box.width() - width) / 2;
+        if (alignment() & Qt::AlignRight) x += box.width() - width;
+        const qreal top = box.top() + (box.height() - fm.height()) / 2;
+
+        QPainter painter(this);
+        for (const QString& run : runs) {
+            const Piece& piece = PieceFor(run, fm, colour, dpr);
+            painter.drawPixmap(QPointF(std::round(x) - piece.pad, std::round(top)), piece.pixmap);
+            x += fm.horizontalAdvance(run);
+        }
+    }
+
+private:
+    struct Piece {
+        QPixmap pixmap;
+        int pad = 0;
+    };
+
+    const Piece& PieceFor(const QString& run, const QFontMetricsF& fm, const QColor& colour,
+                          qreal dpr) {
+        auto it = pieces_.find(run);
+        if (it != pieces_.end()) return it->second;
+        if (pieces_.size() > 64) pieces_.clear();  // only digits and a few words come here
+        Piece piece;
+        piece.pad = static_cast<int>(std::ceil(fm.height() / 4));
+        const QSize size(static_cast<int>(std::ceil(fm.horizontalAdvance(run))) + 2 * piece.pad,
+                         static_cast<int>(std::ceil(fm.height())));
+        piece.pixmap = QPixmap(size * dpr);
+        piece.pixmap.setDevicePixelRatio(dpr);
+        piece.pixmap.fill(Qt::transparent);
+        QPainter p(&piece.pixmap);
+        p.setFont(font());
+        p.setPen(colour);
+        p.drawText(QPointF(piece.pad, fm.ascent()), run);
+        p.end();
+        return pieces_.emplace(run, std::move(piece)).first->second;
+    }
+
+    QString cacheKey_;
+    std::map<QString, Piece> pieces_;
+};
+
 QLabel* MakeLabel(QWidget* parent, const char* name, Qt::Alignment alignment,
-                  const QColor& colour = QColor()) {
-    auto* label = new QLabel(parent);
+                  const QColor& colour = QColor(), bool counter = false) {
+    auto* label = counter ? new CountLabel(parent) : new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(alignment);
     label->setTextFormat(Qt::PlainText);
@@ -123,10 +226,10 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
         faces_[i] = MakeLabel(this, g.faceName, Qt::AlignCenter);
         faces_[i]->setAccessibleName(QString::fromUtf16(g.caption));
         faces_[i]->setProperty("grade", g.grade);
-        counts_[i] = MakeLabel(this, g.countName, Qt::AlignLeft | Qt::AlignVCenter, g.colour);
+        counts_[i] = MakeLabel(this, g.countName, Qt::AlignLeft | Qt::AlignVCenter, g.colour, true);
         counts_[i]->setProperty("gradeCaption", QString::fromUtf16(g.caption));
     }
-    total_ = MakeLabel(this, "Total", Qt::AlignCenter);
+    total_ = MakeLabel(this, "Total", Qt::AlignCenter, QColor(), true);
     hiddenNotice_ = MakeLabel(this, "HiddenNotice", Qt::AlignCenter, QColor(70, 70, 70));
     hiddenNotice_->setText(QStringLiteral("Результаты скрыты"));
     hiddenNotice_->setAccessibleName(hiddenNotice_->text());
@@ -203,12 +306,11 @@ void ClassScreen::UpdateAddress() {
 }
 
 void ClassScreen::Refresh() {
-    ShowCounts();
-    chart_->update();
+    static_cast<ChartBox*>(chart_)->Follow(ShowCounts());
     emit ResultsShown();
 }
 
-void ClassScreen::ShowCounts() {
+VoteCore::Counts ClassScreen::ShowCounts() {
     const VoteCore::Counts c = core_.Snapshot();  // grades 3, 4, 5
     const int32_t byPlace[3] = {c[2], c[1], c[0]};
     for (int i = 0; i < 3; ++i) {
@@ -228,6 +330,7 @@ void ClassScreen::ShowCounts() {
         FitText(total_, totalPx_);
     }
     shown_ = {byPlace[0], byPlace[1], byPlace[2]};
+    return c;
 }
 
 void ClassScreen::SetResultsHidden(bool hidden) {
@@ -237,6 +340,11 @@ void ClassScreen::SetResultsHidden(bool hidden) {
     chart_->setVisible(!hidden);
     hiddenNotice_->setVisible(hidden);
     hideAction_.setText(hidden ? kShowText : kHideText);
+    if (hidden && isVisible()) {
+        // Screen readers announce the notice by its name.
+        QAccessibleEvent alert(hiddenNotice_, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void ClassScreen::keyPressEvent(QKeyEvent* e) {
@@ -281,7 +389,7 @@ void ClassScreen::LayOut() {
     // Left column.
     const int leftW = std::max(0, share(w, 0.40) - m);
     const QRect caption(m, m, leftW, share(h, 0.065));
-    const QRect address(m, caption.bottom() + 1 + m / 2, leftW, share(h, 0.075));
+    const QRect address(m, caption.bottom() + 1 + m / 2, leftW, share(h, 0.085));
     const int qrTop = address.bottom() + 1 + m;
     const int qrSide = std::max(0, std::min(leftW, h - m - qrTop));
     const QRect qr(m + (leftW - qrSide) / 2, qrTop, qrSide, qrSide);
@@ -289,7 +397,7 @@ void ClassScreen::LayOut() {
     joinAddress_->setGeometry(address);
     qrCode_->setGeometry(qr);
     captionPx_ = share(h, 0.05);
-    addressPx_ = share(h, 0.055);
+    addressPx_ = share(h, 0.065);
 
     // Right column.
     const int rightX = m + leftW + 2 * m;
@@ -330,14 +438,13 @@ void ClassScreen::LayOut() {
 
 // The largest font up to maxPixelSize with which the label's text fits its rectangle.
 void ClassScreen::FitText(QLabel* label, int maxPixelSize) {
-    const bool bold = label == joinAddress_ || label == total_;
     const QRect box = label->contentsRect();
     int size = std::max(1, maxPixelSize);
-    QFont font = ScreenFont(size, bold);
+    QFont font = ScreenFont(size);
     while (size > 1) {
         const QFontMetrics fm(font);
         if (TextWidth(fm, label->text()) <= box.width() && fm.height() <= box.height()) break;
-        font = ScreenFont(--size, bold);
+        font = ScreenFont(--size);
     }
     if (label->font() != font) label->setFont(font);
 }

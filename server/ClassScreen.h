@@ -62,7 +62,8 @@ protected:
 
 private:
     void LayOut();
-    void ShowCounts();
+    // Puts the counters and the total into their labels; returns the counters shown.
+    VoteCore::Counts ShowCounts();
     void FitText(QLabel* label, int maxPixelSize);
 
     const VoteCore& core_;

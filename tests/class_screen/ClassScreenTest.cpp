@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +28,9 @@
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QSize& s, std::ostream* os) {
+    *os << s.width() << 'x' << s.height();
 }
 
 namespace voxtal {
@@ -186,6 +190,11 @@ TEST_F(ClassScreenTest, HideAndRevealTheResults) {
     EXPECT_GT(CountColour(before, kBlue), 1000);
     EXPECT_GT(CountColour(before, kPurple), 1000);
     for (const QString& n : gradeNames) EXPECT_TRUE(namesBefore.contains(n)) << n.toStdString();
+    // The counters and the total are painted in their colours.
+    EXPECT_GT(CountColour(Part(before, "Count5"), QColor(0, 128, 0)), 50);
+    EXPECT_GT(CountColour(Part(before, "Count4"), QColor(22, 83, 209)), 50);
+    EXPECT_GT(CountColour(Part(before, "Count3"), QColor(128, 0, 128)), 50);
+    EXPECT_GT(CountColour(Part(before, "Total"), Qt::black), 50);
     EXPECT_TRUE(namesBefore.contains(QStringLiteral("Голосов: 5")));
     EXPECT_FALSE(namesBefore.contains(QStringLiteral("Результаты скрыты")));
     EXPECT_EQ(screen->HideResultsAction()->text(), QStringLiteral("Скрыть результаты"));
@@ -210,6 +219,9 @@ TEST_F(ClassScreenTest, HideAndRevealTheResults) {
     EXPECT_TRUE(namesHidden.contains(QString::fromStdString(url)));
     EXPECT_TRUE(namesHidden.contains(QStringLiteral("QR-код адреса для голосования")));
     EXPECT_EQ(DecodeQr(hidden), QString::fromStdString(url));
+    EXPECT_EQ(CountColour(hidden, QColor(0, 128, 0)), 0);
+    EXPECT_EQ(CountColour(hidden, QColor(128, 0, 128)), 0);
+    EXPECT_GT(CountColour(Part(hidden, "Total"), Qt::black), 50);
     EXPECT_EQ(screen->HideResultsAction()->text(), QStringLiteral("Показать результаты"));
 
     // A vote while hidden changes the total only.
@@ -372,6 +384,51 @@ TEST_F(ClassScreenTest, ChartByTheResultsWindowsRules) {
     screen->Refresh();
     EXPECT_EQ(at(-0.6, 0), kPurple);
     EXPECT_EQ(at(0.3, -0.6), kGreen);
+}
+
+// Counts paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(ClassScreenTest, ChartRepaintedWhenASliceMovesOnly) {
+    ASSERT_NO_FATAL_FAILURE(Open(QSize(1920, 1080)));
+    PaintCounter chart(Find("Chart")), total(Find("Total"));
+    // Every paint of the window is one pass over its dirty widgets: once the total (which
+    // changes with every vote) has been painted, a pending chart repaint has been done too.
+    const auto voteAndPaint = [&](std::initializer_list<const char*> grades, int n) {
+        for (int i = 0; i < n; ++i)
+            for (const char* grade : grades) core.RecordVote("PC", "10.0.0.1", grade);
+        const int before = total.paints;
+        screen->Refresh();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return total.paints > before; }, kWaitMs));
+    };
+    voteAndPaint({"5", "4"}, 1000);
+    int paints = chart.paints;
+    EXPECT_GT(paints, 0);
+    // Still half and half: nothing to repaint.
+    voteAndPaint({"5", "4"}, 1);
+    voteAndPaint({"4", "5"}, 7);
+    EXPECT_EQ(chart.paints, paints);
+    // A new grade moves both slices.
+    voteAndPaint({"3"}, 300);
+    EXPECT_GT(chart.paints, paints);
+    paints = chart.paints;
+    voteAndPaint({"5"}, 50);
+    EXPECT_GT(chart.paints, paints);
+    // The picture on screen is the one for the current counts.
+    const QImage shown = Part(screen->grab().toImage(), "Chart");
+    const int r = Find("Chart")->width() / 2;
+    EXPECT_EQ(shown.pixelColor(r - r / 5, r - r * 7 / 10), kPurple);  // 11:30
+    EXPECT_EQ(shown.pixelColor(r - r / 2, r + r / 4), kBlue);         // 8 o'clock
 }
 
 TEST_F(ClassScreenTest, F5WorksTheAddressOutAgain) {

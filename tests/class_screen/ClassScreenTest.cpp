@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -451,7 +452,7 @@ protected:
             << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\nJoinHost=teacher-pc.local\n";
         SetMessageBoxHook([this](const QString& message, const QString&, uint32_t) {
             boxes << message;
-            return IDNO;
+            return answer;
         });
         const std::string folder = dir.path().toStdString();
         form = std::make_unique<TVoxtalSeverForm>(
@@ -480,7 +481,26 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TVoxtalSeverForm> form;
     QStringList boxes;
+    int answer = IDNO;
 };
+
+TEST_F(FromResultsWindow, ClosingTheResultsWindowEndsTheProgramWithTheScreenOpen) {
+    ClassScreen* s = OpenWithF11();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->isVisible());
+    // The program's own loop ends when its last window closes; the class screen must not
+    // keep it running.
+    answer = IDYES;
+    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    stuck.start(kWaitMs);
+    EXPECT_EQ(QApplication::exec(), 0);
+    stuck.stop();
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_FALSE(form->isVisible());
+}
 
 TEST_F(FromResultsWindow, MenuItemBelowTheOthersWithF11) {
     auto* n3 = form->findChild<QMenu*>(QStringLiteral("N3"));

@@ -2,7 +2,8 @@
 # A pupil joins from a phone: the teacher presses F11 in the running VoxtalServer, the class
 # screen opens full screen, the QR code on a screenshot of it decodes to the voting address on
 # the machine's network, headless Chromium opens exactly that address and votes, and the class
-# screen's total grows to 1. H then hides the results; the QR code stays readable.
+# screen's total grows to 1. H (pressed with the Russian layout active) hides the results
+# while the QR code stays readable; H with the Latin layout shows them again.
 # Usage: class_screen.sh BIN_DIR SCREENSHOT.png
 set -euo pipefail
 bin_dir=$1
@@ -71,10 +72,32 @@ env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY node "$here/browser_vote.mjs" "$url"
 "${probe[@]}" text VoxtalServer '^Голосов: 1$' 10
 "${probe[@]}" text VoxtalServer '^Хорошо: 1$' 10
 
-# H hides the results on the class screen; the address and its code stay.
+# blue_share FILE: the share of the picture in the chart's grade-4 blue.
+blue_share() {
+    convert "$1" -fill black +opaque 'rgb(0,109,240)' -fill white -opaque 'rgb(0,109,240)' \
+        -format '%[fx:mean]' info:
+}
+# wait_blue SHOWN: takes screenshots until the chart's blue is there (1) or gone (0).
+wait_blue() {
+    for _ in $(seq 50); do
+        import -window "$screen_win" "$shot"
+        if [ "$1" = 1 ] && [ "$(blue_share "$shot")" != 0 ]; then return 0; fi
+        if [ "$1" = 0 ] && [ "$(blue_share "$shot")" = 0 ]; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+wait_blue 1 || { echo "no chart on the class screen"; exit 1; }
+
+# The H key with the Russian layout active hides the results; the address and its code stay.
 xdotool windowfocus --sync "$screen_win"
-xdotool key h
-"${probe[@]}" text VoxtalServer '^Результаты скрыты$' 10
-import -window "$screen_win" "$shot"
+setxkbmap -layout ru
+xdotool key Cyrillic_er
+wait_blue 0 || { echo "chart still shown when hidden"; exit 1; }
 [ "$(zbarimg -q --raw --nodbus "$shot")" = "$url" ] || { echo "QR code unreadable when hidden"; exit 1; }
-echo "vote from the class screen's address counted"
+
+# With the Latin layout, H shows them again.
+setxkbmap -layout us
+xdotool key h
+wait_blue 1 || { echo "results not shown again"; exit 1; }
+echo "vote from the class screen's address counted; results hidden and shown with H"

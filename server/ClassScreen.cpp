@@ -220,7 +220,6 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
 
     chart_ = new ChartBox(this, core_);
     chart_->setObjectName(QStringLiteral("Chart"));
-    chart_->setAccessibleName(QStringLiteral("Диаграмма результатов"));
     for (int i = 0; i < 3; ++i) {
         const Grade& g = kGrades[i];
         faces_[i] = MakeLabel(this, g.faceName, Qt::AlignCenter);

@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of both windows and the voting page from the real programs:
 # the server after a lesson's worth of votes, the client pointing at it, and the page as a
-# browser shows it. Usage: screenshots.sh BIN_DIR OUT_DIR   (run through with-xvfb.sh)
+# browser shows it, and the class screen at 1920 x 1080 with its results shown and hidden.
+# Usage: screenshots.sh BIN_DIR OUT_DIR   (run through with-xvfb.sh)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/e2e-lib.sh"
+
+# lesson_server BIN_DIR VOTE_PORT HTTP_PORT: the server with a lesson's votes (14 pupils, most
+# of them happy); sets server to the results window's id.
+lesson_server() {
+    install_program "$1/VoxtalServer" "$work/server" "[Voxtal]\nTCPServerPort=$2\nHTTPServerPort=$3\n"
+    start_bg "$work/server/VoxtalServer"
+    server=$(wait_window '^Вокстал \(результаты\)$')
+    cast_votes "$2" 'CLASS-PC-{n}' 5 5 5 5 5 5 5 4 4 4 4 4 3 3
+}
+
+# Second run, on a display of projector size: the class screen opened with F11.
+if [ "${1:-}" = --class-screen ]; then
+    out=$3
+    lesson_server "$2" "$4" "$5"
+    xdotool windowfocus --sync "$server"
+    xdotool key F11
+    screen=$(wait_window '^Вокстал \(экран\)$')
+    sleep 1
+    import -window "$screen" "$out/class-screen.png"
+    xdotool windowfocus --sync "$screen"
+    xdotool key h
+    sleep 1
+    import -window "$screen" "$out/class-screen-hidden.png"
+    exit 0
+fi
+
 bin_dir=$(cd "$1" && pwd)
-out=$2
-mkdir -p "$out"
-source "$(dirname "$0")/e2e-lib.sh"
+out=$(mkdir -p "$2" && cd "$2" && pwd)
 
 # The default ports when they are free, so the pictures show what a school sees.
 if /usr/bin/python3 -c '
@@ -17,14 +44,8 @@ for port in (5123, 7123):
 else
     read -r vote_port http_port < <(free_ports 2)
 fi
-install_program "$bin_dir/VoxtalServer" "$work/server" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
 install_program "$bin_dir/Voxtal" "$work/client" "[Voxtal]\nTCPServerHost=127.0.0.1\nTCPServerPort=$vote_port\n"
-
-start_bg "$work/server/VoxtalServer"
-server=$(wait_window '^Вокстал \(результаты\)$')
-
-# A lesson: 14 pupils, most of them happy.
-cast_votes "$vote_port" 'CLASS-PC-{n}' 5 5 5 5 5 5 5 4 4 4 4 4 3 3
+lesson_server "$bin_dir" "$vote_port" "$http_port"
 
 # Without a window manager every window opens at the top left corner: take the server's
 # picture before the client covers it, after a moment for the last refresh to be painted.
@@ -40,6 +61,13 @@ chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$profile" --hide-scrollbars --window-size=460,230 \
     --screenshot="$out/voting-page.png" "http://127.0.0.1:$http_port/" >/dev/null 2>&1
-for f in server client voting-page; do
+
+# The class screen on a display of its own at 1920 x 1080, with the same lesson on the same
+# ports once this server has stopped.
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+VOXTAL_XVFB_SCREEN=1920x1080x24 "$here/with-xvfb.sh" "$0" --class-screen "$bin_dir" "$out" \
+    "$vote_port" "$http_port"
+for f in server client voting-page class-screen class-screen-hidden; do
     identify -format "$out/$f.png: %wx%h\n" "$out/$f.png"
 done

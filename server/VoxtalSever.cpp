@@ -15,7 +15,9 @@
 #endif
 
 #include "Chart.h"
+#include "ClassScreen.h"
 #include "CommonUnit.h"
+#include "JoinAddress.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
@@ -173,6 +175,9 @@ void TVoxtalSeverForm::CreateControls() {
     N2 = N3->addAction(QStringLiteral("Показать лог"));
     N2->setObjectName(QStringLiteral("N2"));
     N2->setVisible(false);
+    miClassScreen = N3->addAction(QStringLiteral("Экран для класса"));
+    miClassScreen->setObjectName(QStringLiteral("miClassScreen"));
+    miClassScreen->setShortcut(QKeySequence(Qt::Key_F11));
     N4 = MainMenu1->addMenu(QStringLiteral("Справка"));
     N4->setObjectName(QStringLiteral("N4"));
     miAbout = N4->addAction(QStringLiteral("О программе..."));
@@ -181,6 +186,7 @@ void TVoxtalSeverForm::CreateControls() {
     connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
     connect(miClear, &QAction::triggered, this, [this] { miClearClick(); });
     connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
+    connect(miClassScreen, &QAction::triggered, this, [this] { miClassScreenClick(); });
     // A hidden menu item is also a disabled one here and answers neither its shortcut nor a
     // trigger, so the window carries F2 and F5 itself and runs the items' commands.
     const auto windowShortcut = [this](Qt::Key key, void (TVoxtalSeverForm::*command)()) {
@@ -329,6 +335,16 @@ void TVoxtalSeverForm::miAboutClick() {
 
 void TVoxtalSeverForm::Label_wwwClick() {
     OpenAddress(QString::fromLatin1(kAuthorAddress));
+}
+
+void TVoxtalSeverForm::miClassScreenClick() {
+    if (!classScreen_) {
+        classScreen_ = new ClassScreen(
+            Core, [this] { return DetectJoinUrl(Config); }, this);
+        // It follows the votes on this window's coalesced refresh.
+        connect(this, &TVoxtalSeverForm::ResultsShown, classScreen_, &ClassScreen::Refresh);
+    }
+    classScreen_->Open(this);
 }
 
 bool TVoxtalSeverForm::FormCloseQuery() {

@@ -20,6 +20,7 @@ class QSessionManager;
 
 namespace voxtal {
 
+class ClassScreen;
 class VoteListener;
 class WebServer;
 class TLogForm;
@@ -69,6 +70,10 @@ public:
     void N2Click();
     void miAboutClick();
     void Label_wwwClick();
+    // F11: opens the class screen for the projector.
+    void miClassScreenClick();
+    // The class screen, once it has been opened; nullptr before.
+    ClassScreen* ClassScreenWindow() const { return classScreen_; }
 
 signals:
     // Emitted on the window thread right after the counter labels took new values.
@@ -111,6 +116,8 @@ private:
     QAction* N2 = nullptr;
 
     TLogForm* LogForm = nullptr;
+    QAction* miClassScreen = nullptr;
+    ClassScreen* classScreen_ = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;
 };

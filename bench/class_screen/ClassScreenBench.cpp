@@ -1,0 +1,215 @@
+// Load benchmark of the class screen.
+//
+//   voxtal_bench_class_screen [--rate VOTES_PER_SECOND] [--seconds S] [--threads N]
+//
+// The real results window runs offscreen in this process with the class screen open at
+// 1920 x 1080, while worker threads cast votes through RecordVote at a steady rate, as the
+// network servers would. It reports how much of a core the window thread spends (both windows
+// together), how far the class screen's total ever falls behind the core, how often the class
+// screen is painted, and whether it shows the exact totals after the load.
+// Targets: at 20 000 votes/s the window thread uses at most 15 % of a core and the class
+// screen's total is never more than 50 ms behind. Exit status 1 when a target is missed.
+#include <time.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClassScreen.h"
+#include "VoxtalSever.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    double rate = 20000;
+    double seconds = 5;
+    int threads = 4;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rate" && hasValue)
+            options.rate = std::atof(argv[++i]);
+        else if (arg == "--seconds" && hasValue)
+            options.seconds = std::atof(argv[++i]);
+        else if (arg == "--threads" && hasValue)
+            options.threads = std::atoi(argv[++i]);
+        else
+            return false;
+    }
+    return options.rate > 0 && options.seconds > 0 && options.threads > 0;
+}
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts paint events of one window (the top-level widget is painted with its children).
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+long TotalShown(const QLabel* total) {
+    // "Голосов: N"
+    const QString text = total->text();
+    return text.mid(text.lastIndexOf(u' ') + 1).toLong();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--rate VOTES_PER_SECOND] [--seconds S] [--threads N]\n",
+                     argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // Ports of the system's choosing, so the benchmark never collides with a running server.
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
+        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
+    const std::string folder = dir.path().toStdString();
+    voxtal::TVoxtalSeverForm form(nullptr,
+                                  [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    form.show();
+    form.miClassScreenClick();
+    voxtal::ClassScreen* screen = form.ClassScreenWindow();
+    // The offscreen display is smaller than a projector: the window is given the size itself.
+    screen->showNormal();
+    screen->setGeometry(0, 0, 1920, 1080);
+
+    const auto* total = screen->findChild<QLabel*>(QStringLiteral("Total"));
+    PaintCounter chartPaints, windowPaints;
+    screen->findChild<QWidget*>(QStringLiteral("Chart"))->installEventFilter(&chartPaints);
+    screen->installEventFilter(&windowPaints);
+
+    const auto count = static_cast<std::size_t>(options.rate * options.seconds);
+    // reached[k]: when the (k + 1)-th vote had been recorded.
+    std::vector<std::atomic<int64_t>> reached(count + 1);
+    std::atomic<std::size_t> recorded{0};
+
+    long shownTotal = 0;
+    int64_t maxLagNs = 0;
+    int refreshes = 0;
+    QObject::connect(screen, &voxtal::ClassScreen::ResultsShown, [&] {
+        const int64_t now = NowNs();
+        const long shown = TotalShown(total);
+        ++refreshes;
+        if (shown > shownTotal && static_cast<std::size_t>(shownTotal) < count) {
+            const int64_t first =
+                reached[static_cast<std::size_t>(shownTotal)].load(std::memory_order_relaxed);
+            if (first != 0) maxLagNs = std::max(maxLagNs, now - first);
+        }
+        shownTotal = shown;
+    });
+
+    double cpuStart = 0;
+    Clock::time_point wallStart, loadEnd;
+    std::vector<std::thread> workers;
+    std::atomic<int> running{0};
+
+    QTimer::singleShot(300, &app, [&] {
+        cpuStart = ThreadCpuSeconds();
+        wallStart = Clock::now();
+        refreshes = 0;
+        chartPaints.paints = 0;
+        windowPaints.paints = 0;
+        running = options.threads;
+        for (int t = 0; t < options.threads; ++t) {
+            workers.emplace_back([&, t] {
+                static const char* grades[] = {"5", "4", "3", "5"};
+                const std::string address = "10.0.0." + std::to_string(t + 1);
+                const auto threads = static_cast<std::size_t>(options.threads);
+                const std::size_t mine =
+                    count / threads + (static_cast<std::size_t>(t) < count % threads ? 1 : 0);
+                // Paced in steps of one millisecond.
+                const double perMs = options.rate / options.threads / 1000.0;
+                const auto start = Clock::now();
+                std::size_t sent = 0;
+                for (int step = 1; sent < mine; ++step) {
+                    const auto due = std::min(mine, static_cast<std::size_t>(perMs * step));
+                    for (; sent < due; ++sent) {
+                        form.RecordVote("BENCH", address, grades[sent % 4]);
+                        const std::size_t k = recorded.fetch_add(1);
+                        reached[k].store(NowNs(), std::memory_order_relaxed);
+                    }
+                    std::this_thread::sleep_until(start + std::chrono::milliseconds(step));
+                }
+                --running;
+            });
+        }
+    });
+
+    // Ends a moment after the load, once the screen has had the chance to catch up.
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (workers.empty() || running > 0) return;
+        if (loadEnd == Clock::time_point{}) loadEnd = Clock::now();
+        if (Clock::now() - loadEnd >= std::chrono::milliseconds(250))
+            QCoreApplication::exit(0);  // quit() would ask the close confirmation
+    });
+    watch.start();
+    app.exec();
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double load = std::chrono::duration<double>(loadEnd - wallStart).count();
+    for (auto& w : workers) w.join();
+
+    const auto counts = form.Votes().Snapshot();
+    const long coreTotal = static_cast<long>(counts[0]) + counts[1] + counts[2];
+    const auto label = [&](const char* name) {
+        return screen->findChild<QLabel*>(QString::fromLatin1(name))->text().toLong();
+    };
+    const bool exact = label("Count3") == counts[0] && label("Count4") == counts[1] &&
+                       label("Count5") == counts[2] && TotalShown(total) == coreTotal &&
+                       coreTotal == static_cast<long>(count);
+    const double cpuPercent = 100.0 * cpu / wall;
+    const double lagMs = static_cast<double>(maxLagNs) / 1e6;
+
+    std::printf("class screen          %dx%d\n", screen->width(), screen->height());
+    std::printf("votes                 %zu in %.2f s (%.0f votes/s, %d threads)\n", count, load,
+                static_cast<double>(count) / load, options.threads);
+    std::printf("window thread CPU     %.1f %% of a core   (target <= 15 %%)\n", cpuPercent);
+    std::printf("total behind core     %.1f ms at most     (target <= 50 ms)\n", lagMs);
+    std::printf("screen refreshes      %d (%.0f/s), window paints %d (%.0f/s), chart paints %d\n",
+                refreshes, refreshes / wall, windowPaints.paints, windowPaints.paints / wall,
+                chartPaints.paints);
+    std::printf("exact totals shown    %s (%ld / %ld / %ld)\n", exact ? "yes" : "NO",
+                static_cast<long>(counts[2]), static_cast<long>(counts[1]),
+                static_cast<long>(counts[0]));
+    const bool ok = exact && cpuPercent <= 15.0 && lagMs <= 50.0;
+    std::printf("result                %s\n", ok ? "ok" : "TARGET MISSED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,451 @@
+#include "ClassScreen.h"
+
+#include <QAccessible>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "Chart.h"
+#include "CommonUnit.h"
+#include "Resources.h"
+
+namespace voxtal {
+namespace {
+
+// With the Russian layout the H key gives "р"; key events carry the upper-case letter's code.
+constexpr int kKeyCyrillicEr = 0x0420;
+
+const QString kHideText = QStringLiteral("Скрыть результаты");
+const QString kShowText = QStringLiteral("Показать результаты");
+
+struct Grade {
+    int grade;
+    const char* faceName;
+    const char* countName;
+    QColor colour;
+    const char16_t* caption;
+};
+// Left to right as on the results window: grades 5, 4, 3, in its counter colours.
+const Grade kGrades[3] = {
+    {5, "Face5", "Count5", QColor(0, 128, 0), u"Отлично"},
+    {4, "Face4", "Count4", QColor(22, 83, 209), u"Хорошо"},
+    {3, "Face3", "Count3", QColor(128, 0, 128), u"Не очень"},
+};
+
+QFont ScreenFont(int pixelSize) {
+    QFont font(RegisterAppFont());
+    font.setPixelSize(std::max(1, pixelSize));
+    return font;
+}
+
+// The width a text needs, including any overhang of its first and last letters.
+int TextWidth(const QFontMetrics& fm, const QString& text) {
+    return std::max(fm.horizontalAdvance(text), fm.boundingRect(text).width());
+}
+
+// Draws the chart by the results window's rules, as a disc as large as the widget's square.
+// A refresh repaints it only when the shapes differ from those last painted: with many votes
+// most new votes move no slice by a whole pixel.
+class ChartBox : public QWidget {
+public:
+    ChartBox(QWidget* parent, const VoteCore& core) : QWidget(parent), core_(core) {}
+
+    void Follow(const VoteCore::Counts& c) {
+        if (Shapes(c) != painted_) update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const int d = Diameter();
+        if (d <= 0) return;
+        const VoteCore::Counts c = core_.Snapshot();  // grades 3, 4, 5
+        QPainter painter(this);
+        painter.translate((width() - d) / 2, (height() - d) / 2);
+        PaintChart(painter, c[2], c[1], c[0], d, d);
+        painted_ = Shapes(c);
+    }
+    void resizeEvent(QResizeEvent*) override { painted_.clear(); }
+
+private:
+    int Diameter() const { return std::min(width(), height()); }
+
+    // What a paint would draw, as comparable numbers.
+    std::vector<double> Shapes(const VoteCore::Counts& c) const {
+        std::vector<double> out;
+        for (const ChartShape& s : ChartShapes(c[2], c[1], c[0], Diameter(), Diameter())) {
+            out.insert(out.end(),
+                       {static_cast<double>(s.kind), static_cast<double>(s.colour), double(s.X1),
+                        double(s.Y1), double(s.X2), double(s.Y2), double(s.X3), double(s.Y3),
+                        double(s.X4), double(s.Y4), double(s.thin)});
+            // A thin slice is drawn from its unrounded points.
+            if (s.thin)
+                out.insert(out.end(),
+                           {s.exactStart.x(), s.exactStart.y(), s.exactEnd.x(), s.exactEnd.y()});
+        }
+        return out;
+    }
+
+    const VoteCore& core_;
+    std::vector<double> painted_;
+};
+
+class QrBox : public QWidget {
+public:
+    QrBox(QWidget* parent, const QrCode& code) : QWidget(parent), code_(code) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        PaintQrCode(painter, rect(), code_);
+    }
+
+private:
+    const QrCode& code_;
+};
+
+// A label for texts that change with every refresh (the counters and the total) in large
+// type. Qt draws glyphs above 64 pixels from their outlines on every paint, which at projector
+// sizes costs the window thread more than all the rest; this label draws each digit, and each
+// run of other characters, from a picture rendered once at the label's font.
+class CountLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QString text = this->text();
+        if (text.isEmpty()) return;
+        const QFontMetricsF fm(font());
+        const qreal dpr = devicePixelRatioF();
+        const QColor colour = palette().color(QPalette::WindowText);
+        const QString key = font().key() + u'|' + colour.name() + u'|' + QString::number(dpr);
+        if (key != cacheKey_) {
+            pieces_.clear();
+            cacheKey_ = key;
+        }
+        // Runs: every digit alone, the other characters together.
+        QStringList runs;
+        for (const QChar ch : text) {
+            if (ch.isDigit() || runs.isEmpty() || runs.back().back().isDigit())
+                runs.append(QString(ch));
+            else
+                runs.back().append(ch);
+        }
+        qreal width = 0;
+        for (const QString& run : runs) width += fm.horizontalAdvance(run);
+        const QRectF box = contentsRect();
+        qreal x = box.left();
+        if (alignment() & Qt::AlignHCenter) x += (box.width() - width) / 2;
+        if (alignment() & Qt::AlignRight) x += box.width() - width;
+        const qreal top = box.top() + (box.height() - fm.height()) / 2;
+
+        QPainter painter(this);
+        for (const QString& run : runs) {
+            const Piece& piece = PieceFor(run, fm, colour, dpr);
+            painter.drawPixmap(QPointF(std::round(x) - piece.pad, std::round(top)), piece.pixmap);
+            x += fm.horizontalAdvance(run);
+        }
+    }
+
+private:
+    struct Piece {
+        QPixmap pixmap;
+        int pad = 0;
+    };
+
+    const Piece& PieceFor(const QString& run, const QFontMetricsF& fm, const QColor& colour,
+                          qreal dpr) {
+        auto it = pieces_.find(run);
+        if (it != pieces_.end()) return it->second;
+        if (pieces_.size() > 64) pieces_.clear();  // only digits and a few words come here
+        Piece piece;
+        piece.pad = static_cast<int>(std::ceil(fm.height() / 4));
+        const QSize size(static_cast<int>(std::ceil(fm.horizontalAdvance(run))) + 2 * piece.pad,
+                         static_cast<int>(std::ceil(fm.height())));
+        piece.pixmap = QPixmap(size * dpr);
+        piece.pixmap.setDevicePixelRatio(dpr);
+        piece.pixmap.fill(Qt::transparent);
+        QPainter p(&piece.pixmap);
+        p.setFont(font());
+        p.setPen(colour);
+        p.drawText(QPointF(piece.pad, fm.ascent()), run);
+        p.end();
+        return pieces_.emplace(run, std::move(piece)).first->second;
+    }
+
+    QString cacheKey_;
+    std::map<QString, Piece> pieces_;
+};
+
+QLabel* MakeLabel(QWidget* parent, const char* name, Qt::Alignment alignment,
+                  const QColor& colour = QColor(), bool counter = false) {
+    auto* label = counter ? new CountLabel(parent) : new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(alignment);
+    label->setTextFormat(Qt::PlainText);
+    if (colour.isValid()) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, colour);
+        label->setPalette(pal);
+    }
+    return label;
+}
+
+}  // namespace
+
+ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> detectUrl,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Window), core_(core), detectUrl_(std::move(detectUrl)) {
+    setObjectName(QStringLiteral("ClassScreen"));
+    setWindowTitle(QStringLiteral("Вокстал (экран)"));
+    setAccessibleName(windowTitle());
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+
+    joinCaption_ = MakeLabel(this, "JoinCaption", Qt::AlignLeft | Qt::AlignVCenter);
+    joinCaption_->setText(QStringLiteral("Голосуйте с телефона:"));
+    joinCaption_->setAccessibleName(joinCaption_->text());
+    joinAddress_ = MakeLabel(this, "JoinAddress", Qt::AlignLeft | Qt::AlignVCenter);
+    qrCode_ = new QrBox(this, code_);
+    qrCode_->setObjectName(QStringLiteral("QrCode"));
+    qrCode_->setAccessibleName(QStringLiteral("QR-код адреса для голосования"));
+
+    chart_ = new ChartBox(this, core_);
+    chart_->setObjectName(QStringLiteral("Chart"));
+    for (int i = 0; i < 3; ++i) {
+        const Grade& g = kGrades[i];
+        faces_[i] = MakeLabel(this, g.faceName, Qt::AlignCenter);
+        faces_[i]->setAccessibleName(QString::fromUtf16(g.caption));
+        faces_[i]->setProperty("grade", g.grade);
+        counts_[i] = MakeLabel(this, g.countName, Qt::AlignLeft | Qt::AlignVCenter, g.colour, true);
+        counts_[i]->setProperty("gradeCaption", QString::fromUtf16(g.caption));
+    }
+    total_ = MakeLabel(this, "Total", Qt::AlignCenter, QColor(), true);
+    hiddenNotice_ = MakeLabel(this, "HiddenNotice", Qt::AlignCenter, QColor(70, 70, 70));
+    hiddenNotice_->setText(QStringLiteral("Результаты скрыты"));
+    hiddenNotice_->setAccessibleName(hiddenNotice_->text());
+    hiddenNotice_->hide();
+
+    hideAction_.setText(kHideText);
+    hideAction_.setObjectName(QStringLiteral("miHideResults"));
+    connect(&hideAction_, &QAction::triggered, this, [this] { SetResultsHidden(!resultsHidden_); });
+    addAction(&hideAction_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    resize(1280, 720);
+    UpdateAddress();
+    Refresh();
+}
+
+void ClassScreen::Open(const QWidget* teacherWindow) {
+    const bool wasOpen = isVisible();
+    if (!wasOpen) SetResultsHidden(false);
+    UpdateAddress();
+    Refresh();
+    if (!wasOpen) {
+        QScreen* teacher =
+            teacherWindow ? teacherWindow->screen() : QGuiApplication::primaryScreen();
+        QScreen* target = teacher;
+        for (QScreen* s : QGuiApplication::screens()) {
+            if (s != teacher) {
+                target = s;  // the projector
+                break;
+            }
+        }
+        if (target) {
+            // Without a window manager a full-screen request keeps the window's size; with
+            // the screen's geometry set first it covers the screen either way.
+            winId();
+            if (windowHandle()) windowHandle()->setScreen(target);
+            setGeometry(target->geometry());
+        }
+        showFullScreen();
+    }
+    raise();
+    activateWindow();
+}
+
+void ClassScreen::ToggleFullScreen() {
+    if (isFullScreen()) {
+        LeaveFullScreen();
+        return;
+    }
+    if (const QScreen* s = screen()) setGeometry(s->geometry());
+    showFullScreen();
+}
+
+void ClassScreen::LeaveFullScreen() {
+    if (!isFullScreen()) return;
+    showNormal();
+    // Back to a window of two thirds of the screen, in its middle.
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        const QSize size(area.width() * 2 / 3, area.height() * 2 / 3);
+        setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    }
+}
+
+void ClassScreen::UpdateAddress() {
+    const QString url = detectUrl_ ? QString::fromStdString(detectUrl_()) : QString();
+    if (url == url_ && !code_.IsNull()) return;
+    url_ = url;
+    code_ = QrCode::Encode(url_.toStdString());
+    joinAddress_->setText(url_);
+    joinAddress_->setAccessibleName(url_);
+    FitText(joinAddress_, addressPx_);
+    qrCode_->update();
+}
+
+void ClassScreen::Refresh() {
+    static_cast<ChartBox*>(chart_)->Follow(ShowCounts());
+    emit ResultsShown();
+}
+
+VoteCore::Counts ClassScreen::ShowCounts() {
+    const VoteCore::Counts c = core_.Snapshot();  // grades 3, 4, 5
+    const int32_t byPlace[3] = {c[2], c[1], c[0]};
+    for (int i = 0; i < 3; ++i) {
+        if (byPlace[i] == shown_[static_cast<std::size_t>(i)]) continue;
+        const QString text = QString::number(byPlace[i]);
+        // Named as on the results window: "Отлично: 3".
+        counts_[i]->setAccessibleName(counts_[i]->property("gradeCaption").toString() +
+                                      QStringLiteral(": ") + text);
+        counts_[i]->setText(text);
+        FitText(counts_[i], countPx_);
+    }
+    const int64_t total = int64_t{c[0]} + c[1] + c[2];
+    const int64_t before = int64_t{shown_[0]} + shown_[1] + shown_[2];
+    if (total != before || total_->text().isEmpty()) {
+        total_->setText(QStringLiteral("Голосов: %1").arg(total));
+        total_->setAccessibleName(total_->text());
+        FitText(total_, totalPx_);
+    }
+    shown_ = {byPlace[0], byPlace[1], byPlace[2]};
+    return c;
+}
+
+void ClassScreen::SetResultsHidden(bool hidden) {
+    resultsHidden_ = hidden;
+    for (QLabel* l : counts_) l->setVisible(!hidden);
+    for (QLabel* l : faces_) l->setVisible(!hidden);
+    chart_->setVisible(!hidden);
+    hiddenNotice_->setVisible(hidden);
+    hideAction_.setText(hidden ? kShowText : kHideText);
+    if (hidden && isVisible()) {
+        // Screen readers announce the notice by its name.
+        QAccessibleEvent alert(hiddenNotice_, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+}
+
+void ClassScreen::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (mods == Qt::NoModifier) {
+        const int key = e->key();
+        if (key == Qt::Key_H || key == kKeyCyrillicEr || key == kKeyCyrillicEr + 0x20) {
+            SetResultsHidden(!resultsHidden_);
+            return;
+        }
+        switch (key) {
+            case Qt::Key_F11:
+                ToggleFullScreen();
+                return;
+            case Qt::Key_Escape:
+                LeaveFullScreen();
+                return;
+            case Qt::Key_F5:
+                UpdateAddress();
+                return;
+            default:
+                break;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void ClassScreen::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    LayOut();
+}
+
+// Two columns: on the left the invitation, the address and the QR code below them; on the
+// right the chart, the row of faces with their counters and the total at the bottom. Every
+// size follows the window's height, and the width where the columns would be too narrow.
+void ClassScreen::LayOut() {
+    const int w = width();
+    const int h = height();
+    const auto share = [](int of, double part) { return static_cast<int>(std::lround(of * part)); };
+    const int m = std::max(4, share(std::min(w, h), 0.03));
+
+    // Left column.
+    const int leftW = std::max(0, share(w, 0.40) - m);
+    const QRect caption(m, m, leftW, share(h, 0.065));
+    const QRect address(m, caption.bottom() + 1 + m / 2, leftW, share(h, 0.085));
+    const int qrTop = address.bottom() + 1 + m;
+    const int qrSide = std::max(0, std::min(leftW, h - m - qrTop));
+    const QRect qr(m + (leftW - qrSide) / 2, qrTop, qrSide, qrSide);
+    joinCaption_->setGeometry(caption);
+    joinAddress_->setGeometry(address);
+    qrCode_->setGeometry(qr);
+    captionPx_ = share(h, 0.05);
+    addressPx_ = share(h, 0.065);
+
+    // Right column.
+    const int rightX = m + leftW + 2 * m;
+    const int rightW = std::max(0, w - rightX - m);
+    const int totalH = share(h, 0.09);
+    const QRect total(rightX, h - m - totalH, rightW, totalH);
+    const int groupW = rightW / 3;
+    const int face = std::max(0, std::min(share(h, 0.12), groupW / 2));
+    const int rowTop = total.top() - m / 2 - face;
+    const int gap = face / 8;
+    for (int i = 0; i < 3; ++i) {
+        const int gx = rightX + i * groupW;
+        const QRect faceRect(gx + gap, rowTop, face, face);
+        const QRect countRect(faceRect.right() + 1 + gap, rowTop,
+                              std::max(0, gx + groupW - (faceRect.right() + 1 + gap)), face);
+        faces_[i]->setGeometry(faceRect);
+        counts_[i]->setGeometry(countRect);
+        const QPixmap picture(GradePicturePath(kGrades[i].grade));
+        if (face > 0 && (faces_[i]->pixmap().isNull() || faces_[i]->pixmap().width() != face))
+            faces_[i]->setPixmap(
+                picture.scaled(face, face, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    const QRect chartArea(rightX, m, rightW, std::max(0, rowTop - m - m));
+    const int d = std::min(chartArea.width(), chartArea.height());
+    chart_->setGeometry(chartArea.x() + (chartArea.width() - d) / 2, chartArea.y(), d, d);
+    hiddenNotice_->setGeometry(chartArea);
+    total_->setGeometry(total);
+    countPx_ = share(face, 0.8);
+    totalPx_ = share(h, 0.07);
+    noticePx_ = share(h, 0.07);
+
+    FitText(joinCaption_, captionPx_);
+    FitText(joinAddress_, addressPx_);
+    for (QLabel* l : counts_) FitText(l, countPx_);
+    FitText(total_, totalPx_);
+    FitText(hiddenNotice_, noticePx_);
+}
+
+// The largest font up to maxPixelSize with which the label's text fits its rectangle.
+void ClassScreen::FitText(QLabel* label, int maxPixelSize) {
+    const QRect box = label->contentsRect();
+    int size = std::max(1, maxPixelSize);
+    QFont font = ScreenFont(size);
+    while (size > 1) {
+        const QFontMetrics fm(font);
+        if (TextWidth(fm, label->text()) <= box.width() && fm.height() <= box.height()) break;
+        font = ScreenFont(--size);
+    }
+    if (label->font() != font) label->setFont(font);
+}
+
+}  // namespace voxtal

@@ -1,0 +1,90 @@
+// The class screen "Вокстал (экран)": a second window for the projector with the voting
+// address and its QR code, the three faces with their counters, the results chart and the
+// total, all sized from the window's size. The teacher can hide the per-grade results (the
+// counters, faces and chart) until everyone has voted; the total and the address stay.
+//
+// It follows the votes through Refresh(), which the results window calls from its own
+// coalesced refresh, so the class screen repaints no more often than the results window.
+#pragma once
+
+#include <QAction>
+#include <QPixmap>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "QrCode.h"
+#include "VoteCore.h"
+
+class QLabel;
+class QScreen;
+
+namespace voxtal {
+
+class ClassScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    // detectUrl works out the voting address ("http://HOST:PORT/"); it runs when the screen
+    // opens and on F5.
+    ClassScreen(const VoteCore& core, std::function<std::string()> detectUrl,
+                QWidget* parent = nullptr);
+
+    // Opens (or brings back) the screen full screen: on another monitor than the teacher's
+    // window when there is one, else on the teacher's. The address is worked out anew and the
+    // results are shown.
+    void Open(const QWidget* teacherWindow);
+    // F11: full screen on and off. Escape: off.
+    void ToggleFullScreen();
+    void LeaveFullScreen();
+
+    // New counters and total from the core; the chart is repainted from the core.
+    void Refresh();
+    // Works the voting address out again (F5).
+    void UpdateAddress();
+
+    void SetResultsHidden(bool hidden);
+    bool ResultsHidden() const { return resultsHidden_; }
+
+    QString JoinUrl() const { return url_; }
+    const QrCode& Code() const { return code_; }
+    // The context menu's item "Скрыть результаты" / "Показать результаты".
+    QAction* HideResultsAction() { return &hideAction_; }
+
+signals:
+    // Emitted after Refresh() has put new texts into the counters and the total.
+    void ResultsShown();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void LayOut();
+    // Puts the counters and the total into their labels; returns the counters shown.
+    VoteCore::Counts ShowCounts();
+    void FitText(QLabel* label, int maxPixelSize);
+
+    const VoteCore& core_;
+    std::function<std::string()> detectUrl_;
+    QString url_;
+    QrCode code_;
+    bool resultsHidden_ = false;
+    VoteCore::Counts shown_{-1, -1, -1};
+
+    QLabel* joinCaption_ = nullptr;
+    QLabel* joinAddress_ = nullptr;
+    QWidget* qrCode_ = nullptr;
+    QWidget* chart_ = nullptr;
+    std::array<QLabel*, 3> faces_{};   // grades 5, 4, 3
+    std::array<QLabel*, 3> counts_{};  // grades 5, 4, 3
+    QLabel* total_ = nullptr;
+    QLabel* hiddenNotice_ = nullptr;
+    QAction hideAction_;
+
+    // Largest font pixel size of each text at the current window size.
+    int captionPx_ = 0, addressPx_ = 0, countPx_ = 0, totalPx_ = 0, noticePx_ = 0;
+};
+
+}  // namespace voxtal

@@ -54,11 +54,13 @@ owner_of() { # the package that installed a library file, by its path as the loa
 for prog in VoxtalServer Voxtal; do
     needed=$(LC_ALL=C readelf -d "$lib/$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     [ -n "$needed" ] || fail "$prog needs no shared library at all?"
+    # Read once: awk stops early, which would end a live ldd with SIGPIPE under pipefail.
+    found=$(LC_ALL=C ldd "$lib/$prog")
     for soname in $needed; do
         # "name => /path (address)", or "/path (address)" for the dynamic loader itself.
-        path=$(LC_ALL=C ldd "$lib/$prog" | awk -v n="$soname" '
+        path=$(awk -v n="$soname" '
             $1 == n && $3 ~ /^\// { print $3; exit }
-            $1 ~ /^\// && substr($1, length($1) - length(n)) == "/" n { print $1; exit }')
+            $1 ~ /^\// && substr($1, length($1) - length(n)) == "/" n { print $1; exit }' <<<"$found")
         [ -n "$path" ] || fail "$prog: $soname is not found on this system"
         pkg=$(owner_of "$path")
         [ -n "$pkg" ] || fail "$prog: no Debian package holds $path"

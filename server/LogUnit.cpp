@@ -67,25 +67,34 @@ void AppendIsolated(QString& out, std::string_view part) {
 
 QString LogDisplayText(std::string_view line) {
     // A vote line: "dd.mm.yyyy hh:nn:ss - NAME(ADDRESS): GRADE." where NAME and GRADE are
-    // anything the sender chose and ADDRESS is the peer's address. The first "(ADDRESS): "
-    // ends the name; however a name is made to look, every byte of it lands in an isolate.
+    // anything the sender chose and ADDRESS is the peer's address. A name may itself look
+    // like "(ADDRESS): ", so every such piece is shown as it is (it holds nothing that runs
+    // right to left) and all text between them is isolated: whatever the name and grade
+    // are made of, every byte of them lands in an isolate and the address in plain sight.
     constexpr std::size_t kPrefix = 22;
     if (line.size() <= kPrefix || line.substr(19, 3) != " - " || line.back() != '.')
         return FromUtf8(line);
     const std::string_view rest = line.substr(kPrefix, line.size() - kPrefix - 1);
-    for (std::size_t open = rest.find('('); open != std::string_view::npos;
-         open = rest.find('(', open + 1)) {
+    QString out = FromUtf8(line.substr(0, kPrefix));
+    bool address = false;
+    std::size_t from = 0;  // start of the text not shown yet
+    for (std::size_t open = rest.find('('); open != std::string_view::npos;) {
         std::size_t end = open + 1;
         while (end < rest.size() && IsAddressChar(rest[end])) ++end;
-        if (end == open + 1 || rest.substr(end, 3) != "): ") continue;
-        QString out = FromUtf8(line.substr(0, kPrefix));
-        AppendIsolated(out, rest.substr(0, open));
+        if (end == open + 1 || rest.substr(end, 3) != "): ") {
+            open = rest.find('(', open + 1);
+            continue;
+        }
+        AppendIsolated(out, rest.substr(from, open - from));
         out += QLatin1String(rest.data() + open, static_cast<qsizetype>(end + 3 - open));
-        AppendIsolated(out, rest.substr(end + 3));
-        out += u'.';
-        return out;
+        address = true;
+        from = end + 3;
+        open = rest.find('(', from);
     }
-    return FromUtf8(line);
+    if (!address) return FromUtf8(line);
+    AppendIsolated(out, rest.substr(from));
+    out += u'.';
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // computer name, and saving the shown log into a file.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -355,6 +356,28 @@ TEST_F(LogWindow, CopiesTheSelectedLinesJoinedByCrLf) {
         EXPECT_EQ(shown[r], LogDisplayText(lines[static_cast<std::size_t>(r)]));
     }
     EXPECT_NE(shown[2], stored[2]);
+}
+
+TEST_F(LogWindow, ScreenReadersGetTheListAndTheStoredLines) {
+    const std::vector<std::string> lines = {
+        std::string(kPrefix) + "CLASS-PC-07(192.168.1.23): 4.",
+        std::string(kPrefix) + kRlo + "EVIL(192.168.1.25): 3.",
+    };
+    Open(lines);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form.Memo1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QAccessibleTableInterface* table = list->tableInterface();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        QAccessibleInterface* cell = table->cellAt(row, 0);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Name).toStdString(),
+                  lines[static_cast<std::size_t>(row)]);
+        EXPECT_TRUE(form.Memo1->viewport()->rect().contains(
+            form.Memo1->viewport()->mapFromGlobal(cell->rect().center())));
+    }
 }
 
 TEST_F(LogWindow, ClosingReleasesTheSnapshot) {

@@ -1,11 +1,13 @@
 #include "VoteLog.h"
 
+#include <algorithm>
+
 namespace voxtal {
 
 std::size_t LogSnapshot::TextBytes() const {
     std::size_t bytes = 0;
     for (const auto& block : blocks_) bytes += block->text.size();
-    return bytes;
+    return first_ == 0 ? bytes : bytes - blocks_.front()->ends[first_ - 1];
 }
 
 void VoteLog::Add(std::string_view line) {
@@ -29,9 +31,22 @@ void VoteLog::Add(std::string_view line) {
         block.text.shrink_to_fit();
 }
 
+void VoteLog::DropOldest(std::size_t n) {
+    n = std::min(n, count_);
+    count_ -= n;
+    first_ += n;
+    const std::size_t gone = std::min(first_ / kLogBlockLines, blocks_.size());
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(gone));
+    first_ -= gone * kLogBlockLines;
+    if (count_ == 0) {
+        blocks_.clear();
+        first_ = 0;
+    }
+}
+
 std::string VoteLog::Text() const {
-    std::size_t bytes = 0;
-    for (const auto& block : blocks_) bytes += block->text.size() + 2 * block->ends.size();
+    std::size_t bytes = 2 * count_;
+    for (const auto& block : blocks_) bytes += block->text.size();
     std::string text;
     text.reserve(bytes);
     for (std::size_t i = 0; i < count_; ++i) text.append(Line(i)).append("\r\n");
@@ -41,6 +56,7 @@ std::string VoteLog::Text() const {
 LogSnapshot VoteLog::Snapshot() const {
     LogSnapshot snapshot;
     snapshot.count_ = count_;
+    snapshot.first_ = first_;
     snapshot.blocks_.reserve(blocks_.size());
     for (const auto& block : blocks_) {
         if (block->ends.size() == kLogBlockLines)

@@ -31,7 +31,8 @@ class LogSnapshot {
 public:
     std::size_t Count() const { return count_; }
     std::string_view Line(std::size_t i) const {  // i < Count()
-        return blocks_[i / kLogBlockLines]->Line(i % kLogBlockLines);
+        const std::size_t j = first_ + i;
+        return blocks_[j / kLogBlockLines]->Line(j % kLogBlockLines);
     }
     // Bytes of the lines' text, without line ends.
     std::size_t TextBytes() const;
@@ -39,22 +40,29 @@ public:
 private:
     friend class VoteLog;
     std::vector<std::shared_ptr<const LogBlock>> blocks_;
+    std::size_t first_ = 0;  // lines of the first block that are not part of the log
     std::size_t count_ = 0;
 };
 
 class VoteLog {
 public:
     void Add(std::string_view line);
+    // Drops the n oldest lines (all of them when n >= Count()); a block is freed as soon as
+    // none of its lines is left, unless a snapshot still shows it.
+    void DropOldest(std::size_t n);
     std::size_t Count() const { return count_; }
     std::string_view Line(std::size_t i) const {
-        return blocks_[i / kLogBlockLines]->Line(i % kLogBlockLines);
+        const std::size_t j = first_ + i;
+        return blocks_[j / kLogBlockLines]->Line(j % kLogBlockLines);
     }
     std::string Text() const;  // every line followed by CR LF
     LogSnapshot Snapshot() const;
 
 private:
-    // Every block but the last holds exactly kLogBlockLines lines.
+    // Every block but the last holds exactly kLogBlockLines lines, the first of them from
+    // first_ on.
     std::vector<std::shared_ptr<LogBlock>> blocks_;
+    std::size_t first_ = 0;
     std::size_t count_ = 0;
 };
 

@@ -88,6 +88,44 @@ TEST(LogSnapshotTest, TextOfTheLogAcrossBlocks) {
     EXPECT_EQ(VoteLog().Snapshot().Count(), 0u);
 }
 
+TEST(LogSnapshotTest, DroppingTheOldestLinesLeavesSnapshotsAlone) {
+    struct Case {
+        const char* what;
+        std::size_t lines, drop;
+    };
+    const Case cases[] = {
+        {"a few", 10, 3},
+        {"within the first block", 3 * kLogBlockLines, kLogBlockLines - 1},
+        {"the whole first block", 3 * kLogBlockLines, kLogBlockLines},
+        {"across blocks into the partial one", 2 * kLogBlockLines + 7, 2 * kLogBlockLines + 2},
+        {"everything", kLogBlockLines + 5, kLogBlockLines + 5},
+        {"more than there is", 9, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VoteLog log;
+        for (std::size_t i = 0; i < c.lines; ++i) log.Add(NumberedLine(i));
+        const LogSnapshot before = log.Snapshot();
+        log.DropOldest(c.drop);
+        const std::size_t left = c.lines - std::min(c.drop, c.lines);
+        ASSERT_EQ(log.Count(), left);
+        log.Add("after");
+        const LogSnapshot after = log.Snapshot();
+        ASSERT_EQ(after.Count(), left + 1);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < left; ++i) {
+            ASSERT_EQ(after.Line(i), NumberedLine(i + c.drop)) << i;
+            bytes += NumberedLine(i + c.drop).size();
+        }
+        EXPECT_EQ(after.Line(left), "after");
+        EXPECT_EQ(after.TextBytes(), bytes + 5);
+        EXPECT_EQ(log.Text().substr(0, left == 0 ? 0 : NumberedLine(c.drop).size() + 2),
+                  left == 0 ? "" : NumberedLine(c.drop) + "\r\n");
+        ASSERT_EQ(before.Count(), c.lines);
+        for (std::size_t i = 0; i < c.lines; ++i) ASSERT_EQ(before.Line(i), NumberedLine(i)) << i;
+    }
+}
+
 TEST(LogSnapshotTest, CoreSnapshotsWhileVotesArrive) {
     VoteCore core;
     constexpr int kThreads = 3;

@@ -1,12 +1,107 @@
-// The log window of the server program: the vote log in an editable text box.
+// The log window of the server program: the vote log as it was when the window opened, in a
+// read-only list that lays out only the lines in sight.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QDialog>
+#include <QListView>
 #include <QRect>
+#include <string_view>
 
-class QPlainTextEdit;
+#include "VoteLog.h"
+
+class QAction;
 
 namespace voxtal {
+
+// How a log line is shown. The parts of a vote line that came from outside (the computer
+// name and the grade text) are set apart as bidirectional isolates, with stray isolate marks
+// inside them balanced, so that direction marks in a name cannot reorder the rest of the
+// line. Other lines are shown as stored. The stored line itself is never changed.
+QString LogDisplayText(std::string_view line);
+
+// The lines of one log snapshot, one row each: the display role gives LogDisplayText, the
+// accessible text the exact stored line.
+class LogLinesModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void SetSnapshot(LogSnapshot snapshot);
+    const LogSnapshot& Snapshot() const { return snapshot_; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    LogSnapshot snapshot_;
+};
+
+// A read-only list of equally high rows, one per log line, whose geometry is plain
+// arithmetic: a log of millions of lines opens as fast as a short one, and only the rows in
+// sight are ever laid out. It is a list view for the keyboard, selection and accessibility
+// the platform gives lists; the list's own item layout (which visits every row) never runs.
+// Ctrl+C copies the selected lines, joined by CR LF.
+class LogView : public QListView {
+    Q_OBJECT
+
+public:
+    explicit LogView(QWidget* parent = nullptr);
+
+    void SetSnapshot(LogSnapshot snapshot);
+    const LogSnapshot& Snapshot() const { return model_->Snapshot(); }
+    // The selected lines as stored, oldest first, joined by CR LF.
+    QString SelectedText() const;
+    int RowHeight() const { return rowHeight_; }
+    int ContentWidth() const { return contentWidth_; }
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& p) const override;
+    void doItemsLayout() override;
+    void reset() override;
+    void selectAll() override;
+    void keyboardSearch(const QString& search) override;
+
+protected:
+    bool event(QEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    void paintEvent(QPaintEvent* e) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    QModelIndexList selectedIndexes() const override;
+    void updateGeometries() override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    QSize viewportSizeHint() const override;
+
+private:
+    int TopRow() const;
+    int VisibleRows() const;  // rows that fit whole
+    int RowAt(int y) const;   // unclamped
+    void MeasureRows();
+
+    LogLinesModel* model_;
+    int rowHeight_ = 1;
+    int contentWidth_ = 0;
+};
 
 class TLogForm : public QDialog {
     Q_OBJECT
@@ -14,15 +109,21 @@ class TLogForm : public QDialog {
 public:
     explicit TLogForm(QWidget* parent = nullptr);
 
-    // Replaces the whole content of the text box; the text has CR LF after every line.
-    void SetLogText(const QString& text);
+    // Shows this snapshot of the log the next time the window opens, scrolled to its end.
+    void SetLog(LogSnapshot snapshot);
     // Shows the window modally until the user closes it. The first time it is centred over
-    // its parent; afterwards it reappears where and as large as it was last.
+    // its parent; afterwards it reappears where and as large as it was last. Closing it
+    // releases the snapshot.
     void ShowModal();
+    // The context-menu command: asks for a file and writes the shown log into it, UTF-8 with
+    // CR LF after every line. A file that cannot be written is reported in an error box.
+    void SaveLog();
 
-    QPlainTextEdit* Memo1 = nullptr;
+    LogView* Memo1 = nullptr;
+    QAction* miSaveLog = nullptr;
 
 protected:
+    void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     // An ordinary window: Escape does not close it (only the title bar does).
     void keyPressEvent(QKeyEvent* e) override;
@@ -31,5 +132,9 @@ private:
     QRect lastGeometry_;
     bool shownBefore_ = false;
 };
+
+// Writes every line of the snapshot, each followed by CR LF, to the file at path. Returns
+// an empty text on success, otherwise the reason of the failure.
+QString WriteLogFile(const QString& path, const LogSnapshot& log);
 
 }  // namespace voxtal

@@ -7,17 +7,6 @@
 
 namespace voxtal {
 
-void VoteLog::Add(std::string_view line) {
-    text_.append(line);
-    ends_.push_back(text_.size());
-    text_.append("\r\n");
-}
-
-std::string_view VoteLog::Line(std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 2;
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
-}
-
 std::string VoteTimestamp() {
     // Formatting the local time costs far more than a vote; reuse it within the same second.
     thread_local std::time_t cachedSecond = -1;
@@ -84,6 +73,11 @@ std::vector<std::string> VoteCore::LogLines() const {
     lines.reserve(SL_Log.Count());
     for (std::size_t i = 0; i < SL_Log.Count(); ++i) lines.emplace_back(SL_Log.Line(i));
     return lines;
+}
+
+LogSnapshot VoteCore::SnapshotLog() const {
+    std::lock_guard lock(CS_Data);
+    return SL_Log.Snapshot();
 }
 
 std::size_t VoteCore::LogLineCount() const {

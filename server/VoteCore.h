@@ -15,21 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "VoteLog.h"
+
 namespace voxtal {
-
-// The vote log: lines in arrival order, kept as one text with CR LF after each line, so that
-// showing the whole log is a single copy.
-class VoteLog {
-public:
-    void Add(std::string_view line);
-    std::size_t Count() const { return ends_.size(); }
-    std::string_view Line(std::size_t i) const;
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-    std::vector<std::size_t> ends_;  // end of each line's text, before its CR LF
-};
 
 class VoteCore {
 public:
@@ -55,6 +43,9 @@ public:
     Counts Snapshot() const;
     std::string LogText() const;  // every line followed by CR LF
     std::vector<std::string> LogLines() const;
+    // The log as it is now, for showing or saving at leisure; the lock is held only while
+    // the snapshot's few block references are taken.
+    LogSnapshot SnapshotLog() const;
     std::size_t LogLineCount() const;
     std::size_t AddressCount() const;
 

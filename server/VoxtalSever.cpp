@@ -319,9 +319,8 @@ void TVoxtalSeverForm::f21Click() {
 }
 
 void TVoxtalSeverForm::N2Click() {
-    const std::string text = Core.LogText();  // copied under the lock
     TLogForm& log = LogWindow();
-    log.SetLogText(QString::fromStdString(text));
+    log.SetLog(Core.SnapshotLog());  // the lock is held only while the snapshot is taken
     log.ShowModal();
 }
 

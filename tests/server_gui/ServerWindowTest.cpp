@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -288,6 +287,15 @@ TEST_F(ResultsWindow, ClearResetsCountersAndMarksTheLog) {
     EXPECT_EQ(chart.pixelColor(150, 150), QColor(Qt::white));
 }
 
+// The lines the log window shows, as stored.
+QStringList ShownLines(const TLogForm& log) {
+    QStringList lines;
+    const QAbstractItemModel* model = log.Memo1->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        lines << model->index(row, 0).data(Qt::AccessibleTextRole).toString();
+    return lines;
+}
+
 TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
     form->RecordVote("CLASS-PC-07", "192.168.1.23", "4");
     form->RecordVote("", "192.168.1.40", "5");
@@ -301,16 +309,18 @@ TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
             EXPECT_EQ(log->windowTitle(), QStringLiteral("Вокстал (лог)"));
             EXPECT_EQ(log->size(), QSize(667, 306));
             EXPECT_EQ(log->Memo1->geometry(), log->rect());
-            EXPECT_FALSE(log->Memo1->isReadOnly());
-            EXPECT_EQ(log->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-            shown = log->Memo1->toPlainText().split(u'\n');
+            EXPECT_EQ(log->Memo1->editTriggers(), QAbstractItemView::NoEditTriggers);
+            EXPECT_EQ(QFontInfo(log->Memo1->font()).family(), QStringLiteral("Tahoma"));
+            EXPECT_EQ(log->Memo1->font().pixelSize(), 11);
+            shown = ShownLines(*log);
             // The window keeps refreshing behind the log window.
             std::thread([this] { form->RecordVote("PC", "10.0.0.5", "3"); }).join();
             EXPECT_TRUE(LabelsShow(1, 1, 1));
             QTest::keyClick(log->Memo1, Qt::Key_Escape);
             EXPECT_TRUE(log->isVisible());
-            // Typed text is not kept; a new place and size are.
-            log->Memo1->setPlainText(QStringLiteral("typed"));
+            // Typing changes nothing; a new place and size are kept.
+            QTest::keyClicks(log->Memo1, QStringLiteral("typed"));
+            EXPECT_EQ(ShownLines(*log), shown);
             log->setGeometry(log->geometry().translated(13, 17).adjusted(0, 0, 20, 10));
             placeAfterMove = log->geometry();
             log->close();
@@ -318,21 +328,20 @@ TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
         QTest::keyClick(form.get(), Qt::Key_F5);
         EXPECT_EQ(catcher.caught, 1);
     }
-    ASSERT_EQ(shown.size(), 3);  // two lines and the empty text after the last line break
+    ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0].toStdString(), expected[0]);
     EXPECT_EQ(shown[1].toStdString(), expected[1]);
-    EXPECT_EQ(shown[2], QString());
 
     {
         ModalCatcher<TLogForm> catcher([&](TLogForm* log) {
-            shown = log->Memo1->toPlainText().split(u'\n');
+            shown = ShownLines(*log);
             EXPECT_EQ(log->geometry(), placeAfterMove);
             log->close();
         });
         form->N2Click();
         EXPECT_EQ(catcher.caught, 1);
     }
-    ASSERT_EQ(shown.size(), 4);
+    ASSERT_EQ(shown.size(), 3);
     EXPECT_FALSE(shown.contains(QStringLiteral("typed")));
     EXPECT_TRUE(shown[2].endsWith(QStringLiteral(" - PC(10.0.0.5): 3.")));
 }

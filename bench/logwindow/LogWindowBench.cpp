@@ -1,0 +1,189 @@
+// Benchmark of the log window on long logs.
+//
+//   voxtal_bench_logwindow [--lines N]...    (default: 1 000 000 and 5 000 000)
+//
+// For each size, a real results window (offscreen, ports of the system's choosing) gets N
+// vote lines through RecordVote; then F5 opens the log window. Reported: the time from F5 to
+// the first paint of the log's text area, the longest the window thread went without
+// handling its events between F5 and a moment after that paint, the process memory the open
+// log window takes beside the log's own, and what of it is still held after the window has
+// closed. Targets: painted within 300 ms at 1 M lines and 1 s at 5 M; the window thread
+// never blocked more than 100 ms; the open window's memory at most 10 % above the log's own
+// size, and given back on close. Exit status 1 when a target is missed.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogUnit.h"
+#include "VoxtalSever.h"
+
+namespace {
+
+double RssMb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+// Runs the event loop for a while, so that pending work (first paints, deferred deletes)
+// is done before memory is read.
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Result {
+    double openMs = 0;
+    double maxBlockMs = 0;
+    double logMb = 0;
+    double openExtraMb = 0;
+    double keptMb = 0;
+};
+
+Result Measure(long lines, const std::string& folder) {
+    Result r;
+    auto form = std::make_unique<voxtal::TVoxtalSeverForm>(
+        nullptr, [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    form->show();
+    voxtal::TLogForm& logForm = form->LogWindow();
+    Settle(200);
+
+    // A log of the usual shape: about 50 bytes a line, a few dozen machines.
+    const double rssEmpty = RssMb();
+    static const char* grades[] = {"5", "4", "3", "5"};
+    std::string name = "CLASS-PC-00";
+    std::string address = "192.168.1.100";
+    for (long i = 0; i < lines; ++i) {
+        const int pc = static_cast<int>(i % 32);
+        name[9] = static_cast<char>('0' + pc / 10);
+        name[10] = static_cast<char>('0' + pc % 10);
+        address[10] = static_cast<char>('1' + pc / 10);
+        address[11] = static_cast<char>('0' + pc % 10);
+        form->RecordVote(name, address, grades[i % 4]);
+    }
+    Settle(100);
+    const double rssFilled = RssMb();
+    r.logMb = rssFilled - rssEmpty;
+
+    QWidget* viewport =
+        logForm.findChild<QAbstractScrollArea*>(QStringLiteral("Memo1"))->viewport();
+    QElapsedTimer clock;
+    qint64 f5At = -1, paintedAt = -1, lastTick = -1;
+    qint64 maxGap = 0;
+    bool measuring = false;
+    bool paintSeen = false;
+
+    // The window thread's pulse: a 1 ms timer; the longest gap between its ticks is the
+    // longest the thread was kept from its events.
+    QTimer pulse;
+    pulse.setTimerType(Qt::PreciseTimer);
+    pulse.setInterval(1);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (measuring && lastTick >= 0) maxGap = std::max(maxGap, now - lastTick);
+        lastTick = now;
+    });
+
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && onPaint) onPaint();
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&] {
+        if (f5At < 0 || paintSeen) return;
+        paintSeen = true;
+        // The paint itself is done when the loop comes back.
+        QTimer::singleShot(0, [&] {
+            paintedAt = clock.elapsed();
+            // Stay open a moment: the thread must stay free after the first paint too.
+            QTimer::singleShot(300, [&] {
+                measuring = false;
+                r.openExtraMb = RssMb() - rssFilled;
+                logForm.close();
+            });
+        });
+    };
+    viewport->installEventFilter(&watch);
+
+    clock.start();
+    pulse.start();
+    QTimer::singleShot(20, [&] {
+        measuring = true;
+        lastTick = clock.elapsed();
+        f5At = clock.elapsed();
+        form->N2Click();  // returns when the log window has closed
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    pulse.stop();
+    viewport->removeEventFilter(&watch);
+
+    Settle(200);
+    r.openMs = static_cast<double>(paintedAt - f5At);
+    r.maxBlockMs = static_cast<double>(maxGap);
+    r.keptMb = RssMb() - rssFilled;
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--lines" && i + 1 < argc && std::atol(argv[i + 1]) > 0) {
+            sizes.push_back(std::atol(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--lines N]...\n", argv[0]);
+            return 2;
+        }
+    }
+    if (sizes.empty()) sizes = {1'000'000, 5'000'000};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
+        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
+    const std::string folder = dir.path().toStdString();
+
+    bool ok = true;
+    for (const long lines : sizes) {
+        const Result r = Measure(lines, folder);
+        const double openTarget = lines <= 1'000'000 ? 300 : 1000;
+        const double memoryRatio = r.logMb > 0 ? 100.0 * r.openExtraMb / r.logMb : 0;
+        // "Given back": what stays is small beside the log (allocator slack, caches).
+        const double keptLimit = std::max(4.0, 0.02 * r.logMb);
+        const bool openOk = r.openMs >= 0 && r.openMs <= openTarget;
+        const bool blockOk = r.maxBlockMs <= 100;
+        const bool memoryOk = r.openExtraMb <= 1.10 * r.logMb;
+        const bool keptOk = r.keptMb <= keptLimit;
+        std::printf("log lines             %ld (the log takes %.0f MB)\n", lines, r.logMb);
+        std::printf("F5 to painted window  %.0f ms            (target <= %.0f ms)\n", r.openMs,
+                    openTarget);
+        std::printf("window thread blocked %.0f ms at most     (target <= 100 ms)\n", r.maxBlockMs);
+        std::printf(
+            "log window memory     %.1f MB while open = %.1f %% of the log's size "
+            "(target <= 110 %%)\n",
+            r.openExtraMb, memoryRatio);
+        std::printf("kept after closing    %.1f MB              (target <= %.1f MB: released)\n",
+                    r.keptMb, keptLimit);
+        std::printf("result                %s\n\n",
+                    openOk && blockOk && memoryOk && keptOk ? "ok" : "TARGET MISSED");
+        ok = ok && openOk && blockOk && memoryOk && keptOk;
+    }
+    return ok ? 0 : 1;
+}

@@ -4,7 +4,7 @@ set -uo pipefail
 build=${1:-build-release}
 cd "$(dirname "$0")/.."
 status=0
-for b in voxtal_bench_listener voxtal_bench_web voxtal_bench_window; do
+for b in voxtal_bench_listener voxtal_bench_web voxtal_bench_window voxtal_bench_saving; do
   if [ -x "$build/bin/$b" ]; then
     echo "== $b"
     "$build/bin/$b" || status=1

@@ -1,65 +1,214 @@
 #include "VoteCore.h"
 
-#include <ctime>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "IntRule.h"
 
 namespace voxtal {
 
-void VoteLog::Add(std::string_view line) {
-    text_.append(line);
-    ends_.push_back(text_.size());
-    text_.append("\r\n");
+// ---- VoteLog ----
+
+void VoteLog::SetMaxLines(std::size_t maxLines) {
+    maxLines_ = std::max<std::size_t>(maxLines, 1);
+    while (kept_ > maxLines_) DropOldest();
 }
 
-std::string_view VoteLog::Line(std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 2;
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
+void VoteLog::Add(std::string_view head, std::string_view tail) {
+    if (chunks_.empty() || chunks_.back().ends.size() == kChunkLines) {
+        chunks_.emplace_back();
+        chunks_.back().ends.reserve(kChunkLines);
+    }
+    Chunk& c = chunks_.back();
+    c.text.append(head).append(tail);
+    c.ends.push_back(static_cast<uint32_t>(c.text.size()));
+    c.text.append("\r\n");
+    ++kept_;
+    if (kept_ > maxLines_) DropOldest();
 }
 
-std::string VoteTimestamp() {
+void VoteLog::DropOldest() {
+    // The first chunk is full whenever a later one exists, and kept_ >= 1 keeps the last
+    // chunk from being emptied here.
+    ++head_;
+    --kept_;
+    ++dropped_;
+    if (head_ == kChunkLines) {
+        chunks_.pop_front();
+        head_ = 0;
+    }
+}
+
+std::string VoteLog::DroppedNotice(std::size_t dropped) {
+    return "… пропущено строк: " + std::to_string(dropped);
+}
+
+std::string_view VoteLog::KeptLine(std::size_t i) const {
+    const std::size_t at = head_ + i;
+    const Chunk& c = chunks_[at / kChunkLines];
+    const std::size_t j = at % kChunkLines;
+    const std::size_t begin = j == 0 ? 0 : c.ends[j - 1] + 2;
+    return std::string_view(c.text).substr(begin, c.ends[j] - begin);
+}
+
+std::string VoteLog::Line(std::size_t i) const {
+    if (dropped_ != 0) {
+        if (i == 0) return DroppedNotice(dropped_);
+        --i;
+    }
+    return std::string(KeptLine(i));
+}
+
+std::string VoteLog::Text() const {
+    const std::size_t skip =
+        chunks_.empty() || head_ == 0 ? 0 : chunks_.front().ends[head_ - 1] + 2;
+    std::size_t size = 0;
+    for (const Chunk& c : chunks_) size += c.text.size();
+    std::string text;
+    const std::string notice = dropped_ != 0 ? DroppedNotice(dropped_) + "\r\n" : std::string();
+    text.reserve(notice.size() + size - skip);
+    text.append(notice);
+    for (std::size_t k = 0; k < chunks_.size(); ++k)
+        text.append(std::string_view(chunks_[k].text).substr(k == 0 ? skip : 0));
+    return text;
+}
+
+// ---- VoteRecords ----
+
+void VoteRecords::Add(VoteRecord record) {
+    // A new chunk when the last one is full, or when its tail belongs to another copy.
+    if (spans_.empty() || spans_.back().end != spans_.back().chunk->used ||
+        spans_.back().chunk->used == kChunkRecords) {
+        spans_.push_back(Span{std::make_shared<Chunk>(), 0, 0});
+    }
+    Span& s = spans_.back();
+    s.chunk->items[s.chunk->used++] = std::move(record);
+    ++s.end;
+    ++size_;
+}
+
+void VoteRecords::DropFront(std::size_t n) {
+    while (n != 0 && !spans_.empty()) {
+        Span& s = spans_.front();
+        const std::size_t k = std::min(n, s.end - s.begin);
+        s.begin += k;
+        size_ -= k;
+        n -= k;
+        if (s.begin == s.end) spans_.pop_front();
+    }
+}
+
+void VoteRecords::Prepend(const VoteRecords& earlier) {
+    spans_.insert(spans_.begin(), earlier.spans_.begin(), earlier.spans_.end());
+    size_ += earlier.size_;
+}
+
+// ---- time ----
+
+std::string FormatVoteTime(std::time_t t) {
     // Formatting the local time costs far more than a vote; reuse it within the same second.
     thread_local std::time_t cachedSecond = -1;
     thread_local std::string cached;
-    const std::time_t now = std::time(nullptr);
-    if (now != cachedSecond) {
+    if (t != cachedSecond) {
         std::tm tm{};
-        localtime_r(&now, &tm);
+        localtime_r(&t, &tm);
         char buf[32];
         std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
         cached = buf;
-        cachedSecond = now;
+        cachedSecond = t;
     }
     return cached;
+}
+
+std::string VoteTimestamp() {
+    return FormatVoteTime(std::time(nullptr));
+}
+
+// ---- VoteCore ----
+
+void VoteCore::SetMaxLogLines(int64_t maxLines) {
+    const std::size_t n = maxLines < 1 ? 1 : static_cast<std::size_t>(maxLines);
+    std::lock_guard lock(CS_Data);
+    maxLogLines_ = n;
+    SL_Log.SetMaxLines(n);
+    if (records_.Size() > n) {
+        droppedRecords_ += records_.Size() - n;
+        records_.DropFront(records_.Size() - n);
+    }
 }
 
 void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                           std::string_view GradeText) {
     const int32_t grade = StrToIntDef(GradeText, 0);
-    std::string line = VoteTimestamp();
-    line.reserve(line.size() + SenderName.size() + PeerAddress.size() + GradeText.size() + 8);
-    line.append(" - ").append(SenderName).append("(").append(PeerAddress).append("): ");
-    line.append(GradeText).append(".");
+    // Everything but the time is prepared before the lock.
+    std::string tail;
+    tail.reserve(SenderName.size() + PeerAddress.size() + GradeText.size() + 8);
+    tail.append(" - ").append(SenderName).append("(").append(PeerAddress).append("): ");
+    tail.append(GradeText).append(".");
+    VoteRecord record{0, std::string(SenderName), std::string(PeerAddress), std::string(GradeText),
+                      false};
 
     std::lock_guard lock(CS_Data);
-    const bool refused = isOneIPOneVoice_ && SL_IP.count(std::string(PeerAddress)) != 0;
+    // The time is taken under the lock, so the log is in time order.
+    const std::time_t now = clock_();
+    const bool refused = isOneIPOneVoice_ && SL_IP.count(record.peerAddress) != 0;
     if (!refused && grade >= 3 && grade <= 5) {
         int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
         // Saturate rather than wrap, so a counter can never turn negative.
         if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+        record.counted = true;
         PostRefresh();
     }
-    SL_Log.Add(line);
+    SL_Log.Add(FormatVoteTime(now), tail);
     if (isOneIPOneVoice_) SL_IP.emplace(PeerAddress);
+
+    if (firstVote_ == 0) firstVote_ = now;
+    lastVote_ = now;
+    record.time = now;
+    records_.Add(std::move(record));
+    if (records_.Size() > maxLogLines_) {
+        records_.DropFront(1);
+        ++droppedRecords_;
+    }
 }
 
-void VoteCore::ClearResults() {
+Lesson VoteCore::ClearResults() {
+    Lesson ended;
     {
         std::lock_guard lock(CS_Data);
+        ended.summary = LessonSummary{Data, firstVote_, lastVote_};
+        ended.records = std::move(records_);
+        records_ = VoteRecords();
+        ended.droppedRecords = std::exchange(droppedRecords_, 0);
+        ended.addresses.swap(SL_IP);
         Data = {0, 0, 0};
-        SL_IP.clear();
+        firstVote_ = lastVote_ = 0;
         SL_Log.Add(kSeparator);
+    }
+    PostRefresh();
+    return ended;  // freed, if the caller drops it, outside the lock
+}
+
+void VoteCore::RestoreLesson(Lesson&& lesson) {
+    {
+        std::lock_guard lock(CS_Data);
+        for (std::size_t i = 0; i < Data.size(); ++i) {
+            const int64_t sum = int64_t{Data[i]} + lesson.summary.counts[i];
+            Data[i] =
+                static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+        }
+        if (isOneIPOneVoice_) SL_IP.merge(lesson.addresses);
+        records_.Prepend(lesson.records);
+        droppedRecords_ += lesson.droppedRecords;
+        if (records_.Size() > maxLogLines_) {
+            droppedRecords_ += records_.Size() - maxLogLines_;
+            records_.DropFront(records_.Size() - maxLogLines_);
+        }
+        if (lesson.summary.firstVote != 0) {
+            firstVote_ = lesson.summary.firstVote;
+            if (lastVote_ == 0) lastVote_ = lesson.summary.lastVote;
+        }
     }
     PostRefresh();
 }
@@ -73,6 +222,20 @@ VoteCore::Counts VoteCore::Snapshot() const {
     return Data;
 }
 
+LessonSummary VoteCore::Summary() const {
+    std::lock_guard lock(CS_Data);
+    return LessonSummary{Data, firstVote_, lastVote_};
+}
+
+Lesson VoteCore::CurrentLesson() const {
+    Lesson lesson;
+    std::lock_guard lock(CS_Data);
+    lesson.summary = LessonSummary{Data, firstVote_, lastVote_};
+    lesson.records = records_;
+    lesson.droppedRecords = droppedRecords_;
+    return lesson;
+}
+
 std::string VoteCore::LogText() const {
     std::lock_guard lock(CS_Data);
     return SL_Log.Text();
@@ -82,7 +245,7 @@ std::vector<std::string> VoteCore::LogLines() const {
     std::lock_guard lock(CS_Data);
     std::vector<std::string> lines;
     lines.reserve(SL_Log.Count());
-    for (std::size_t i = 0; i < SL_Log.Count(); ++i) lines.emplace_back(SL_Log.Line(i));
+    for (std::size_t i = 0; i < SL_Log.Count(); ++i) lines.push_back(SL_Log.Line(i));
     return lines;
 }
 

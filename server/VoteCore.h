@@ -8,7 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,18 +20,104 @@
 
 namespace voxtal {
 
-// The vote log: lines in arrival order, kept as one text with CR LF after each line, so that
-// showing the whole log is a single copy.
+// The vote log: lines in arrival order, kept in chunks of text with CR LF after each line, so
+// that showing the whole log is a few large copies. It holds at most a given number of
+// lines; past that the oldest are dropped, a whole chunk at a time once it is used up, and
+// a first line "… пропущено строк: N" says how many went.
 class VoteLog {
 public:
-    void Add(std::string_view line);
-    std::size_t Count() const { return ends_.size(); }
-    std::string_view Line(std::size_t i) const;
-    const std::string& Text() const { return text_; }
+    explicit VoteLog(std::size_t maxLines = kUnlimited) : maxLines_(maxLines) {}
+
+    static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+
+    void SetMaxLines(std::size_t maxLines);
+    void Add(std::string_view line) { Add(line, {}); }
+    // The line made of two parts, so a caller need not join them first.
+    void Add(std::string_view head, std::string_view tail);
+
+    // Lines as shown: the dropped-lines notice (if any) first, then the kept lines.
+    std::size_t Count() const { return kept_ + (dropped_ ? 1 : 0); }
+    std::string Line(std::size_t i) const;
+    std::string Text() const;  // every line followed by CR LF
+    std::size_t Dropped() const { return dropped_; }
+
+    // "… пропущено строк: N"
+    static std::string DroppedNotice(std::size_t dropped);
 
 private:
-    std::string text_;
-    std::vector<std::size_t> ends_;  // end of each line's text, before its CR LF
+    static constexpr std::size_t kChunkLines = 4096;
+    struct Chunk {
+        std::string text;
+        std::vector<uint32_t> ends;  // end of each line's text, before its CR LF
+    };
+    std::string_view KeptLine(std::size_t i) const;
+    void DropOldest();
+
+    std::deque<Chunk> chunks_;  // every chunk but the last holds kChunkLines lines
+    std::size_t head_ = 0;      // lines of the first chunk already dropped
+    std::size_t kept_ = 0;
+    std::size_t dropped_ = 0;
+    std::size_t maxLines_;
+};
+
+// One vote request as it arrived, kept beside its log line for saving the results.
+struct VoteRecord {
+    std::time_t time = 0;
+    std::string senderName;
+    std::string peerAddress;
+    std::string gradeText;  // as sent
+    bool counted = false;
+};
+
+// The vote records of a lesson, oldest first. A copy shares the stored records (a pointer per
+// few thousand records), so copying under the lock is cheap; records are written once and
+// never changed, so a copy may be read without the lock while new records are added.
+class VoteRecords {
+public:
+    std::size_t Size() const { return size_; }
+
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const Span& s : spans_)
+            for (std::size_t i = s.begin; i < s.end; ++i) f(s.chunk->items[i]);
+    }
+
+private:
+    // Only the core changes records, under its lock; a copy is only read.
+    friend class VoteCore;
+    void Add(VoteRecord record);
+    void DropFront(std::size_t n);
+    // Puts the records of `earlier` in front of these.
+    void Prepend(const VoteRecords& earlier);
+
+    static constexpr std::size_t kChunkRecords = 4096;
+    struct Chunk {
+        std::unique_ptr<VoteRecord[]> items{new VoteRecord[kChunkRecords]};
+        std::size_t used = 0;  // written only by the owner of the live records, under its lock
+    };
+    struct Span {
+        std::shared_ptr<Chunk> chunk;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::deque<Span> spans_;
+    std::size_t size_ = 0;
+};
+
+// What the history keeps of a lesson.
+struct LessonSummary {
+    std::array<int32_t, 3> counts{0, 0, 0};  // grades 3, 4, 5
+    std::time_t firstVote = 0;               // first and last vote request; 0 without any
+    std::time_t lastVote = 0;
+    int64_t Total() const { return int64_t{counts[0]} + counts[1] + counts[2]; }
+};
+
+// A lesson: everything since the last clear.
+struct Lesson {
+    LessonSummary summary;
+    VoteRecords records;             // at most the log's line limit, the newest kept
+    std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
+    std::unordered_set<std::string> addresses;  // filled only by ClearResults
 };
 
 class VoteCore {
@@ -41,19 +130,29 @@ public:
     void SetRefreshNotice(std::function<void()> notice) { notice_ = std::move(notice); }
     // The one-vote-per-address rule; set during start-up, before any vote arrives.
     void SetOneIPOneVoice(bool on) { isOneIPOneVoice_ = on; }
+    // The most lines the log keeps (and records a lesson keeps); at least 1. Start-up only.
+    void SetMaxLogLines(int64_t maxLines);
+    // The clock of the vote times (tests); the default is the system's.
+    void SetClock(std::time_t (*clock)()) { clock_ = clock ? clock : &SystemClock; }
 
     // Records one vote request: address test, count, log line, remember the address.
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                     std::string_view GradeText);
-    // Counters to 0, every address may vote again, separator line in the log.
-    void ClearResults();
+    // Counters to 0, every address may vote again, separator line in the log. Returns the
+    // lesson that ended (its records, counters and addresses), to be kept or given back.
+    Lesson ClearResults();
+    // Gives a lesson taken by ClearResults back, when keeping it failed: its counters are
+    // added, its addresses count as having voted, its records come before the newer ones.
+    void RestoreLesson(Lesson&& lesson);
 
     // The window's refresh handler calls this first, then reads the counters: a vote counted
     // after this point posts a new notice.
     void RefreshStarted() { refreshPending_.store(false); }
 
     Counts Snapshot() const;
-    std::string LogText() const;  // every line followed by CR LF
+    LessonSummary Summary() const;
+    Lesson CurrentLesson() const;  // without the addresses; the lock is held only to copy
+    std::string LogText() const;   // every line followed by CR LF
     std::vector<std::string> LogLines() const;
     std::size_t LogLineCount() const;
     std::size_t AddressCount() const;
@@ -61,19 +160,29 @@ public:
     static constexpr std::string_view kSeparator = "---------------";
 
 private:
+    static std::time_t SystemClock() { return std::time(nullptr); }
     void PostRefresh();
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
     VoteLog SL_Log;
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
+    // Guarded by CS_Data as well: the lesson since the last clear.
+    VoteRecords records_;
+    std::size_t droppedRecords_ = 0;
+    std::time_t firstVote_ = 0;
+    std::time_t lastVote_ = 0;
 
+    std::size_t maxLogLines_ = VoteLog::kUnlimited;
     bool isOneIPOneVoice_ = false;
+    std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;
     std::atomic<bool> refreshPending_{false};
 };
 
-// "dd.mm.yyyy hh:nn:ss" of the current local time.
+// "dd.mm.yyyy hh:nn:ss" of a time, in local time.
+std::string FormatVoteTime(std::time_t t);
+// The same of the current local time.
 std::string VoteTimestamp();
 
 }  // namespace voxtal

@@ -65,10 +65,16 @@ std::string TimeText(std::time_t t) {
     return t == 0 ? std::string() : FormatVoteTime(t);
 }
 
+bool NeedsQuotes(std::string_view field) {
+    for (const char c : field)
+        if (c == ';' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
+
 }  // namespace
 
 void AppendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
+    if (!NeedsQuotes(field)) {
         out.append(field);
         return;
     }
@@ -165,9 +171,16 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
         AppendCsvRow(out, {"Пропущено строк", std::to_string(lesson.droppedRecords)});
     out.append("\r\n");
     AppendCsvRow(out, {"Дата и время", "Компьютер", "Адрес", "Оценка", "Засчитан"});
-    lesson.records.ForEach([&out](const VoteRecord& r) {
-        AppendCsvRow(out, {FormatVoteTime(r.time), r.senderName, r.peerAddress, r.gradeText,
-                           r.counted ? "да" : "нет"});
+    // Votes come many to a second: the time's text is made once per second.
+    std::time_t shownTime = -1;
+    std::string timeText;
+    lesson.records.ForEach([&](const VoteRecord& r) {
+        if (r.time != shownTime) {
+            shownTime = r.time;
+            timeText = FormatVoteTime(r.time);
+        }
+        AppendCsvRow(
+            out, {timeText, r.senderName, r.peerAddress, r.gradeText, r.counted ? "да" : "нет"});
     });
     return out;
 }

@@ -1,6 +1,7 @@
 #include "VoteCore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -76,15 +77,41 @@ std::string VoteLog::Text() const {
 
 // ---- VoteRecords ----
 
-void VoteRecords::Add(VoteRecord record) {
-    // A new chunk when the last one is full, or when its tail belongs to another copy.
-    if (spans_.empty() || spans_.back().end != spans_.back().chunk->used ||
-        spans_.back().chunk->used == kChunkRecords) {
-        spans_.push_back(Span{std::make_shared<Chunk>(), 0, 0});
+VoteRecords::Chunk::Chunk(std::size_t capacity)
+    : entries(std::make_unique_for_overwrite<Entry[]>(kChunkEntries)),
+      text(std::make_unique_for_overwrite<char[]>(capacity)),
+      textCapacity(capacity) {}
+
+void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string_view peerAddress,
+                      std::string_view gradeText, bool counted) {
+    // Texts beyond 4 GiB cannot arrive (protocol lines are at most 16 KiB); cut them rather
+    // than overflow the sizes.
+    constexpr std::size_t kMaxText = std::numeric_limits<uint32_t>::max() / 4;
+    senderName = senderName.substr(0, kMaxText);
+    peerAddress = peerAddress.substr(0, kMaxText);
+    gradeText = gradeText.substr(0, kMaxText);
+    const std::size_t size = senderName.size() + peerAddress.size() + gradeText.size();
+    // A new chunk when the last is full, or when its tail belongs to another copy.
+    if (!last_ || spans_.empty() || spans_.back().chunk != last_ ||
+        spans_.back().end != last_->used || last_->used == kChunkEntries ||
+        last_->textCapacity - last_->textUsed < size) {
+        last_ = std::make_shared<Chunk>(std::max(kChunkText, size));
+        spans_.push_back(Span{last_, 0, 0});
     }
-    Span& s = spans_.back();
-    s.chunk->items[s.chunk->used++] = std::move(record);
-    ++s.end;
+    Chunk& c = *last_;
+    char* text = c.text.get() + c.textUsed;
+    std::memcpy(text, senderName.data(), senderName.size());
+    std::memcpy(text + senderName.size(), peerAddress.data(), peerAddress.size());
+    std::memcpy(text + senderName.size() + peerAddress.size(), gradeText.data(), gradeText.size());
+    c.entries[c.used] = Entry{time,
+                              static_cast<uint32_t>(c.textUsed),
+                              static_cast<uint32_t>(senderName.size()),
+                              static_cast<uint32_t>(peerAddress.size()),
+                              static_cast<uint32_t>(gradeText.size()),
+                              counted};
+    c.textUsed += size;
+    ++c.used;
+    ++spans_.back().end;
     ++size_;
 }
 
@@ -146,27 +173,26 @@ void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddr
     tail.reserve(SenderName.size() + PeerAddress.size() + GradeText.size() + 8);
     tail.append(" - ").append(SenderName).append("(").append(PeerAddress).append("): ");
     tail.append(GradeText).append(".");
-    VoteRecord record{0, std::string(SenderName), std::string(PeerAddress), std::string(GradeText),
-                      false};
+    std::string address = isOneIPOneVoice_ ? std::string(PeerAddress) : std::string();
 
     std::lock_guard lock(CS_Data);
     // The time is taken under the lock, so the log is in time order.
     const std::time_t now = clock_();
-    const bool refused = isOneIPOneVoice_ && SL_IP.count(record.peerAddress) != 0;
+    const bool refused = isOneIPOneVoice_ && SL_IP.count(address) != 0;
+    bool counted = false;
     if (!refused && grade >= 3 && grade <= 5) {
         int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
         // Saturate rather than wrap, so a counter can never turn negative.
         if (counter < std::numeric_limits<int32_t>::max()) ++counter;
-        record.counted = true;
+        counted = true;
         PostRefresh();
     }
     SL_Log.Add(FormatVoteTime(now), tail);
-    if (isOneIPOneVoice_) SL_IP.emplace(PeerAddress);
+    if (isOneIPOneVoice_ && !refused) SL_IP.insert(std::move(address));
 
     if (firstVote_ == 0) firstVote_ = now;
     lastVote_ = now;
-    record.time = now;
-    records_.Add(std::move(record));
+    records_.Add(now, SenderName, PeerAddress, GradeText, counted);
     if (records_.Size() > maxLogLines_) {
         records_.DropFront(1);
         ++droppedRecords_;

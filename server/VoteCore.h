@@ -60,47 +60,75 @@ private:
     std::size_t maxLines_;
 };
 
-// One vote request as it arrived, kept beside its log line for saving the results.
+// One vote request as it arrived, kept beside its log line for saving the results. The texts
+// point into the records' storage and live as long as the records they were read from.
 struct VoteRecord {
     std::time_t time = 0;
-    std::string senderName;
-    std::string peerAddress;
-    std::string gradeText;  // as sent
+    std::string_view senderName;
+    std::string_view peerAddress;
+    std::string_view gradeText;  // as sent
     bool counted = false;
 };
 
-// The vote records of a lesson, oldest first. A copy shares the stored records (a pointer per
-// few thousand records), so copying under the lock is cheap; records are written once and
-// never changed, so a copy may be read without the lock while new records are added.
+// The vote records of a lesson, oldest first, packed in chunks: a fixed-size entry per vote
+// and its three texts side by side in the chunk's text block. A copy shares the chunks (a
+// pointer per few thousand records), so copying under the lock is cheap; what a copy covers
+// is written once and never changed, so a copy may be read without the lock while new
+// records are added.
 class VoteRecords {
 public:
     std::size_t Size() const { return size_; }
 
     template <class F>
     void ForEach(F&& f) const {
-        for (const Span& s : spans_)
-            for (std::size_t i = s.begin; i < s.end; ++i) f(s.chunk->items[i]);
+        for (const Span& s : spans_) {
+            const Chunk& c = *s.chunk;
+            for (std::size_t i = s.begin; i < s.end; ++i) {
+                const Entry& e = c.entries[i];
+                const char* text = c.text.get() + e.offset;
+                f(VoteRecord{e.time, std::string_view(text, e.nameSize),
+                             std::string_view(text + e.nameSize, e.addressSize),
+                             std::string_view(text + e.nameSize + e.addressSize, e.gradeSize),
+                             e.counted});
+            }
+        }
     }
 
 private:
     // Only the core changes records, under its lock; a copy is only read.
     friend class VoteCore;
-    void Add(VoteRecord record);
+    void Add(std::time_t time, std::string_view senderName, std::string_view peerAddress,
+             std::string_view gradeText, bool counted);
     void DropFront(std::size_t n);
     // Puts the records of `earlier` in front of these.
     void Prepend(const VoteRecords& earlier);
 
-    static constexpr std::size_t kChunkRecords = 4096;
+    static constexpr std::size_t kChunkEntries = 4096;
+    static constexpr std::size_t kChunkText = 128 * 1024;
+    struct Entry {
+        int64_t time;
+        uint32_t offset;  // of the texts in the chunk's text block
+        uint32_t nameSize;
+        uint32_t addressSize;
+        uint32_t gradeSize;
+        bool counted;
+    };
     struct Chunk {
-        std::unique_ptr<VoteRecord[]> items{new VoteRecord[kChunkRecords]};
-        std::size_t used = 0;  // written only by the owner of the live records, under its lock
+        explicit Chunk(std::size_t textCapacity);
+        std::unique_ptr<Entry[]> entries;
+        std::unique_ptr<char[]> text;
+        std::size_t textCapacity;
+        // Written only by the owner of the live records, under its lock.
+        std::size_t used = 0;
+        std::size_t textUsed = 0;
     };
     struct Span {
-        std::shared_ptr<Chunk> chunk;
+        std::shared_ptr<const Chunk> chunk;
         std::size_t begin = 0;
         std::size_t end = 0;
     };
     std::deque<Span> spans_;
+    std::shared_ptr<Chunk> last_;  // the chunk new records go to, while it is the last span's
     std::size_t size_ = 0;
 };
 

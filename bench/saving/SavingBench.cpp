@@ -2,12 +2,14 @@
 //
 //   voxtal_bench_saving [--votes N] [--runs R]
 //
-// The core holds N recorded votes (1 000 000 by default) while another thread keeps voting.
+// The core holds N recorded votes (1 000 000 by default) while another thread keeps voting
+// (about 5 000 votes a second).
 // Saving copies the lesson under the core's lock, formats the results file from the copy and
 // writes it. It reports the whole save, the time the lock was held for the copy, and the
 // longest a vote waited meanwhile; the worst of R runs counts.
 // Targets: the save takes at most 2 s and holds the lock at most 50 ms. Exit status 1 when a
 // target is missed.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,12 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -55,6 +63,8 @@ int main(int argc, char** argv) {
     const std::string path = std::string(folder) + "/Вокстал.csv";
 
     voxtal::VoteCore core;
+    // The lesson stays at N votes: the late votes of the voter push the oldest out.
+    core.SetMaxLogLines(votes);
     for (long i = 0; i < votes; ++i)
         core.RecordVote("CLASS-PC-" + std::to_string(i % 30),
                         "192.168." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256),
@@ -75,15 +85,18 @@ int main(int argc, char** argv) {
                 const auto t = Clock::now();
                 core.RecordVote("LATE-PC", "10.0.0.1", "5");
                 longestVote = std::max(longestVote, Ms(Clock::now() - t));
-                std::this_thread::yield();
+                // About 5 000 votes a second: a busy class, not a second core spent voting.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
         while (!started.load()) std::this_thread::yield();
 
+        const double cpu0 = ThreadCpuMs();
         const auto t0 = Clock::now();
         const voxtal::Lesson lesson = core.CurrentLesson();  // the lock is held inside
         const auto t1 = Clock::now();
         const std::string text = voxtal::ResultsCsv(lesson, std::time(nullptr));
+        const auto tFormat = Clock::now();
         std::string reason;
         if (!voxtal::WriteWholeFile(path, text, reason)) {
             std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), reason.c_str());
@@ -92,6 +105,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const auto t2 = Clock::now();
+        const double cpu = ThreadCpuMs() - cpu0;
         stop = true;
         voter.join();
 
@@ -100,9 +114,10 @@ int main(int argc, char** argv) {
         worstSave = std::max(worstSave, Ms(t2 - t0));
         worstVoteWait = std::max(worstVoteWait, longestVote);
         std::printf(
-            "run %d: %zu vote rows, save %.0f ms (copy %.2f ms, format and write "
-            "%.0f ms)\n",
-            r + 1, lesson.records.Size(), Ms(t2 - t0), Ms(t1 - t0), Ms(t2 - t1));
+            "run %d: %zu vote rows, save %.0f ms (copy %.2f ms, format %.0f ms, write "
+            "%.0f ms; %.0f ms of CPU)\n",
+            r + 1, lesson.records.Size(), Ms(t2 - t0), Ms(t1 - t0), Ms(tFormat - t1),
+            Ms(t2 - tFormat), cpu);
     }
     ::unlink(path.c_str());
     ::rmdir(folder);

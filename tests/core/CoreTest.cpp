@@ -276,7 +276,7 @@ TEST(VoteCoreTest, RecordsKeepEachRequestAsSentAndStartAfreshWithEveryClear) {
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 0, 2}));
     std::vector<std::string> names;
     core.CurrentLesson().records.ForEach(
-        [&](const VoteRecord& r) { names.push_back(r.senderName); });
+        [&](const VoteRecord& r) { names.emplace_back(r.senderName); });
     EXPECT_EQ(names,
               (std::vector<std::string>{"PC-1", "PC-1", "", "Ученик; \"2\"", "PC-9", "PC-1"}));
 }

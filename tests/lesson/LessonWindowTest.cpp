@@ -59,7 +59,7 @@ protected:
             << settings;
         SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t) {
             boxes.push_back({caption, message});
-            return IDYES;  // also the close confirmation's answer
+            return answer;  // the close confirmation's answer
         });
         const std::string folder = dir.path().toStdString();
         form = std::make_unique<TVoxtalSeverForm>(
@@ -83,6 +83,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TVoxtalSeverForm> form;
     std::vector<QStringList> boxes;  // caption, message
+    int answer = IDYES;
 };
 
 TEST_F(LessonWindow, FileMenuHasSaveAndHistoryAboveExit) {
@@ -156,6 +157,11 @@ TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
     form->RecordVote("c", "10.0.0.3", "9");
     form->miClearClick();  // no counted vote: no row
     form->RecordVote("c", "10.0.0.3", "3");
+    answer = IDNO;
+    form->close();  // the program goes on: no row yet
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(ParseCsv(ReadFile(history)).size(), 2u);
+    answer = IDYES;
     CloseWindow();  // lesson 2, at the end of the program
 
     Start(setting);
@@ -194,6 +200,9 @@ TEST_F(LessonWindow, UnwritableHistoryShowsOneErrorBoxAndLosesNothing) {
     // The counter labels show the kept results again.
     QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>(QStringLiteral("Label5"))->text(),
                               QStringLiteral("1"), 5000);
+    // At the end of the program: one more error box, once.
+    CloseWindow();
+    EXPECT_EQ(ErrorBoxes().size(), 2u);
 }
 
 TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {

@@ -77,39 +77,53 @@ std::string VoteLog::Text() const {
 
 // ---- VoteRecords ----
 
-VoteRecords::Chunk::Chunk(std::size_t capacity)
-    : entries(std::make_unique_for_overwrite<Entry[]>(kChunkEntries)),
-      text(std::make_unique_for_overwrite<char[]>(capacity)),
-      textCapacity(capacity) {}
+VoteRecords::Chunk::Chunk() : entries(std::make_unique_for_overwrite<Entry[]>(kChunkEntries)) {}
+
+char* VoteRecords::Chunk::TextSpace(std::size_t size) {
+    if (size == 0) return nullptr;
+    if (size > kTextBlock / 4) {
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        return blocks.back().get();
+    }
+    if (size > freeSize) {
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+        free = blocks.back().get();
+        freeSize = kTextBlock;
+    }
+    char* space = free;
+    free += size;
+    freeSize -= size;
+    return space;
+}
 
 void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string_view peerAddress,
                       std::string_view gradeText, bool counted) {
     // Texts beyond 4 GiB cannot arrive (protocol lines are at most 16 KiB); cut them rather
     // than overflow the sizes.
-    constexpr std::size_t kMaxText = std::numeric_limits<uint32_t>::max() / 4;
+    constexpr std::size_t kMaxText = std::numeric_limits<uint32_t>::max();
     senderName = senderName.substr(0, kMaxText);
     peerAddress = peerAddress.substr(0, kMaxText);
     gradeText = gradeText.substr(0, kMaxText);
-    const std::size_t size = senderName.size() + peerAddress.size() + gradeText.size();
     // A new chunk when the last is full, or when its tail belongs to another copy.
     if (!last_ || spans_.empty() || spans_.back().chunk != last_ ||
-        spans_.back().end != last_->used || last_->used == kChunkEntries ||
-        last_->textCapacity - last_->textUsed < size) {
-        last_ = std::make_shared<Chunk>(std::max(kChunkText, size));
+        spans_.back().end != last_->used || last_->used == kChunkEntries) {
+        last_ = std::make_shared<Chunk>();
         spans_.push_back(Span{last_, 0, 0});
     }
     Chunk& c = *last_;
-    char* text = c.text.get() + c.textUsed;
-    std::memcpy(text, senderName.data(), senderName.size());
-    std::memcpy(text + senderName.size(), peerAddress.data(), peerAddress.size());
-    std::memcpy(text + senderName.size() + peerAddress.size(), gradeText.data(), gradeText.size());
+    char* text = c.TextSpace(senderName.size() + peerAddress.size() + gradeText.size());
+    if (text) {
+        std::memcpy(text, senderName.data(), senderName.size());
+        std::memcpy(text + senderName.size(), peerAddress.data(), peerAddress.size());
+        std::memcpy(text + senderName.size() + peerAddress.size(), gradeText.data(),
+                    gradeText.size());
+    }
     c.entries[c.used] = Entry{time,
-                              static_cast<uint32_t>(c.textUsed),
+                              text,
                               static_cast<uint32_t>(senderName.size()),
                               static_cast<uint32_t>(peerAddress.size()),
                               static_cast<uint32_t>(gradeText.size()),
                               counted};
-    c.textUsed += size;
     ++c.used;
     ++spans_.back().end;
     ++size_;

@@ -71,7 +71,7 @@ struct VoteRecord {
 };
 
 // The vote records of a lesson, oldest first, packed in chunks: a fixed-size entry per vote
-// and its three texts side by side in the chunk's text block. A copy shares the chunks (a
+// and its three texts side by side in one of the chunk's text blocks. A copy shares the chunks (a
 // pointer per few thousand records), so copying under the lock is cheap; what a copy covers
 // is written once and never changed, so a copy may be read without the lock while new
 // records are added.
@@ -85,7 +85,7 @@ public:
             const Chunk& c = *s.chunk;
             for (std::size_t i = s.begin; i < s.end; ++i) {
                 const Entry& e = c.entries[i];
-                const char* text = c.text.get() + e.offset;
+                const char* text = e.text;
                 f(VoteRecord{e.time, std::string_view(text, e.nameSize),
                              std::string_view(text + e.nameSize, e.addressSize),
                              std::string_view(text + e.nameSize + e.addressSize, e.gradeSize),
@@ -104,23 +104,27 @@ private:
     void Prepend(const VoteRecords& earlier);
 
     static constexpr std::size_t kChunkEntries = 4096;
-    static constexpr std::size_t kChunkText = 128 * 1024;
+    static constexpr std::size_t kTextBlock = 64 * 1024;
     struct Entry {
         int64_t time;
-        uint32_t offset;  // of the texts in the chunk's text block
+        const char* text;  // name, address and grade, one after the other
         uint32_t nameSize;
         uint32_t addressSize;
         uint32_t gradeSize;
         bool counted;
     };
     struct Chunk {
-        explicit Chunk(std::size_t textCapacity);
+        Chunk();
+        // Space for `size` bytes of text that stays where it is; a text too large to share a
+        // block gets one of its own, so little of a block is ever left unused.
+        char* TextSpace(std::size_t size);
+
         std::unique_ptr<Entry[]> entries;
-        std::unique_ptr<char[]> text;
-        std::size_t textCapacity;
-        // Written only by the owner of the live records, under its lock.
+        // The rest is used only by the owner of the live records, under its lock.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        char* free = nullptr;
+        std::size_t freeSize = 0;
         std::size_t used = 0;
-        std::size_t textUsed = 0;
     };
     struct Span {
         std::shared_ptr<const Chunk> chunk;

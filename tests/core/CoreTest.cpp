@@ -281,6 +281,22 @@ TEST(VoteCoreTest, RecordsKeepEachRequestAsSentAndStartAfreshWithEveryClear) {
               (std::vector<std::string>{"PC-1", "PC-1", "", "Ученик; \"2\"", "PC-9", "PC-1"}));
 }
 
+TEST(VoteCoreTest, RecordsKeepTextsOfEveryLength) {
+    VoteCore core;
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n < 70000; n = n * 2 + 1) names.push_back(std::string(n, 'a' + n % 26));
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& name : names) core.RecordVote(name, "", name.substr(0, 9));
+    std::size_t i = 0;
+    core.CurrentLesson().records.ForEach([&](const VoteRecord& r) {
+        const std::string& name = names[i++ % names.size()];
+        ASSERT_EQ(r.senderName, name);
+        ASSERT_EQ(r.peerAddress, "");
+        ASSERT_EQ(r.gradeText, name.substr(0, 9));
+    });
+    EXPECT_EQ(i, 3 * names.size());
+}
+
 // A clock that moves on by one second at every reading and then lets other threads run:
 // votes whose times were taken before waiting for the lock would land in the log out of order.
 std::atomic<std::time_t> tickingClock{1'700'000'000};

@@ -145,9 +145,11 @@ std::string MeanGradeText(const LessonSummary& lesson) {
     if (total <= 0) return {};
     const double mean = (5.0 * lesson.counts[2] + 4.0 * lesson.counts[1] + 3.0 * lesson.counts[0]) /
                         static_cast<double>(total);
+    // to_chars and from_chars ignore the C locale, which the window library sets from the
+    // desktop's (a Russian one would already write, and only read, a decimal comma).
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", mean);
-    std::string text = buf;
+    const auto result = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed, 2);
+    std::string text(buf, result.ptr);
     std::replace(text.begin(), text.end(), '.', ',');
     return text;
 }
@@ -277,9 +279,8 @@ std::vector<HistoryEntry> ParseHistory(std::string_view text) {
             continue;
         std::string mean = row[6];
         std::replace(mean.begin(), mean.end(), ',', '.');
-        char* end = nullptr;
-        e.mean = std::strtod(mean.c_str(), &end);
-        if (mean.empty() || end != mean.c_str() + mean.size()) continue;
+        const auto [end, ec] = std::from_chars(mean.data(), mean.data() + mean.size(), e.mean);
+        if (ec != std::errc() || end != mean.data() + mean.size()) continue;
         entries.push_back(std::move(e));
     }
     // Newest first: by the end time, and rows of the same second as appended, the last first.

@@ -1,54 +1,188 @@
 #include "VoteCore.h"
 
-#include <ctime>
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "IntRule.h"
 
 namespace voxtal {
 
-std::string VoteTimestamp() {
+// ---- VoteRecords ----
+
+VoteRecords::Chunk::Chunk() : entries(std::make_unique_for_overwrite<Entry[]>(kChunkEntries)) {}
+
+char* VoteRecords::Chunk::TextSpace(std::size_t size) {
+    if (size == 0) return nullptr;
+    if (size > kTextBlock / 4) {
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        return blocks.back().get();
+    }
+    if (size > freeSize) {
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+        free = blocks.back().get();
+        freeSize = kTextBlock;
+    }
+    char* space = free;
+    free += size;
+    freeSize -= size;
+    return space;
+}
+
+void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string_view peerAddress,
+                      std::string_view gradeText, bool counted) {
+    // Texts beyond 4 GiB cannot arrive (protocol lines are at most 16 KiB); cut them rather
+    // than overflow the sizes.
+    constexpr std::size_t kMaxText = std::numeric_limits<uint32_t>::max();
+    senderName = senderName.substr(0, kMaxText);
+    peerAddress = peerAddress.substr(0, kMaxText);
+    gradeText = gradeText.substr(0, kMaxText);
+    // A new chunk when the last is full, or when its tail belongs to another copy.
+    if (!last_ || spans_.empty() || spans_.back().chunk != last_ ||
+        spans_.back().end != last_->used || last_->used == kChunkEntries) {
+        last_ = std::make_shared<Chunk>();
+        spans_.push_back(Span{last_, 0, 0});
+    }
+    Chunk& c = *last_;
+    char* text = c.TextSpace(senderName.size() + peerAddress.size() + gradeText.size());
+    if (text) {
+        std::memcpy(text, senderName.data(), senderName.size());
+        std::memcpy(text + senderName.size(), peerAddress.data(), peerAddress.size());
+        std::memcpy(text + senderName.size() + peerAddress.size(), gradeText.data(),
+                    gradeText.size());
+    }
+    c.entries[c.used] = Entry{time,
+                              text,
+                              static_cast<uint32_t>(senderName.size()),
+                              static_cast<uint32_t>(peerAddress.size()),
+                              static_cast<uint32_t>(gradeText.size()),
+                              counted};
+    ++c.used;
+    ++spans_.back().end;
+    ++size_;
+}
+
+void VoteRecords::DropFront(std::size_t n) {
+    while (n != 0 && !spans_.empty()) {
+        Span& s = spans_.front();
+        const std::size_t k = std::min(n, s.end - s.begin);
+        s.begin += k;
+        size_ -= k;
+        n -= k;
+        if (s.begin == s.end) spans_.pop_front();
+    }
+}
+
+void VoteRecords::Prepend(const VoteRecords& earlier) {
+    spans_.insert(spans_.begin(), earlier.spans_.begin(), earlier.spans_.end());
+    size_ += earlier.size_;
+}
+
+// ---- time ----
+
+std::string FormatVoteTime(std::time_t t) {
     // Formatting the local time costs far more than a vote; reuse it within the same second.
     thread_local std::time_t cachedSecond = -1;
     thread_local std::string cached;
-    const std::time_t now = std::time(nullptr);
-    if (now != cachedSecond) {
+    if (t != cachedSecond) {
         std::tm tm{};
-        localtime_r(&now, &tm);
+        localtime_r(&t, &tm);
         char buf[32];
         std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
         cached = buf;
-        cachedSecond = now;
+        cachedSecond = t;
     }
     return cached;
+}
+
+std::string VoteTimestamp() {
+    return FormatVoteTime(std::time(nullptr));
+}
+
+// ---- VoteCore ----
+
+void VoteCore::SetMaxLogLines(int64_t maxLines) {
+    const std::size_t n = maxLines < 1 ? 1 : static_cast<std::size_t>(maxLines);
+    std::lock_guard lock(CS_Data);
+    maxLogLines_ = n;
+    SL_Log.SetMaxLines(n);
+    if (records_.Size() > n) {
+        droppedRecords_ += records_.Size() - n;
+        records_.DropFront(records_.Size() - n);
+    }
 }
 
 void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                           std::string_view GradeText) {
     const int32_t grade = StrToIntDef(GradeText, 0);
-    std::string line = VoteTimestamp();
-    line.reserve(line.size() + SenderName.size() + PeerAddress.size() + GradeText.size() + 8);
-    line.append(" - ").append(SenderName).append("(").append(PeerAddress).append("): ");
-    line.append(GradeText).append(".");
+    // Everything but the time is prepared before the lock.
+    std::string tail;
+    tail.reserve(SenderName.size() + PeerAddress.size() + GradeText.size() + 8);
+    tail.append(" - ").append(SenderName).append("(").append(PeerAddress).append("): ");
+    tail.append(GradeText).append(".");
+    std::string address = isOneIPOneVoice_ ? std::string(PeerAddress) : std::string();
 
     std::lock_guard lock(CS_Data);
-    const bool refused = isOneIPOneVoice_ && SL_IP.count(std::string(PeerAddress)) != 0;
+    // The time is taken under the lock, so the log is in time order.
+    const std::time_t now = clock_();
+    const bool refused = isOneIPOneVoice_ && SL_IP.count(address) != 0;
+    bool counted = false;
     if (!refused && grade >= 3 && grade <= 5) {
         int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
         // Saturate rather than wrap, so a counter can never turn negative.
         if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+        counted = true;
         PostRefresh();
     }
-    SL_Log.Add(line);
-    if (isOneIPOneVoice_) SL_IP.emplace(PeerAddress);
+    SL_Log.Add(FormatVoteTime(now), tail);
+    if (isOneIPOneVoice_ && !refused) SL_IP.insert(std::move(address));
+
+    if (firstVote_ == 0) firstVote_ = now;
+    lastVote_ = now;
+    records_.Add(now, SenderName, PeerAddress, GradeText, counted);
+    if (records_.Size() > maxLogLines_) {
+        records_.DropFront(1);
+        ++droppedRecords_;
+    }
 }
 
-void VoteCore::ClearResults() {
+Lesson VoteCore::ClearResults() {
+    Lesson ended;
     {
         std::lock_guard lock(CS_Data);
+        ended.summary = LessonSummary{Data, firstVote_, lastVote_};
+        ended.records = std::move(records_);
+        records_ = VoteRecords();
+        ended.droppedRecords = std::exchange(droppedRecords_, 0);
+        ended.addresses.swap(SL_IP);
         Data = {0, 0, 0};
-        SL_IP.clear();
+        firstVote_ = lastVote_ = 0;
         SL_Log.Add(kSeparator);
+    }
+    PostRefresh();
+    return ended;  // freed, if the caller drops it, outside the lock
+}
+
+void VoteCore::RestoreLesson(Lesson&& lesson) {
+    {
+        std::lock_guard lock(CS_Data);
+        for (std::size_t i = 0; i < Data.size(); ++i) {
+            const int64_t sum = int64_t{Data[i]} + lesson.summary.counts[i];
+            Data[i] =
+                static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+        }
+        if (isOneIPOneVoice_) SL_IP.merge(lesson.addresses);
+        records_.Prepend(lesson.records);
+        droppedRecords_ += lesson.droppedRecords;
+        if (records_.Size() > maxLogLines_) {
+            droppedRecords_ += records_.Size() - maxLogLines_;
+            records_.DropFront(records_.Size() - maxLogLines_);
+        }
+        if (lesson.summary.firstVote != 0) {
+            firstVote_ = lesson.summary.firstVote;
+            if (lastVote_ == 0) lastVote_ = lesson.summary.lastVote;
+        }
     }
     PostRefresh();
 }
@@ -60,6 +194,20 @@ void VoteCore::PostRefresh() {
 VoteCore::Counts VoteCore::Snapshot() const {
     std::lock_guard lock(CS_Data);
     return Data;
+}
+
+LessonSummary VoteCore::Summary() const {
+    std::lock_guard lock(CS_Data);
+    return LessonSummary{Data, firstVote_, lastVote_};
+}
+
+Lesson VoteCore::CurrentLesson() const {
+    Lesson lesson;
+    std::lock_guard lock(CS_Data);
+    lesson.summary = LessonSummary{Data, firstVote_, lastVote_};
+    lesson.records = records_;
+    lesson.droppedRecords = droppedRecords_;
+    return lesson;
 }
 
 std::string VoteCore::LogText() const {

@@ -8,7 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +21,98 @@
 #include "VoteLog.h"
 
 namespace voxtal {
+
+// One vote request as it arrived, kept beside its log line for saving the results. The texts
+// point into the records' storage and live as long as the records they were read from.
+struct VoteRecord {
+    std::time_t time = 0;
+    std::string_view senderName;
+    std::string_view peerAddress;
+    std::string_view gradeText;  // as sent
+    bool counted = false;
+};
+
+// The vote records of a lesson, oldest first, packed in chunks: a fixed-size entry per vote
+// and its three texts side by side in one of the chunk's text blocks. A copy shares the chunks (a
+// pointer per few thousand records), so copying under the lock is cheap; what a copy covers
+// is written once and never changed, so a copy may be read without the lock while new
+// records are added.
+class VoteRecords {
+public:
+    std::size_t Size() const { return size_; }
+
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const Span& s : spans_) {
+            const Chunk& c = *s.chunk;
+            for (std::size_t i = s.begin; i < s.end; ++i) {
+                const Entry& e = c.entries[i];
+                const char* text = e.text;
+                f(VoteRecord{e.time, std::string_view(text, e.nameSize),
+                             std::string_view(text + e.nameSize, e.addressSize),
+                             std::string_view(text + e.nameSize + e.addressSize, e.gradeSize),
+                             e.counted});
+            }
+        }
+    }
+
+private:
+    // Only the core changes records, under its lock; a copy is only read.
+    friend class VoteCore;
+    void Add(std::time_t time, std::string_view senderName, std::string_view peerAddress,
+             std::string_view gradeText, bool counted);
+    void DropFront(std::size_t n);
+    // Puts the records of `earlier` in front of these.
+    void Prepend(const VoteRecords& earlier);
+
+    static constexpr std::size_t kChunkEntries = 4096;
+    static constexpr std::size_t kTextBlock = 64 * 1024;
+    struct Entry {
+        int64_t time;
+        const char* text;  // name, address and grade, one after the other
+        uint32_t nameSize;
+        uint32_t addressSize;
+        uint32_t gradeSize;
+        bool counted;
+    };
+    struct Chunk {
+        Chunk();
+        // Space for `size` bytes of text that stays where it is; a text too large to share a
+        // block gets one of its own, so little of a block is ever left unused.
+        char* TextSpace(std::size_t size);
+
+        std::unique_ptr<Entry[]> entries;
+        // The rest is used only by the owner of the live records, under its lock.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        char* free = nullptr;
+        std::size_t freeSize = 0;
+        std::size_t used = 0;
+    };
+    struct Span {
+        std::shared_ptr<const Chunk> chunk;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::deque<Span> spans_;
+    std::shared_ptr<Chunk> last_;  // the chunk new records go to, while it is the last span's
+    std::size_t size_ = 0;
+};
+
+// What the history keeps of a lesson.
+struct LessonSummary {
+    std::array<int32_t, 3> counts{0, 0, 0};  // grades 3, 4, 5
+    std::time_t firstVote = 0;               // first and last vote request; 0 without any
+    std::time_t lastVote = 0;
+    int64_t Total() const { return int64_t{counts[0]} + counts[1] + counts[2]; }
+};
+
+// A lesson: everything since the last clear.
+struct Lesson {
+    LessonSummary summary;
+    VoteRecords records;             // at most the log's line limit, the newest kept
+    std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
+    std::unordered_set<std::string> addresses;  // filled only by ClearResults
+};
 
 class VoteCore {
 public:
@@ -29,19 +124,29 @@ public:
     void SetRefreshNotice(std::function<void()> notice) { notice_ = std::move(notice); }
     // The one-vote-per-address rule; set during start-up, before any vote arrives.
     void SetOneIPOneVoice(bool on) { isOneIPOneVoice_ = on; }
+    // The most lines the log keeps (and records a lesson keeps); at least 1. Start-up only.
+    void SetMaxLogLines(int64_t maxLines);
+    // The clock of the vote times (tests); the default is the system's.
+    void SetClock(std::time_t (*clock)()) { clock_ = clock ? clock : &SystemClock; }
 
     // Records one vote request: address test, count, log line, remember the address.
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                     std::string_view GradeText);
-    // Counters to 0, every address may vote again, separator line in the log.
-    void ClearResults();
+    // Counters to 0, every address may vote again, separator line in the log. Returns the
+    // lesson that ended (its records, counters and addresses), to be kept or given back.
+    Lesson ClearResults();
+    // Gives a lesson taken by ClearResults back, when keeping it failed: its counters are
+    // added, its addresses count as having voted, its records come before the newer ones.
+    void RestoreLesson(Lesson&& lesson);
 
     // The window's refresh handler calls this first, then reads the counters: a vote counted
     // after this point posts a new notice.
     void RefreshStarted() { refreshPending_.store(false); }
 
     Counts Snapshot() const;
-    std::string LogText() const;  // every line followed by CR LF
+    LessonSummary Summary() const;
+    Lesson CurrentLesson() const;  // without the addresses; the lock is held only to copy
+    std::string LogText() const;   // every line followed by CR LF
     std::vector<std::string> LogLines() const;
     // The log as it is now, for showing or saving at leisure; the lock is held only while
     // the snapshot's few block references are taken.
@@ -52,19 +157,29 @@ public:
     static constexpr std::string_view kSeparator = "---------------";
 
 private:
+    static std::time_t SystemClock() { return std::time(nullptr); }
     void PostRefresh();
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
     VoteLog SL_Log;
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
+    // Guarded by CS_Data as well: the lesson since the last clear.
+    VoteRecords records_;
+    std::size_t droppedRecords_ = 0;
+    std::time_t firstVote_ = 0;
+    std::time_t lastVote_ = 0;
 
+    std::size_t maxLogLines_ = VoteLog::kUnlimited;
     bool isOneIPOneVoice_ = false;
+    std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;
     std::atomic<bool> refreshPending_{false};
 };
 
-// "dd.mm.yyyy hh:nn:ss" of the current local time.
+// "dd.mm.yyyy hh:nn:ss" of a time, in local time.
+std::string FormatVoteTime(std::time_t t);
+// The same of the current local time.
 std::string VoteTimestamp();
 
 }  // namespace voxtal

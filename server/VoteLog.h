@@ -4,6 +4,10 @@
 // copies only the last, partly filled one: taking it costs next to nothing however long the
 // log is, and it stays valid while the log grows. Growing the log never moves lines already
 // written, so no vote ever waits for the whole log to be copied.
+//
+// The log holds at most a given number of lines; past that the oldest are dropped (whole
+// blocks are freed once every line of theirs is gone) and a first line
+// "… пропущено строк: N" says how many went.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +31,15 @@ struct LogBlock {
 inline constexpr std::size_t kLogBlockLines = 4096;
 
 // The log as it was at one moment; it never changes. Copies are cheap and share the lines.
+// Its lines are the log's as shown: the dropped-lines notice (if any) first.
 class LogSnapshot {
 public:
-    std::size_t Count() const { return count_; }
+    std::size_t Count() const { return count_ + (notice_.empty() ? 0 : 1); }
     std::string_view Line(std::size_t i) const {  // i < Count()
+        if (!notice_.empty()) {
+            if (i == 0) return notice_;
+            --i;
+        }
         const std::size_t j = first_ + i;
         return blocks_[j / kLogBlockLines]->Line(j % kLogBlockLines);
     }
@@ -41,29 +50,50 @@ private:
     friend class VoteLog;
     std::vector<std::shared_ptr<const LogBlock>> blocks_;
     std::size_t first_ = 0;  // lines of the first block that are not part of the log
-    std::size_t count_ = 0;
+    std::size_t count_ = 0;  // kept lines, without the notice
+    std::string notice_;
 };
 
 class VoteLog {
 public:
-    void Add(std::string_view line);
-    // Drops the n oldest lines (all of them when n >= Count()); a block is freed as soon as
-    // none of its lines is left, unless a snapshot still shows it.
+    static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+
+    explicit VoteLog(std::size_t maxLines = kUnlimited) : maxLines_(maxLines) {}
+
+    // The most lines kept (at least 1); drops the oldest at once when there are more.
+    void SetMaxLines(std::size_t maxLines);
+    void Add(std::string_view line) { Add(line, {}); }
+    // The line made of two parts, so a caller need not join them first.
+    void Add(std::string_view head, std::string_view tail);
+    // Drops the n oldest kept lines (all of them when there are fewer); they count as dropped.
     void DropOldest(std::size_t n);
-    std::size_t Count() const { return count_; }
+
+    // Lines as shown: the dropped-lines notice (if any) first, then the kept lines.
+    std::size_t Count() const { return count_ + (dropped_ != 0 ? 1 : 0); }
     std::string_view Line(std::size_t i) const {
+        if (dropped_ != 0) {
+            if (i == 0) return notice_;
+            --i;
+        }
         const std::size_t j = first_ + i;
         return blocks_[j / kLogBlockLines]->Line(j % kLogBlockLines);
     }
     std::string Text() const;  // every line followed by CR LF
+    std::size_t Dropped() const { return dropped_; }
     LogSnapshot Snapshot() const;
+
+    // "… пропущено строк: N"
+    static std::string DroppedNotice(std::size_t dropped);
 
 private:
     // Every block but the last holds exactly kLogBlockLines lines, the first of them from
     // first_ on.
     std::vector<std::shared_ptr<LogBlock>> blocks_;
     std::size_t first_ = 0;
-    std::size_t count_ = 0;
+    std::size_t count_ = 0;  // kept lines
+    std::size_t dropped_ = 0;
+    std::string notice_;  // DroppedNotice(dropped_) once a line was dropped
+    std::size_t maxLines_;
 };
 
 }  // namespace voxtal

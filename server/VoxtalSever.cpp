@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -10,6 +12,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardPaths>
 #ifndef QT_NO_SESSIONMANAGER
 #include <QSessionManager>
 #endif
@@ -17,7 +20,10 @@
 #include "Chart.h"
 #include "ClassScreen.h"
 #include "CommonUnit.h"
+#include "FileNameFormatUnit.h"
+#include "HistoryWindow.h"
 #include "JoinAddress.h"
+#include "LessonFiles.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
@@ -163,6 +169,11 @@ void TVoxtalSeverForm::CreateControls() {
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     N1 = MainMenu1->addMenu(QStringLiteral("Файл"));
     N1->setObjectName(QStringLiteral("N1"));
+    miSave = N1->addAction(QStringLiteral("Сохранить результаты…"));
+    miSave->setObjectName(QStringLiteral("miSave"));
+    miSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    miHistory = N1->addAction(QStringLiteral("История уроков…"));
+    miHistory->setObjectName(QStringLiteral("miHistory"));
     miClose = N1->addAction(QStringLiteral("Выход"));
     miClose->setObjectName(QStringLiteral("miClose"));
     N3 = MainMenu1->addMenu(QStringLiteral("Настройка"));
@@ -184,6 +195,8 @@ void TVoxtalSeverForm::CreateControls() {
     miAbout->setObjectName(QStringLiteral("miAbout"));
 
     connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
+    connect(miSave, &QAction::triggered, this, [this] { miSaveClick(); });
+    connect(miHistory, &QAction::triggered, this, [this] { miHistoryClick(); });
     connect(miClear, &QAction::triggered, this, [this] { miClearClick(); });
     connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
     connect(miClassScreen, &QAction::triggered, this, [this] { miClassScreenClick(); });
@@ -252,6 +265,7 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         if (adjustDefaults) adjustDefaults(Config);
         LoadConfig(Config);
         Core.SetOneIPOneVoice(Config.IsOneIPOneVoice);
+        Core.SetMaxLogLines(Config.MaxLogLines);
         IdTCPServer->SetPort(Config.TCPServerPort);
         IdHTTPServer->SetPort(Config.HTTPServerPort);
         IdTCPServer->Activate();
@@ -308,7 +322,43 @@ void TVoxtalSeverForm::miCloseClick() {
 }
 
 void TVoxtalSeverForm::miClearClick() {
-    Core.ClearResults();
+    Lesson ended = Core.ClearResults();
+    // A lesson that cannot be kept stays in memory, to be saved by hand.
+    if (!KeepInHistory(ended.summary)) Core.RestoreLesson(std::move(ended));
+}
+
+void TVoxtalSeverForm::miSaveClick() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name =
+        QStringLiteral("Вокстал %1.csv")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm")));
+    const QString path =
+        AppSaveFileName(QStringLiteral("Сохранить результаты"), QDir(folder).filePath(name),
+                        QStringLiteral("Таблица CSV (*.csv)"));
+    if (path.isEmpty()) return;
+    // The lock is held only to copy; the file is made from the copy.
+    const Lesson lesson = Core.CurrentLesson();
+    std::string reason;
+    if (!WriteWholeFile(path.toStdString(), ResultsCsv(lesson, std::time(nullptr)), reason))
+        AppMessageBox(QStringLiteral("Не удалось сохранить результаты в файл\r\n%1\r\n%2")
+                          .arg(path, QString::fromStdString(reason)),
+                      QStringLiteral("Ошибка!"), MB_OK | MB_ICONERROR);
+}
+
+void TVoxtalSeverForm::miHistoryClick() {
+    HistoryWindow window(this, QString::fromStdString(ExpandPathMacros(Config.HistoryFile)));
+    window.exec();
+}
+
+bool TVoxtalSeverForm::KeepInHistory(const LessonSummary& lesson) {
+    const std::string path = ExpandPathMacros(Config.HistoryFile);
+    if (path.empty() || lesson.Total() < 1) return true;
+    std::string reason;
+    if (AppendHistoryRow(path, lesson, reason)) return true;
+    AppMessageBox(QStringLiteral("Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
+                      .arg(QString::fromStdString(path), QString::fromStdString(reason)),
+                  QStringLiteral("Ошибка!"), MB_OK | MB_ICONERROR);
+    return false;
 }
 
 void TVoxtalSeverForm::f21Click() {
@@ -362,6 +412,11 @@ void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {
         return;
     }
     FormClose();
+    // The servers are stopped: the lesson is complete.
+    if (!isLessonKept_) {
+        isLessonKept_ = true;
+        KeepInHistory(Core.Summary());
+    }
     e->accept();
 }
 

@@ -65,6 +65,8 @@ public:
 
     // Menu commands, also reachable through the menu items and the F2 / F5 shortcuts.
     void miCloseClick();
+    void miSaveClick();
+    void miHistoryClick();
     void miClearClick();
     void f21Click();
     void N2Click();
@@ -92,6 +94,9 @@ private:
     void ScheduleRefresh();
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
+    // Appends the lesson's row to the history file, when one is kept and the lesson counted a
+    // vote. False (after an error box) when the file cannot be written.
+    bool KeepInHistory(const LessonSummary& lesson);
 
     // The core outlives both servers: their workers record into it until they are joined.
     VoteCore Core;
@@ -114,6 +119,9 @@ private:
     QLabel* Image_M3 = nullptr;
     QAction* f21 = nullptr;
     QAction* N2 = nullptr;
+    QAction* miSave = nullptr;
+    QAction* miHistory = nullptr;
+    bool isLessonKept_ = false;  // the last lesson went to the history at program end
 
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;

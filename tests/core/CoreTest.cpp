@@ -2,7 +2,9 @@
 // the vote protocol's line handling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <thread>
@@ -151,6 +153,222 @@ TEST(VoteCoreTest, ConcurrentVotesAreCountedExactly) {
         EXPECT_EQ(Counted(core), 1);
         EXPECT_EQ(core.LogLineCount(), static_cast<std::size_t>(kThreads * 100));
     }
+}
+
+// The log's line limit: a table of limits and vote numbers, across the log's inner chunks.
+struct LimitCase {
+    int64_t limit;
+    int votes;
+};
+
+TEST(VoteCoreTest, LogKeepsTheNewestLinesUnderItsLimitAndSaysHowManyWentFirst) {
+    const LimitCase cases[] = {{1, 1},       {1, 5},        {3, 3},     {3, 10},
+                               {4096, 4097}, {5000, 13000}, {100, 9000}};
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit) + ", votes " + std::to_string(c.votes));
+        VoteCore core;
+        core.SetMaxLogLines(c.limit);
+        for (int i = 0; i < c.votes; ++i) core.RecordVote(std::to_string(i), "10.0.0.1", "5");
+        // Counting never depends on the log.
+        EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, c.votes}));
+
+        const auto lines = core.LogLines();
+        const int kept = static_cast<int>(std::min<int64_t>(c.limit, c.votes));
+        const int dropped = c.votes - kept;
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(kept + (dropped ? 1 : 0)));
+        ASSERT_EQ(core.LogLineCount(), lines.size());
+        std::size_t at = 0;
+        if (dropped) {
+            EXPECT_EQ(lines[at++], "… пропущено строк: " + std::to_string(dropped));
+        }
+        std::string text = dropped ? lines[0] + "\r\n" : std::string();
+        for (int i = dropped; i < c.votes; ++i, ++at) {
+            ASSERT_EQ(lines[at].substr(19), " - " + std::to_string(i) + "(10.0.0.1): 5.");
+            text += lines[at] + "\r\n";
+        }
+        EXPECT_EQ(core.LogText(), text);
+
+        // The lesson's records are bounded the same way and keep the newest.
+        const Lesson lesson = core.CurrentLesson();
+        EXPECT_EQ(lesson.records.Size(), static_cast<std::size_t>(kept));
+        EXPECT_EQ(lesson.droppedRecords, static_cast<std::size_t>(dropped));
+        int next = dropped;
+        lesson.records.ForEach(
+            [&](const VoteRecord& r) { EXPECT_EQ(r.senderName, std::to_string(next++)); });
+        EXPECT_EQ(next, c.votes);
+    }
+}
+
+TEST(VoteCoreTest, DroppingLogLinesLeavesTheOneVoteRuleAndTheSeparatorsAlone) {
+    VoteCore core;
+    core.SetOneIPOneVoice(true);
+    core.SetMaxLogLines(2);
+    for (int i = 0; i < 10; ++i) core.RecordVote("pc", "10.0.0." + std::to_string(i), "4");
+    core.RecordVote("pc", "10.0.0.0", "4");  // its first line is long gone; still refused
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 10, 0}));
+    EXPECT_EQ(core.AddressCount(), 10u);
+    core.ClearResults();
+    auto lines = core.LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "… пропущено строк: 10");
+    EXPECT_EQ(lines[2], "---------------");
+    core.RecordVote("pc", "10.0.0.0", "4");  // may vote again after the clear
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
+
+    // A limit below 1 keeps the newest line; lowering the limit trims at once.
+    VoteCore small;
+    for (int i = 0; i < 4; ++i) small.RecordVote("pc", "10.0.0.1", "3");
+    small.SetMaxLogLines(0);
+    lines = small.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "… пропущено строк: 3");
+    EXPECT_EQ(small.CurrentLesson().records.Size(), 1u);
+}
+
+TEST(VoteCoreTest, RecordsKeepEachRequestAsSentAndStartAfreshWithEveryClear) {
+    VoteCore core;
+    core.SetOneIPOneVoice(true);
+    core.RecordVote("PC-1", "10.0.0.1", "05");
+    core.RecordVote("PC-1", "10.0.0.1", "4");  // refused
+    core.RecordVote("", "10.0.0.2", "7");      // not a grade
+    core.RecordVote("Ученик; \"2\"", "10.0.0.3", "3");
+    struct Expected {
+        const char* name;
+        const char* address;
+        const char* grade;
+        bool counted;
+    };
+    const Expected expected[] = {{"PC-1", "10.0.0.1", "05", true},
+                                 {"PC-1", "10.0.0.1", "4", false},
+                                 {"", "10.0.0.2", "7", false},
+                                 {"Ученик; \"2\"", "10.0.0.3", "3", true}};
+    const auto check = [&](const Lesson& lesson) {
+        ASSERT_EQ(lesson.records.Size(), std::size(expected));
+        std::size_t i = 0;
+        lesson.records.ForEach([&](const VoteRecord& r) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.senderName, expected[i].name);
+            EXPECT_EQ(r.peerAddress, expected[i].address);
+            EXPECT_EQ(r.gradeText, expected[i].grade);
+            EXPECT_EQ(r.counted, expected[i].counted);
+            EXPECT_NE(r.time, 0);
+            ++i;
+        });
+        EXPECT_EQ(lesson.summary.counts, (VoteCore::Counts{1, 0, 1}));
+        EXPECT_NE(lesson.summary.firstVote, 0);
+        EXPECT_LE(lesson.summary.firstVote, lesson.summary.lastVote);
+    };
+    check(core.CurrentLesson());
+
+    Lesson ended = core.ClearResults();
+    check(ended);
+    EXPECT_EQ(ended.addresses.size(), 3u);
+    EXPECT_EQ(core.CurrentLesson().records.Size(), 0u);
+    EXPECT_EQ(core.Summary().firstVote, 0);
+    EXPECT_EQ(core.LogLineCount(), 5u);  // the log itself keeps every line
+
+    // Keeping the lesson failed: it is given back under the votes that came since.
+    core.RecordVote("PC-9", "10.0.0.9", "5");
+    core.RestoreLesson(std::move(ended));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 0, 2}));
+    EXPECT_EQ(core.AddressCount(), 4u);
+    core.RecordVote("PC-1", "10.0.0.1", "5");  // its vote is still used up
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 0, 2}));
+    std::vector<std::string> names;
+    core.CurrentLesson().records.ForEach(
+        [&](const VoteRecord& r) { names.emplace_back(r.senderName); });
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"PC-1", "PC-1", "", "Ученик; \"2\"", "PC-9", "PC-1"}));
+}
+
+TEST(VoteCoreTest, RecordsKeepTextsOfEveryLength) {
+    VoteCore core;
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n < 70000; n = n * 2 + 1) names.push_back(std::string(n, 'a' + n % 26));
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& name : names) core.RecordVote(name, "", name.substr(0, 9));
+    std::size_t i = 0;
+    core.CurrentLesson().records.ForEach([&](const VoteRecord& r) {
+        const std::string& name = names[i++ % names.size()];
+        ASSERT_EQ(r.senderName, name);
+        ASSERT_EQ(r.peerAddress, "");
+        ASSERT_EQ(r.gradeText, name.substr(0, 9));
+    });
+    EXPECT_EQ(i, 3 * names.size());
+}
+
+// A clock that moves on by one second at every reading and then lets other threads run:
+// votes whose times were taken before waiting for the lock would land in the log out of order.
+std::atomic<std::time_t> tickingClock{1'700'000'000};
+std::time_t TickingClock() {
+    const std::time_t t = tickingClock.fetch_add(1);
+    std::this_thread::yield();
+    return t;
+}
+
+TEST(VoteCoreTest, ConcurrentVotesAreLoggedInTimeOrder) {
+    VoteCore core;
+    core.SetClock(&TickingClock);
+    constexpr int kThreads = 8;
+    constexpr int kVotes = 3000;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < kVotes; ++i) core.RecordVote("pc", "10.0.0.1", "5");
+        });
+    go = true;
+    for (auto& th : threads) th.join();
+
+    const auto lines = core.LogLines();
+    const Lesson lesson = core.CurrentLesson();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kVotes));
+    std::size_t i = 0;
+    std::time_t previous = 0;
+    std::size_t outOfOrder = 0;
+    lesson.records.ForEach([&](const VoteRecord& r) {
+        if (r.time < previous) ++outOfOrder;
+        previous = r.time;
+        EXPECT_EQ(lines[i++].substr(0, 19), FormatVoteTime(r.time));
+    });
+    EXPECT_EQ(outOfOrder, 0u);
+    EXPECT_EQ(lesson.summary.lastVote, previous);
+}
+
+TEST(VoteCoreTest, LessonCopiesTakenDuringVotesAreWholeAndConsistent) {
+    VoteCore core;
+    core.SetMaxLogLines(50000);
+    constexpr int kVoters = 4;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kVoters; ++t)
+        threads.emplace_back([&core, &finished, t] {
+            for (int i = 0; i < 10000; ++i)
+                core.RecordVote("pc" + std::to_string(t), "10.0.0.1", std::to_string(3 + i % 3));
+            ++finished;
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20 && finished.load() < kVoters; ++i) {
+            std::this_thread::yield();
+            core.ClearResults();
+        }
+    });
+    int copies = 0;
+    while (copies < 50 || finished.load() < kVoters) {
+        const Lesson lesson = core.CurrentLesson();
+        // Every vote counts here, so a whole copy has one counted record per counted vote.
+        int64_t counted = 0;
+        lesson.records.ForEach([&](const VoteRecord& r) { counted += r.counted ? 1 : 0; });
+        const bool whole = lesson.droppedRecords == 0 && counted == lesson.summary.Total() &&
+                           lesson.records.Size() == static_cast<std::size_t>(counted);
+        EXPECT_TRUE(whole) << "copy " << copies << ": " << counted << " counted records, "
+                           << lesson.summary.Total() << " counted votes";
+        if (!whole) break;
+        ++copies;
+    }
+    for (auto& th : threads) th.join();
 }
 
 // The protocol: a table of line sequences and the votes they produce.

@@ -107,20 +107,24 @@ TEST(LogSnapshotTest, DroppingTheOldestLinesLeavesSnapshotsAlone) {
         for (std::size_t i = 0; i < c.lines; ++i) log.Add(NumberedLine(i));
         const LogSnapshot before = log.Snapshot();
         log.DropOldest(c.drop);
-        const std::size_t left = c.lines - std::min(c.drop, c.lines);
-        ASSERT_EQ(log.Count(), left);
+        const std::size_t gone = std::min(c.drop, c.lines);
+        const std::size_t left = c.lines - gone;
+        const std::string notice = "… пропущено строк: " + std::to_string(gone);
+        ASSERT_EQ(log.Count(), left + 1);  // the notice comes first
         log.Add("after");
         const LogSnapshot after = log.Snapshot();
-        ASSERT_EQ(after.Count(), left + 1);
-        std::size_t bytes = 0;
+        ASSERT_EQ(after.Count(), left + 2);
+        EXPECT_EQ(after.Line(0), notice);
+        std::size_t bytes = notice.size();
         for (std::size_t i = 0; i < left; ++i) {
-            ASSERT_EQ(after.Line(i), NumberedLine(i + c.drop)) << i;
+            ASSERT_EQ(after.Line(i + 1), NumberedLine(i + c.drop)) << i;
             bytes += NumberedLine(i + c.drop).size();
         }
-        EXPECT_EQ(after.Line(left), "after");
+        EXPECT_EQ(after.Line(left + 1), "after");
         EXPECT_EQ(after.TextBytes(), bytes + 5);
-        EXPECT_EQ(log.Text().substr(0, left == 0 ? 0 : NumberedLine(c.drop).size() + 2),
-                  left == 0 ? "" : NumberedLine(c.drop) + "\r\n");
+        EXPECT_EQ(log.Text().substr(
+                      0, notice.size() + 2 + (left == 0 ? 0 : NumberedLine(c.drop).size() + 2)),
+                  notice + "\r\n" + (left == 0 ? "" : NumberedLine(c.drop) + "\r\n"));
         ASSERT_EQ(before.Count(), c.lines);
         for (std::size_t i = 0; i < c.lines; ++i) ASSERT_EQ(before.Line(i), NumberedLine(i)) << i;
     }

@@ -1,0 +1,42 @@
+// The lesson history window: the lessons of the history file, newest first, and a bar chart
+// of their mean grade.
+#pragma once
+
+#include <QDialog>
+#include <QRectF>
+#include <QSize>
+#include <vector>
+
+#include "LessonFiles.h"
+
+class QLabel;
+class QTableWidget;
+
+namespace voxtal {
+
+// The chart shows at most this many lessons, the newest.
+inline constexpr int kHistoryChartLessons = 30;
+
+// The bars of the chart in a box of the given size: the newest kHistoryChartLessons lessons
+// of `newestFirst`, oldest on the left. A bar rises from the grade 2 line to the lesson's
+// mean grade; the top of the box is grade 5.
+std::vector<QRectF> HistoryBars(const std::vector<HistoryEntry>& newestFirst, QSize box);
+
+class HistoryWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    // historyPath: the history file with its macros expanded; empty when none is kept.
+    HistoryWindow(QWidget* parent, const QString& historyPath);
+
+    const std::vector<HistoryEntry>& Entries() const { return entries_; }
+
+    QLabel* Hint = nullptr;  // shown instead of table and chart when there is no lesson
+    QTableWidget* Table = nullptr;
+    QWidget* ChartBox = nullptr;
+
+private:
+    std::vector<HistoryEntry> entries_;
+};
+
+}  // namespace voxtal

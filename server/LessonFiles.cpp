@@ -1,0 +1,332 @@
+#include "LessonFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace voxtal {
+namespace {
+
+// The reason of a failed file operation, in the words of the window's language where it is
+// one of the usual ones.
+std::string ErrnoReason(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return "нет доступа";
+        case ENOENT:
+            return "папка не найдена";
+        case ENOTDIR:
+            return "в пути есть файл вместо папки";
+        case EISDIR:
+            return "это папка, а не файл";
+        case ENOSPC:
+        case EDQUOT:
+            return "на диске нет места";
+        case EROFS:
+            return "диск только для чтения";
+        default:
+            return std::strerror(error);
+    }
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool ParseInt(std::string_view s, int64_t& value) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+}
+
+// "dd.mm.yyyy hh:nn:ss" as "yyyymmddhhnnss", so texts of it sort in time order.
+std::string SortKey(const std::string& t) {
+    if (t.size() < 19) return t;
+    return t.substr(6, 4) + t.substr(3, 2) + t.substr(0, 2) + t.substr(11, 2) + t.substr(14, 2) +
+           t.substr(17, 2);
+}
+
+std::string TimeText(std::time_t t) {
+    return t == 0 ? std::string() : FormatVoteTime(t);
+}
+
+bool NeedsQuotes(std::string_view field) {
+    for (const char c : field)
+        if (c == ';' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
+
+}  // namespace
+
+void AppendCsvField(std::string& out, std::string_view field) {
+    if (!NeedsQuotes(field)) {
+        out.append(field);
+        return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void AppendCsvRow(std::string& out, std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) out.push_back(';');
+        first = false;
+        AppendCsvField(out, f);
+    }
+    out.append("\r\n");
+}
+
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+    if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    bool rowStarted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c != '"') {
+                field.push_back(c);
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field.push_back('"');
+                ++i;
+            } else {
+                quoted = false;
+            }
+            continue;
+        }
+        rowStarted = true;
+        if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            if (c == '\r') ++i;
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+            rowStarted = false;
+        } else {
+            field.push_back(c);
+        }
+    }
+    if (rowStarted || quoted) {
+        row.push_back(std::move(field));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string MeanGradeText(const LessonSummary& lesson) {
+    const int64_t total = lesson.Total();
+    if (total <= 0) return {};
+    const double mean = (5.0 * lesson.counts[2] + 4.0 * lesson.counts[1] + 3.0 * lesson.counts[0]) /
+                        static_cast<double>(total);
+    // to_chars and from_chars ignore the C locale, which the window library sets from the
+    // desktop's (a Russian one would already write, and only read, a decimal comma).
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed, 2);
+    std::string text(buf, result.ptr);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
+    const LessonSummary& s = lesson.summary;
+    std::string out;
+    // A vote row is some 60 bytes; one reservation spares the copies of a growing text.
+    out.reserve(512 + lesson.records.Size() * 64);
+    out.append(kUtf8Bom);
+    AppendCsvRow(out, {"Итоги урока"});
+    AppendCsvRow(out, {"Первый голос", TimeText(s.firstVote)});
+    AppendCsvRow(out, {"Последний голос", TimeText(s.lastVote)});
+    AppendCsvRow(out, {"Сохранено", TimeText(savedAt)});
+    AppendCsvRow(out, {"Отлично (5)", std::to_string(s.counts[2])});
+    AppendCsvRow(out, {"Хорошо (4)", std::to_string(s.counts[1])});
+    AppendCsvRow(out, {"Не очень (3)", std::to_string(s.counts[0])});
+    AppendCsvRow(out, {"Всего", std::to_string(s.Total())});
+    AppendCsvRow(out, {"Средняя оценка", MeanGradeText(s)});
+    if (lesson.droppedRecords != 0)
+        AppendCsvRow(out, {"Пропущено строк", std::to_string(lesson.droppedRecords)});
+    out.append("\r\n");
+    AppendCsvRow(out, {"Дата и время", "Компьютер", "Адрес", "Оценка", "Засчитан"});
+    // Votes come many to a second: the time's text is made once per second.
+    std::time_t shownTime = -1;
+    std::string timeText;
+    lesson.records.ForEach([&](const VoteRecord& r) {
+        if (r.time != shownTime) {
+            shownTime = r.time;
+            timeText = FormatVoteTime(r.time);
+        }
+        AppendCsvRow(
+            out, {timeText, r.senderName, r.peerAddress, r.gradeText, r.counted ? "да" : "нет"});
+    });
+    return out;
+}
+
+std::string HistoryHeaderRow() {
+    std::string out;
+    AppendCsvRow(out, {"Начало", "Конец", "Отлично (5)", "Хорошо (4)", "Не очень (3)", "Всего",
+                       "Средняя оценка"});
+    return out;
+}
+
+std::string HistoryRow(const LessonSummary& lesson) {
+    std::string out;
+    AppendCsvRow(out, {TimeText(lesson.firstVote), TimeText(lesson.lastVote),
+                       std::to_string(lesson.counts[2]), std::to_string(lesson.counts[1]),
+                       std::to_string(lesson.counts[0]), std::to_string(lesson.Total()),
+                       MeanGradeText(lesson)});
+    return out;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        reason = ErrnoReason(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        reason = ErrnoReason(error);
+    }
+    return ok;
+}
+
+bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason) {
+    // O_NONBLOCK: a named pipe in the file's place must not hang the window.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        reason = ErrnoReason(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    int error = errno;
+    if (ok && !S_ISREG(st.st_mode)) {
+        ok = false;
+        reason = "это не обычный файл";
+    }
+    if (ok) {
+        // The lock makes "empty, so write the header" one step among programs that share the
+        // file; the row itself is one write at the end of the file.
+        ::flock(fd, LOCK_EX);
+        std::string data;
+        if (::fstat(fd, &st) == 0 && st.st_size == 0)
+            data.append(kUtf8Bom).append(HistoryHeaderRow());
+        data.append(HistoryRow(lesson));
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        error = errno;
+        ok = n == static_cast<ssize_t>(data.size());
+        if (n >= 0 && !ok) error = ENOSPC;
+        if (ok && ::fsync(fd) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok) reason = ErrnoReason(error);
+    } else if (reason.empty()) {
+        reason = ErrnoReason(error);
+    }
+    ::close(fd);  // also releases the lock
+    return ok;
+}
+
+std::vector<HistoryEntry> ParseHistory(std::string_view text) {
+    std::vector<HistoryEntry> entries;
+    for (const auto& row : ParseCsv(text)) {
+        if (row.size() < 7) continue;
+        HistoryEntry e;
+        e.start = row[0];
+        e.end = row[1];
+        if (!ParseInt(row[2], e.count5) || !ParseInt(row[3], e.count4) ||
+            !ParseInt(row[4], e.count3) || !ParseInt(row[5], e.total))
+            continue;
+        std::string mean = row[6];
+        std::replace(mean.begin(), mean.end(), ',', '.');
+        const auto [end, ec] = std::from_chars(mean.data(), mean.data() + mean.size(), e.mean);
+        if (ec != std::errc() || end != mean.data() + mean.size()) continue;
+        entries.push_back(std::move(e));
+    }
+    // Newest first: by the end time, and rows of the same second as appended, the last first.
+    std::reverse(entries.begin(), entries.end());
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) {
+                         return SortKey(a.end) > SortKey(b.end);
+                     });
+    return entries;
+}
+
+bool ReadHistoryFile(const std::string& path, std::string& text, std::string& reason,
+                     std::size_t maxBytes) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        reason = ErrnoReason(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? ErrnoReason(EISDIR) : "это не обычный файл";
+        ::close(fd);
+        return false;
+    }
+    off_t from = 0;
+    if (static_cast<std::size_t>(st.st_size) > maxBytes)
+        from = st.st_size - static_cast<off_t>(maxBytes);
+    text.resize(static_cast<std::size_t>(st.st_size - from));
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    if (from != 0) {
+        // Begin at the first whole row.
+        const std::size_t nl = text.find('\n');
+        text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
+    }
+    return true;
+}
+
+}  // namespace voxtal

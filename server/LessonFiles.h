@@ -1,0 +1,67 @@
+// Keeping a lesson: the results file, the lesson history file, and the CSV rules they share.
+//
+// Both files are CSV as a spreadsheet in a Russian locale opens them with a double click:
+// UTF-8 with a byte-order mark, ';' between fields, CR LF after each row, and a field holding
+// ';', '"', CR or LF quoted with '"' doubled inside.
+#pragma once
+
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VoteCore.h"
+
+namespace voxtal {
+
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+void AppendCsvField(std::string& out, std::string_view field);
+// The fields separated by ';', then CR LF.
+void AppendCsvRow(std::string& out, std::initializer_list<std::string_view> fields);
+// Rows of fields; a leading byte-order mark is skipped, rows may end in CR LF or LF alone, an
+// unclosed quote runs to the end of the text.
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
+
+// The mean grade with two decimals and a decimal comma ("4,33"); empty without a counted vote.
+std::string MeanGradeText(const LessonSummary& lesson);
+
+// The whole results file of a lesson: its summary, then one row per vote request.
+std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt);
+
+// The history file's header row and the row of one lesson, each ending in CR LF.
+std::string HistoryHeaderRow();
+std::string HistoryRow(const LessonSummary& lesson);
+
+// Writes the file anew (through a temporary file in the same folder, so a failure leaves an
+// earlier file as it was). On failure returns false and a reason.
+bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason);
+
+// Appends the lesson's row to the history file: one write with O_APPEND, then fsync; the file
+// is created with a byte-order mark and the header row when it is missing or empty. Programs
+// appending to the same file at once never interleave their rows. On failure returns false
+// and a reason.
+bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason);
+
+// One lesson read back from the history file.
+struct HistoryEntry {
+    std::string start;  // "dd.mm.yyyy hh:nn:ss"
+    std::string end;
+    int64_t count5 = 0;
+    int64_t count4 = 0;
+    int64_t count3 = 0;
+    int64_t total = 0;
+    double mean = 0;
+};
+
+// The lessons of a history file's text, newest (by end) first; the header row and rows that
+// are not a lesson are skipped.
+std::vector<HistoryEntry> ParseHistory(std::string_view text);
+
+// The history file's text, at most its last maxBytes (from the first whole row on); empty
+// when the file is missing. False with a reason when it exists and cannot be read.
+bool ReadHistoryFile(const std::string& path, std::string& text, std::string& reason,
+                     std::size_t maxBytes = 16u << 20);
+
+}  // namespace voxtal

@@ -1,0 +1,346 @@
+// Keeping a lesson without a screen: the CSV rule checked against a reader that is not ours,
+// the results file, the history file and its appending by several programs at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LessonFiles.h"
+#include "VoteCore.h"
+
+namespace voxtal {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The rows of a CSV file as Python's csv module reads them; bom tells whether the file
+// starts with a byte-order mark.
+Rows ReadWithPython(const std::string& path, bool& bom) {
+    const std::string command = "/usr/bin/python3 '" VOXTAL_CSV_READER "' '" + path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string output;
+    char buf[65536];
+    for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        output.append(buf, n);
+    EXPECT_EQ(pipe ? ::pclose(pipe) : -1, 0) << output;
+    std::istringstream lines(output);
+    std::string line;
+    std::getline(lines, line);
+    bom = line == "bom 1";
+    Rows rows;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> row;
+        std::istringstream fields(line);
+        for (std::string f; fields >> f;) row.push_back(FromHex(f.substr(1)));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST(CsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {" spaced ", " spaced "},
+        {"Класс", "Класс"},
+        {"a;b", "\"a;b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"\"", "\"\"\"\""},
+    };
+    for (const auto& [field, written] : cases) {
+        std::string out;
+        AppendCsvField(out, field);
+        EXPECT_EQ(out, written) << field;
+        std::string row;
+        AppendCsvRow(row, {field, "x"});
+        EXPECT_EQ(ParseCsv(row), (Rows{{field, "x"}})) << field;
+    }
+    EXPECT_EQ(ParseCsv(std::string(kUtf8Bom) + "a;b\nc;\"d\r\ne\"\r\n;"),
+              (Rows{{"a", "b"}, {"c", "d\r\ne"}, {"", ""}}));
+}
+
+// A table of lessons, each written as a results file and read back by Python's csv module.
+struct SentVote {
+    std::string name;
+    std::string address;
+    std::string grade;
+    bool counted;
+};
+
+struct LessonCase {
+    const char* title;
+    bool oneVotePerAddress;
+    std::vector<SentVote> votes;
+};
+
+TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
+    const LessonCase cases[] = {
+        {"no votes", false, {}},
+        {"only uncounted votes",
+         false,
+         {{"PC-1", "10.0.0.1", "7", false},
+          {"PC-2", "10.0.0.2", "", false},
+          {"", "10.0.0.3", "abc", false}}},
+        {"names that could break the columns",
+         false,
+         {{"a;b", "10.0.0.1", "5", true},
+          {"say \"hi\"", "10.0.0.2", "4", true},
+          {"line1\nline2", "10.0.0.3", "3", true},
+          {"cr\r\nlf", "10.0.0.4", "5", true},
+          {"Класс-ПК ёж", "10.0.0.5", "05", true},
+          {"=1+1", "10.0.0.6", "\"5\";", false}}},
+        {"one vote per address",
+         true,
+         {{"PC-1", "10.0.0.1", "5", true},
+          {"PC-1", "10.0.0.1", "3", false},
+          {"", "10.0.0.2", "9", false},
+          {"", "10.0.0.2", "4", false},
+          {"PC-3", "10.0.0.3", "4", true}}},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const LessonCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        VoteCore core;
+        core.SetOneIPOneVoice(c.oneVotePerAddress);
+        core.RecordVote("old", "10.9.9.9", "5");
+        core.ClearResults();  // the file holds only what came after the clear
+        for (const SentVote& v : c.votes) core.RecordVote(v.name, v.address, v.grade);
+
+        const std::string path = dir.filePath(QStringLiteral("урок.csv")).toStdString();
+        std::string reason;
+        ASSERT_TRUE(
+            WriteWholeFile(path, ResultsCsv(core.CurrentLesson(), std::time(nullptr)), reason))
+            << reason;
+        bool bom = false;
+        const Rows rows = ReadWithPython(path, bom);
+        EXPECT_TRUE(bom);
+
+        std::map<std::string, std::string> summary;
+        std::size_t header = 0;
+        for (; header < rows.size(); ++header) {
+            if (!rows[header].empty() && rows[header][0] == "Дата и время") break;
+            if (rows[header].size() == 2) summary[rows[header][0]] = rows[header][1];
+        }
+        ASSERT_LT(header, rows.size());
+        EXPECT_EQ(rows[header], (std::vector<std::string>{"Дата и время", "Компьютер", "Адрес",
+                                                          "Оценка", "Засчитан"}));
+        const auto counts = core.Snapshot();
+        EXPECT_EQ(summary["Отлично (5)"], std::to_string(counts[2]));
+        EXPECT_EQ(summary["Хорошо (4)"], std::to_string(counts[1]));
+        EXPECT_EQ(summary["Не очень (3)"], std::to_string(counts[0]));
+        EXPECT_EQ(summary["Всего"], std::to_string(counts[0] + counts[1] + counts[2]));
+        EXPECT_EQ(summary["Средняя оценка"], MeanGradeText(core.Summary()));
+
+        ASSERT_EQ(rows.size() - header - 1, c.votes.size());
+        for (std::size_t i = 0; i < c.votes.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& row = rows[header + 1 + i];
+            ASSERT_EQ(row.size(), 5u);
+            EXPECT_EQ(row[0].size(), 19u);
+            EXPECT_EQ(row[1], c.votes[i].name);
+            EXPECT_EQ(row[2], c.votes[i].address);
+            EXPECT_EQ(row[3], c.votes[i].grade);
+            EXPECT_EQ(row[4], c.votes[i].counted ? "да" : "нет");
+        }
+        // Rows end in CR LF; a bare LF only occurs inside a quoted field.
+        const std::string text = ReadFile(path);
+        bool quoted = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '"') quoted = !quoted;
+            if (text[i] == '\n' && !quoted) {
+                ASSERT_EQ(text[i - 1], '\r') << "at " << i;
+            }
+        }
+    }
+}
+
+TEST(ResultsFileTest, WritingReplacesAWholeFileOrLeavesItAlone) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("r.csv")).toStdString();
+    std::string reason;
+    WriteFile(path, "old text that is longer than the new one");
+    ASSERT_TRUE(WriteWholeFile(path, "new", reason)) << reason;
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_FALSE(
+        WriteWholeFile(dir.filePath(QStringLiteral("no/such/r.csv")).toStdString(), "x", reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("r.csv")});
+}
+
+struct MeanCase {
+    VoteCore::Counts counts;  // grades 3, 4, 5
+    const char* mean;
+};
+
+TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
+    const MeanCase cases[] = {
+        {{0, 2, 1}, "4,33"}, {{1, 0, 0}, "3,00"}, {{0, 0, 2}, "5,00"},
+        {{1, 1, 1}, "4,00"}, {{2, 0, 1}, "3,67"}, {{0, 0, 0}, ""},
+    };
+    for (const MeanCase& c : cases) EXPECT_EQ(MeanGradeText({c.counts, 1, 1}), c.mean);
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("история.csv")).toStdString();
+    std::string reason;
+    const std::time_t t0 = 1'700'000'000;
+    ASSERT_TRUE(AppendHistoryRow(path, {{0, 2, 1}, t0, t0 + 600}, reason)) << reason;
+    ASSERT_TRUE(AppendHistoryRow(path, {{1, 0, 3}, t0 + 3600, t0 + 4000}, reason)) << reason;
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.rfind(kUtf8Bom, 0), 0u);
+    const Rows rows = ParseCsv(text);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Начало", "Конец", "Отлично (5)", "Хорошо (4)",
+                                                 "Не очень (3)", "Всего", "Средняя оценка"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{FormatVoteTime(t0), FormatVoteTime(t0 + 600), "1",
+                                                 "2", "0", "3", "4,33"}));
+    EXPECT_EQ(rows[2][6], "4,50");
+
+    const auto entries = ParseHistory(text);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].end, FormatVoteTime(t0 + 4000));
+    EXPECT_EQ(entries[0].count5, 3);
+    EXPECT_EQ(entries[0].count3, 1);
+    EXPECT_DOUBLE_EQ(entries[0].mean, 4.5);
+    EXPECT_EQ(entries[1].total, 3);
+}
+
+TEST(HistoryFileTest, ReadingSkipsWhatIsNoLessonAndSortsByEnd) {
+    const std::string text = std::string(kUtf8Bom) +
+                             "Начало;Конец;5;4;3;Всего;Средняя\r\n"
+                             "01.02.2025 09:00:00;01.02.2025 09:40:00;1;0;0;1;5,00\r\n"
+                             "garbage\r\n"
+                             "31.01.2025 09:00:00;31.01.2025 09:45:00;0;1;0;1;4,00\r\n"
+                             "02.01.2026 09:00:00;02.01.2026 09:45:00;0;0;x;1;3,00\r\n"
+                             "15.03.2025 10:00:00;15.03.2025 10:45:00;0;0;2;2;3,00\r\n";
+    const auto entries = ParseHistory(text);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].end, "15.03.2025 10:45:00");
+    EXPECT_EQ(entries[1].end, "01.02.2025 09:40:00");
+    EXPECT_EQ(entries[2].end, "31.01.2025 09:45:00");
+}
+
+TEST(HistoryFileTest, TwoProgramsAppendingAtOnceWriteWholeRowsUnderOneHeader) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("h.csv")).toStdString();
+    constexpr int kRows = 300;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            char c;
+            ::close(go[1]);
+            if (::read(go[0], &c, 1) != 0) ::_exit(3);  // both start when the pipe closes
+            // Long times and counts make each row longer, so a torn row would show.
+            const LessonSummary lesson{
+                {k == 0 ? 111111 : 7, k == 0 ? 222222 : 8, k == 0 ? 333333 : 9},
+                1'700'000'000,
+                1'700'000'000 + k};
+            std::string reason;
+            for (int i = 0; i < kRows; ++i)
+                if (!AppendHistoryRow(path, lesson, reason)) ::_exit(2);
+            ::_exit(0);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.rfind(kUtf8Bom, 0), 0u);
+    EXPECT_EQ(text.find(kUtf8Bom, 1), std::string::npos);
+    const Rows rows = ParseCsv(text);
+    ASSERT_EQ(rows.size(), 1u + 2 * kRows);
+    EXPECT_EQ(rows[0][0], "Начало");
+    const std::string first = HistoryRow({{111111, 222222, 333333}, 1'700'000'000, 1'700'000'000});
+    const std::string second = HistoryRow({{7, 8, 9}, 1'700'000'000, 1'700'000'001});
+    std::map<std::string, int> seen;
+    std::size_t at = text.find("\r\n") + 2;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at) + 2;
+        ++seen[text.substr(at, end - at)];
+        at = end;
+    }
+    EXPECT_EQ(seen, (std::map<std::string, int>{{first, kRows}, {second, kRows}}));
+}
+
+TEST(HistoryFileTest, UnwritablePlacesFailWithAReasonAndWriteNothing) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    WriteFile(folder + "/plain", "x");
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0644), 0);
+    const std::pair<const char*, std::string> cases[] = {
+        {"a folder", folder},
+        {"a missing folder", folder + "/no/such/h.csv"},
+        {"a file as folder", folder + "/plain/h.csv"},
+        {"a named pipe", folder + "/pipe"},
+    };
+    for (const auto& [title, path] : cases) {
+        SCOPED_TRACE(title);
+        std::string reason;
+        EXPECT_FALSE(AppendHistoryRow(path, {{1, 1, 1}, 1, 2}, reason));
+        EXPECT_FALSE(reason.empty());
+        std::string text;
+        reason.clear();
+        // Reading such a place for the history window fails or finds nothing, without hanging.
+        if (ReadHistoryFile(path, text, reason)) {
+            EXPECT_TRUE(text.empty());
+        }
+    }
+    EXPECT_EQ(ReadFile(folder + "/plain"), "x");
+}
+
+TEST(HistoryFileTest, ReadingAHugeFileKeepsItsLastWholeRows) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("h.csv")).toStdString();
+    std::string text = HistoryHeaderRow();
+    for (int i = 0; i < 100; ++i) text += HistoryRow({{0, 0, 1}, 1'700'000'000, 1'700'000'000 + i});
+    WriteFile(path, text);
+    std::string got;
+    std::string reason;
+    ASSERT_TRUE(ReadHistoryFile(path, got, reason, 1000));
+    EXPECT_LE(got.size(), 1000u);
+    EXPECT_EQ(text.substr(text.size() - got.size()), got);
+    EXPECT_EQ(ParseHistory(got).size(), got.size() / HistoryRow({{0, 0, 1}, 1, 1}).size());
+    ASSERT_TRUE(
+        ReadHistoryFile(dir.filePath(QStringLiteral("missing")).toStdString(), got, reason));
+    EXPECT_TRUE(got.empty());
+}
+
+}  // namespace
+}  // namespace voxtal

@@ -1,0 +1,299 @@
+// Keeping a lesson from the results window: the Файл menu's commands, the history row at
+// every clear and at the end, the error box of an unwritable file, and the history window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommonUnit.h"
+#include "HistoryWindow.h"
+#include "LessonFiles.h"
+#include "VoxtalSever.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '{' << l.join(QStringLiteral(", ")).toStdString() << '}';
+}
+
+namespace voxtal {
+namespace {
+
+std::string ReadFile(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const QString& path, const std::string& text) {
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
+
+class LessonWindow : public testing::Test {
+protected:
+    void TearDown() override {
+        form.reset();
+        SetMessageBoxHook({});
+        SetSaveFileNameHook({});
+    }
+
+    // A window reading the given settings lines from a folder of its own.
+    void Start(const std::string& settings) {
+        ASSERT_TRUE(dir.isValid());
+        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
+            << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n"
+            << settings;
+        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t) {
+            boxes.push_back({caption, message});
+            return answer;  // the close confirmation's answer
+        });
+        const std::string folder = dir.path().toStdString();
+        form = std::make_unique<TVoxtalSeverForm>(
+            nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
+        form->show();
+    }
+
+    // Closes the window as the user would, answering Yes.
+    void CloseWindow() {
+        form->close();
+        form.reset();
+    }
+
+    std::vector<QStringList> ErrorBoxes() const {
+        std::vector<QStringList> errors;
+        for (const QStringList& b : boxes)
+            if (b[0] == QStringLiteral("Ошибка!")) errors.push_back(b);
+        return errors;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TVoxtalSeverForm> form;
+    std::vector<QStringList> boxes;  // caption, message
+    int answer = IDYES;
+};
+
+TEST_F(LessonWindow, FileMenuHasSaveAndHistoryAboveExit) {
+    Start("");
+    auto* file = form->findChild<QMenu*>(QStringLiteral("N1"));
+    ASSERT_NE(file, nullptr);
+    QStringList texts;
+    for (QAction* a : file->actions())
+        if (!a->isSeparator()) texts << a->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Сохранить результаты…"),
+                                  QStringLiteral("История уроков…"), QStringLiteral("Выход")}));
+    auto* save = form->findChild<QAction*>(QStringLiteral("miSave"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+}
+
+TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
+    Start("IsOneIPOneVoice=1\n");
+    const QString target = dir.filePath(QStringLiteral("итоги.csv"));
+    QStringList asked;
+    QString answer = target;
+    SetSaveFileNameHook([&](const QString& caption, const QString& defaultPath, const QString&) {
+        asked << caption << defaultPath;
+        return answer;
+    });
+    form->RecordVote("PC;1", "10.0.0.1", "5");
+    form->RecordVote("PC;1", "10.0.0.1", "4");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(asked.size(), 2);
+
+    // Proposed: the documents folder, named by the date and time of saving.
+    const QFileInfo proposed(asked[1]);
+    EXPECT_EQ(
+        proposed.absolutePath(),
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).absolutePath());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Вокстал \d{4}-\d\d-\d\d \d\d-\d\d\.csv$)"))
+                    .match(proposed.fileName())
+                    .hasMatch())
+        << proposed.fileName().toStdString();
+
+    const auto rows = ParseCsv(ReadFile(target));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[rows.size() - 2][1], "PC;1");
+    EXPECT_EQ(rows[rows.size() - 2][4], "да");
+    EXPECT_EQ(rows[rows.size() - 1][3], "4");
+    EXPECT_EQ(rows[rows.size() - 1][4], "нет");
+    EXPECT_TRUE(boxes.empty());
+
+    // Cancelled: nothing written, nothing said.
+    answer.clear();
+    form->miSaveClick();
+    EXPECT_TRUE(boxes.empty());
+    // A place that cannot be written: one error box naming the file; the counts stay.
+    answer = dir.filePath(QStringLiteral("no/such/folder/r.csv"));
+    form->miSaveClick();
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_TRUE(ErrorBoxes()[0][1].contains(answer));
+    EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
+}
+
+TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
+    const QString history = dir.filePath(QStringLiteral("история.csv"));
+    const std::string setting = "HistoryFile=" + history.toStdString() + "\n";
+    Start(setting);
+    form->RecordVote("a", "10.0.0.1", "5");
+    form->RecordVote("b", "10.0.0.2", "4");
+    form->miClearClick();  // lesson 1
+    form->miClearClick();  // an empty lesson: no row
+    form->RecordVote("c", "10.0.0.3", "9");
+    form->miClearClick();  // no counted vote: no row
+    form->RecordVote("c", "10.0.0.3", "3");
+    answer = IDNO;
+    form->close();  // the program goes on: no row yet
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(ParseCsv(ReadFile(history)).size(), 2u);
+    answer = IDYES;
+    CloseWindow();  // lesson 2, at the end of the program
+
+    Start(setting);
+    form->RecordVote("d", "10.0.0.4", "5");
+    form->miClearClick();  // lesson 3
+    CloseWindow();         // nothing since the clear: no row
+    EXPECT_TRUE(ErrorBoxes().empty());
+
+    const auto rows = ParseCsv(ReadFile(history));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0][0], "Начало");
+    const std::vector<std::vector<std::string>> counts = {
+        {"1", "1", "0", "2", "4,50"}, {"0", "0", "1", "1", "3,00"}, {"1", "0", "0", "1", "5,00"}};
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 2, rows[i + 1].end()), counts[i])
+            << "lesson " << i + 1;
+}
+
+TEST_F(LessonWindow, UnwritableHistoryShowsOneErrorBoxAndLosesNothing) {
+    // The history file's name is taken by a folder.
+    const QString history = dir.filePath(QStringLiteral("folder.csv"));
+    ASSERT_TRUE(QDir().mkpath(history));
+    Start("IsOneIPOneVoice=1\nHistoryFile=" + history.toStdString() + "\n");
+    form->RecordVote("a", "10.0.0.1", "5");
+    form->RecordVote("b", "10.0.0.2", "3");
+    form->miClearClick();
+    const auto errors = ErrorBoxes();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0][1].contains(history)) << errors[0][1].toStdString();
+    // Counters, addresses and the lesson's votes are all still there.
+    EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
+    EXPECT_EQ(form->Votes().AddressCount(), 2u);
+    EXPECT_EQ(form->Votes().CurrentLesson().records.Size(), 2u);
+    form->RecordVote("a", "10.0.0.1", "5");  // still refused
+    EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
+    // The counter labels show the kept results again.
+    QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>(QStringLiteral("Label5"))->text(),
+                              QStringLiteral("1"), 5000);
+    // At the end of the program: one more error box, once.
+    CloseWindow();
+    EXPECT_EQ(ErrorBoxes().size(), 2u);
+}
+
+TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {
+    const QString history = dir.filePath(QStringLiteral("h.csv"));
+    WriteFile(history, std::string(kUtf8Bom) + HistoryHeaderRow() +
+                           HistoryRow({{0, 1, 1}, 1'700'000'000, 1'700'000'100}));
+    Start("HistoryFile=" + history.toStdString() + "\n");
+    int rows = -1;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* w = qobject_cast<HistoryWindow*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        poll.stop();
+        rows = w->Table ? w->Table->rowCount() : 0;
+        w->close();
+    });
+    poll.start();
+    form->miHistoryClick();
+    EXPECT_EQ(rows, 1);
+}
+
+// The history window, drawn from a fixture file.
+TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.csv"));
+    WriteFile(path, std::string(kUtf8Bom) + HistoryHeaderRow() +
+                        "01.03.2025 09:00:00;01.03.2025 09:40:00;5;0;0;5;5,00\r\n"
+                        "03.03.2025 09:00:00;03.03.2025 09:40:00;0;0;4;4;3,00\r\n"
+                        "02.03.2025 09:00:00;02.03.2025 09:40:00;1;2;1;4;4,00\r\n");
+    HistoryWindow window(nullptr, path);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.Hint, nullptr);
+    ASSERT_NE(window.Table, nullptr);
+    ASSERT_EQ(window.Table->rowCount(), 3);
+    const QStringList newest = {QStringLiteral("03.03.2025 09:00:00"),
+                                QStringLiteral("03.03.2025 09:40:00"),
+                                QStringLiteral("0"),
+                                QStringLiteral("0"),
+                                QStringLiteral("4"),
+                                QStringLiteral("4"),
+                                QStringLiteral("3,00")};
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(window.Table->item(0, c)->text(), newest[c]);
+    EXPECT_EQ(window.Table->item(1, 1)->text(), QStringLiteral("02.03.2025 09:40:00"));
+    EXPECT_EQ(window.Table->item(2, 6)->text(), QStringLiteral("5,00"));
+
+    // Oldest on the left: 5,00, then 4,00, then 3,00, each bar as high as its mean.
+    ASSERT_NE(window.ChartBox, nullptr);
+    const auto bars = HistoryBars(window.Entries(), window.ChartBox->size());
+    ASSERT_EQ(bars.size(), 3u);
+    EXPECT_LT(bars[0].left(), bars[1].left());
+    EXPECT_LT(bars[1].left(), bars[2].left());
+    EXPECT_DOUBLE_EQ(bars[0].bottom(), bars[2].bottom());
+    EXPECT_NEAR(bars[0].height(), 3 * bars[2].height(), 1e-6);  // from the grade 2 line
+    EXPECT_NEAR(bars[1].height(), 2 * bars[2].height(), 1e-6);
+    const QImage image = window.ChartBox->grab().toImage();
+    const QColor colours[] = {QColor(0, 128, 0), QColor(22, 83, 209), QColor(128, 0, 128)};
+    const qreal ratio = image.devicePixelRatio();
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const QPointF middle = bars[i].center() * ratio;
+        EXPECT_EQ(image.pixelColor(middle.toPoint()), colours[i]) << "bar " << i;
+        const QPointF above(bars[i].center().x(), bars[i].top() - 3);
+        EXPECT_NE(image.pixelColor((above * ratio).toPoint()), colours[i]) << "bar " << i;
+    }
+}
+
+TEST(HistoryWindowTest, WithoutLessonsItSaysHowToGetThem) {
+    QTemporaryDir dir;
+    const QString headerOnly = dir.filePath(QStringLiteral("empty.csv"));
+    WriteFile(headerOnly, std::string(kUtf8Bom) + HistoryHeaderRow());
+    const QString zeroBytes = dir.filePath(QStringLiteral("zero.csv"));
+    WriteFile(zeroBytes, "");
+    const std::pair<QString, QString> cases[] = {
+        {QString(), QStringLiteral("HistoryFile=")},  // no history kept: how to switch it on
+        {dir.filePath(QStringLiteral("missing.csv")), QStringLiteral("пока нет уроков")},
+        {headerOnly, QStringLiteral("пока нет уроков")},
+        {zeroBytes, QStringLiteral("пока нет уроков")},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        HistoryWindow window(nullptr, path);
+        EXPECT_EQ(window.Table, nullptr);
+        EXPECT_EQ(window.ChartBox, nullptr);
+        ASSERT_NE(window.Hint, nullptr);
+        EXPECT_TRUE(window.Hint->text().contains(expected)) << window.Hint->text().toStdString();
+        if (!path.isEmpty()) {
+            EXPECT_TRUE(window.Hint->text().contains(path));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace voxtal

@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
-#include <QSessionManager>
 #include <QStatusBar>
 
 #include "CommonUnit.h"
@@ -114,11 +113,8 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
         move(centre.x() - kOuterWidth / 2, centre.y() - kOuterHeight / 2);
     }
 
-#ifndef QT_NO_SESSIONMANAGER
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, &TVoxtalClientForm::CommitData,
-                Qt::DirectConnection);
-#endif
+    // At log-off or shutdown the desktop asks whether the program may end.
+    LogOff = new LogOffQuestion(this, [this] { return FormCloseQuery(); });
 
     FormCreate(adjustDefaults);
 }
@@ -190,33 +186,17 @@ void TVoxtalClientForm::N6Click() {
 }
 
 bool TVoxtalClientForm::FormCloseQuery() {
-    return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
-                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return AskCloseProgram();
 }
 
 void TVoxtalClientForm::closeEvent(QCloseEvent* e) {
-    if (!IsClosing && !FormCloseQuery()) {
+    // A Yes given at log-off answers the close of the ending session.
+    if (!IsClosing && !LogOff->AgreedToClose(*e) && !FormCloseQuery()) {
         e->ignore();
         return;
     }
     IsClosing = true;
     e->accept();
-}
-
-void TVoxtalClientForm::CommitData(QSessionManager& manager) {
-#ifndef QT_NO_SESSIONMANAGER
-    // The desktop session is ending: ask as a close would, and refuse the log-off on No.
-    if (IsClosing || !manager.allowsInteraction()) return;
-    const bool agreed = FormCloseQuery();
-    manager.release();
-    if (agreed) {
-        IsClosing = true;
-    } else {
-        manager.cancel();
-    }
-#else
-    Q_UNUSED(manager);
-#endif
 }
 
 }  // namespace voxtal

@@ -10,12 +10,10 @@
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
-#ifndef QT_NO_SESSIONMANAGER
-#include <QSessionManager>
-#endif
 
 #include "Chart.h"
 #include "CommonUnit.h"
+#include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
@@ -135,11 +133,8 @@ TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)
 
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
-#ifndef QT_NO_SESSIONMANAGER
     // At log-off or shutdown the desktop asks whether the program may end.
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager& manager) { SessionEndQuery(manager); });
-#endif
+    LogOff = new LogOffQuestion(this, [this] { return FormCloseQuery(); });
     FormCreate(adjustDefaults);
 }
 
@@ -332,8 +327,7 @@ void TVoxtalSeverForm::Label_wwwClick() {
 }
 
 bool TVoxtalSeverForm::FormCloseQuery() {
-    return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
-                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return AskCloseProgram();
 }
 
 void TVoxtalSeverForm::FormClose() {
@@ -342,24 +336,13 @@ void TVoxtalSeverForm::FormClose() {
 }
 
 void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {
-    if (!FormCloseQuery()) {
+    // A Yes given at log-off answers the close of the ending session.
+    if (!LogOff->AgreedToClose(*e) && !FormCloseQuery()) {
         e->ignore();
         return;
     }
     FormClose();
     e->accept();
-}
-
-void TVoxtalSeverForm::SessionEndQuery(QSessionManager& manager) {
-#ifndef QT_NO_SESSIONMANAGER
-    // Answering No refuses the log-off; without leave to ask, the program lets it happen.
-    if (!manager.allowsInteraction()) return;
-    const bool mayEnd = FormCloseQuery();
-    manager.release();
-    if (!mayEnd) manager.cancel();
-#else
-    (void)manager;
-#endif
 }
 
 }  // namespace voxtal

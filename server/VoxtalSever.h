@@ -16,13 +16,13 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QSessionManager;
 
 namespace voxtal {
 
 class VoteListener;
 class WebServer;
 class TLogForm;
+class LogOffQuestion;
 
 using TConfig = ServerConfig;
 
@@ -83,7 +83,6 @@ private:
     void FormCreate(const std::function<void(TConfig&)>& adjustDefaults);
     bool FormCloseQuery();
     void FormClose();
-    void SessionEndQuery(QSessionManager& manager);
     void ScheduleRefresh();
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
@@ -111,6 +110,7 @@ private:
     QAction* N2 = nullptr;
 
     TLogForm* LogForm = nullptr;
+    LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;
 };

@@ -1,13 +1,17 @@
 // The client window on the offscreen platform, with both boxes intercepted.
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 
 #include "CommonUnit.h"
 #include "FakeServer.h"
+#include "LogOffQuestion.h"
 #include "MessageOKUnit.h"
 #include "VoxtalClient.h"
 
@@ -87,6 +92,27 @@ protected:
 
     static void Click(ClickImage* image) {
         QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(64, 64));
+    }
+
+    static LogOffQuestion& LogOff(TVoxtalClientForm& form) {
+        auto* logOff = form.findChild<LogOffQuestion*>();
+        EXPECT_NE(logOff, nullptr);
+        return *logOff;
+    }
+
+    // A close request from the title bar's close button, as the window system delivers it;
+    // true when the window agreed to close.
+    static bool TitleBarClose(QWidget& window) {
+        QCloseEvent e;
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::instance()->notify(&window, &e);
+        return e.isAccepted();
+    }
+
+    std::size_t CloseQuestions() const {
+        return static_cast<std::size_t>(std::count_if(
+            boxes_.begin(), boxes_.end(),
+            [](const Box& b) { return b.message == QStringLiteral("Закрыть программу?"); }));
     }
 
     std::filesystem::path dir_;
@@ -285,6 +311,65 @@ TEST_F(ClientWindowTest, ClosingDuringASendAbandonsIt) {
     ASSERT_EQ(boxes_.size(), 1u);  // the close question only
     EXPECT_EQ(boxes_[0].caption, QStringLiteral("Внимание!"));
     EXPECT_EQ(server.WaitForConnections(1).size(), 1u);  // the connection was closed
+}
+
+// The desktop asks at log-off: No refuses the log-off and keeps the window; Yes lets the
+// session end, and the close that Qt's quit path then sends does not ask a second time.
+// Without leave to interact the program lets the session end without asking.
+TEST_F(ClientWindowTest, LogOffQuestion) {
+    const struct {
+        const char* name;
+        bool mayInteract;
+        int answer;
+        bool mayEnd;
+        std::size_t questions;  // at log-off and at the close that follows
+    } cases[] = {
+        {"yes", true, IDYES, true, 1},
+        {"no", true, IDNO, false, 2},
+        {"no interaction", false, IDNO, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        answer_ = c.answer;
+        auto form = MakeForm();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        EXPECT_EQ(LogOff(*form).SessionMayEnd(c.mayInteract), c.mayEnd);
+        EXPECT_EQ(form->close(), c.mayEnd);  // the quit path's close
+        EXPECT_EQ(CloseQuestions(), c.questions);
+        EXPECT_EQ(form->isVisible(), !c.mayEnd);
+    }
+}
+
+// A log-off answered Yes and then cancelled by another program leaves the window as it was:
+// the title bar's close button asks, a click sends and reports its outcome, "Выход" asks.
+TEST_F(ClientWindowTest, LogOffCancelledAfterYesLeavesTheWindowWorking) {
+    FakeServer server({"OK\r\n", false, {}});
+    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\n");
+    auto form = MakeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+
+    answer_ = IDYES;
+    ASSERT_TRUE(LogOff(*form).SessionMayEnd(true));
+    answer_ = IDNO;
+    EXPECT_FALSE(TitleBarClose(*form));
+    EXPECT_EQ(CloseQuestions(), 2u);
+
+    answer_ = IDYES;
+    ASSERT_TRUE(LogOff(*form).SessionMayEnd(true));
+    Click(Picture(*form, "Image_M4"));
+    ASSERT_EQ(boxes_.size(), 4u);
+    EXPECT_EQ(boxes_[3].message, QStringLiteral("Спасибо за Ваш ответ."));
+    EXPECT_FALSE(form->Sending());
+    ASSERT_EQ(server.WaitForConnections(1).size(), 1u);
+    EXPECT_TRUE(server.WaitForConnections(1)[0].ends_with("\r\n4\r\nQUIT\r\n"));
+
+    answer_ = IDNO;
+    form->findChild<QAction*>(QStringLiteral("N2"))->trigger();
+    EXPECT_EQ(CloseQuestions(), 4u);
+    EXPECT_TRUE(form->isVisible());
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
     StatusBar1->addWidget(StatusText, 1);
 
     setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    // Centred on the desktop, the area of all monitors together, as the server's window is.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QPoint centre = screen->availableGeometry().center();
+        const QPoint centre = screen->virtualGeometry().center();
         move(centre.x() - kOuterWidth / 2, centre.y() - kOuterHeight / 2);
     }
 
@@ -131,9 +132,9 @@ void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDe
         Image_M4->setAccessibleDescription(QString::fromStdString(Config.Hint4));
         Image_M3->setToolTip(QString::fromStdString(Config.Hint3));
         Image_M3->setAccessibleDescription(QString::fromStdString(Config.Hint3));
-        StatusText->setText(QStringLiteral("%1:%2")
-                                .arg(QString::fromStdString(Config.TCPServerHost))
-                                .arg(Config.TCPServerPort));
+        // One arg() call: a host holding "%1" or "%2" stays as written.
+        StatusText->setText(QStringLiteral("%1:%2").arg(
+            QString::fromStdString(Config.TCPServerHost), QString::number(Config.TCPServerPort)));
     } catch (const std::exception& e) {
         // The window opens all the same, with the defaults and the design's own hints.
         ShowErrorBox(QString::fromUtf8(e.what()));

@@ -51,6 +51,8 @@ int AppMessageBox(const QString& message, const QString& caption, uint32_t flags
 
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(caption);
+    // Texts come from outside too (an error naming a file): never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setWindowModality(Qt::ApplicationModal);
     switch (flags & 0xF0) {

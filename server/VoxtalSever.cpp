@@ -303,8 +303,8 @@ void TVoxtalSeverForm::miClearClick() {
 void TVoxtalSeverForm::f21Click() {
     // The port as stored, even above 65535 (the web server listens on its low 16 bits).
     OpenAddress(QStringLiteral("http://%1:%2")
-                    .arg(QString::fromStdString(Config.HTTPServerHost))
-                    .arg(Config.HTTPServerPort));
+                    .arg(QString::fromStdString(Config.HTTPServerHost),
+                         QString::number(Config.HTTPServerPort)));
 }
 
 void TVoxtalSeverForm::N2Click() {

@@ -160,6 +160,13 @@ TEST_F(ClientWindowTest, HintsAndServerAddressFromTheSettings) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+// Host and port are joined as written, whatever the host holds.
+TEST_F(ClientWindowTest, StatusBarShowsTheHostAsWritten) {
+    WriteConfig("TCPServerHost=pc%1%2\nTCPServerPort=-7\n");
+    auto form = MakeForm();
+    EXPECT_EQ(StatusText(*form), QStringLiteral("pc%1%2:-7"));
+}
+
 TEST_F(ClientWindowTest, DefaultsWithoutSettingsFile) {
     auto form = MakeForm();
     EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Все классно!"));
@@ -168,8 +175,17 @@ TEST_F(ClientWindowTest, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:5123"));
 }
 
+TEST_F(ClientWindowTest, FolderNamedLikeTheSettingsFileCountsAsNoFile) {
+    std::filesystem::create_directory(dir_ / "Config.ini");
+    auto form = MakeForm();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Все классно!"));
+    EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:5123"));
+}
+
 TEST_F(ClientWindowTest, UnopenableSettingsFileShowsErrorAndKeepsTheDesign) {
-    std::filesystem::create_directory(dir_ / "Config.ini");  // exists, cannot be read as a file
+    // A link to itself: the file name exists but cannot be opened, even by root.
+    std::filesystem::create_symlink(dir_ / "Config.ini", dir_ / "Config.ini");
     auto form = MakeForm();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].kind, "std");

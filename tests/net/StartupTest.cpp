@@ -1,7 +1,7 @@
 // Start-up of the results window: settings, binding and activating both servers, and the
 // one error box when a step fails.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -95,8 +95,9 @@ TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
 }
 
 TEST_F(StartupTest, UnreadableSettingsFileShowsTheFileErrorAndStartsNoServer) {
-    // A folder where the file should be: it exists but cannot be read, even by root.
-    ASSERT_EQ(::mkdir((dir.path().toStdString() + "/Config.ini").c_str(), 0755), 0);
+    // A link to itself where the file should be: it exists but cannot be opened, even by root.
+    const std::string path = dir.path().toStdString() + "/Config.ini";
+    ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].message.contains(dir.path() + "/Config.ini"))

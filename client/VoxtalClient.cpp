@@ -55,9 +55,7 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
     setWindowTitle(QStringLiteral("Вокстал"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    QIcon icon;
-    for (const QString& path : ClientIconPaths()) icon.addFile(path);
-    setWindowIcon(icon);
+    setWindowIcon(IconFromFiles(ClientIconPaths()));
 
     auto* central = new QWidget(this);
     central->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);

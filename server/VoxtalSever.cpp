@@ -26,14 +26,7 @@ namespace {
 constexpr int kClientWidth = 318;
 constexpr int kClientHeight = 371;
 constexpr int kCounterPixelSize = 29;   // character height of the counter labels
-constexpr int kWindowPixelSize = 11;    // Tahoma 8 points at 96 dots per inch
 const QColor kGrayText(109, 109, 109);  // the desktop's usual grey-text colour
-
-QFont WindowFont(int pixelSize) {
-    QFont font(RegisterAppFont());
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 // The chart's paint box: hands every paint to the window.
 class PaintBoxWidget : public QWidget {
@@ -95,7 +88,7 @@ QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place,
     label->setProperty("gradeCaption", caption);
     label->setAccessibleName(caption + QStringLiteral(": 0"));
     label->setGeometry(place);
-    label->setFont(WindowFont(kCounterPixelSize));
+    label->setFont(AppFont(kCounterPixelSize));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colour);
@@ -115,12 +108,6 @@ QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
     image->setAccessibleName(hint);
     image->setCursor(Qt::PointingHandCursor);
     return image;
-}
-
-QIcon ServerIcon() {
-    QIcon icon;
-    for (const QString& path : ServerIconPaths()) icon.addFile(path);
-    return icon;
 }
 
 }  // namespace
@@ -146,11 +133,11 @@ TVoxtalSeverForm::~TVoxtalSeverForm() {
 void TVoxtalSeverForm::CreateControls() {
     setObjectName(QStringLiteral("VoxtalSeverForm"));
     setWindowTitle(QStringLiteral("Вокстал (результаты)"));
-    setWindowIcon(ServerIcon());
+    setWindowIcon(IconFromFiles(ServerIconPaths()));
     // System menu and close button only: no minimize, no maximize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(WindowFont(kWindowPixelSize));
+    setFont(AppFont());
 
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
@@ -207,7 +194,7 @@ void TVoxtalSeverForm::CreateControls() {
     Label_www->setGeometry(1, 357, 316, 13);
     Label_www->setText(QStringLiteral("© Voxtal, 2026 — voxtal.example.org"));
     Label_www->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label_www->setFont(WindowFont(kWindowPixelSize));
+    Label_www->setFont(AppFont());
     {
         QPalette pal = Label_www->palette();
         pal.setColor(QPalette::Window, QColor(220, 220, 220));

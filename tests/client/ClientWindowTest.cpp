@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "CommonUnit.h"
+#include "DialogAnswers.h"
 #include "FakeServer.h"
 #include "LogOffQuestion.h"
 #include "MessageOKUnit.h"
+#include "ScratchDir.h"
 #include "VoxtalClient.h"
 
 namespace voxtal {
@@ -32,13 +34,7 @@ using test::ClosedPort;
 using test::FakeServer;
 using test::Latch;
 
-// One shown box, whichever kind.
-struct Box {
-    std::string kind;  // "ok" for the self-closing box, "std" for the standard one
-    QString caption;
-    QString message;
-    int64_t flagsOrSeconds;
-};
+using Box = test::ScopedDialogAnswers::Box;
 
 const QString kNoConnection = QStringLiteral(
     "Нет связи с сервером!\r\nУбедитесь, что сервер запущен и правильно настроен.\r\n"
@@ -46,28 +42,6 @@ const QString kNoConnection = QStringLiteral(
 
 class ClientWindowTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "voxtal-client-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
-            boxes_.push_back({"std", caption, message, flags});
-            return answer_;
-        });
-        SetShowMessageOKHook(
-            [this](const QString& caption, const QString& message, int32_t seconds) {
-                boxes_.push_back({"ok", caption, message, seconds});
-                return 2;
-            });
-    }
-
-    void TearDown() override {
-        SetMessageBoxHook({});
-        SetShowMessageOKHook({});
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     void WriteConfig(const std::string& body) {
         std::ofstream out(dir_ / "Config.ini", std::ios::binary);
         out << "[Voxtal]\n" << body;
@@ -75,7 +49,7 @@ protected:
 
     // A window reading the settings file of the test's own folder.
     std::unique_ptr<TVoxtalClientForm> MakeForm() {
-        const std::string dir = dir_.string();
+        const std::string dir = dir_.Path();
         return std::make_unique<TVoxtalClientForm>(nullptr,
                                                    [dir](TConfig& c) { c.DirForConfig = dir; });
     }
@@ -110,14 +84,11 @@ protected:
     }
 
     std::size_t CloseQuestions() const {
-        return static_cast<std::size_t>(std::count_if(
-            boxes_.begin(), boxes_.end(),
-            [](const Box& b) { return b.message == QStringLiteral("Закрыть программу?"); }));
+        return dialogs_.Count(QStringLiteral("Закрыть программу?"));
     }
 
-    std::filesystem::path dir_;
-    std::vector<Box> boxes_;
-    int answer_ = IDYES;
+    test::ScratchDir dir_;
+    test::ScopedDialogAnswers dialogs_;
 };
 
 TEST_F(ClientWindowTest, LayoutOfTheWindow) {
@@ -157,7 +128,7 @@ TEST_F(ClientWindowTest, HintsAndServerAddressFromTheSettings) {
     EXPECT_EQ(Picture(*form, "Image_M4")->accessibleName(), QStringLiteral("Хорошо"));
     EXPECT_EQ(Picture(*form, "Image_M3")->accessibleDescription(), QStringLiteral("Плохо"));
     EXPECT_EQ(StatusText(*form), QStringLiteral("10.1.2.3:70000"));
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(dialogs_.boxes.empty());
 }
 
 // Host and port are joined as written, whatever the host holds.
@@ -178,7 +149,7 @@ TEST_F(ClientWindowTest, DefaultsWithoutSettingsFile) {
 TEST_F(ClientWindowTest, FolderNamedLikeTheSettingsFileCountsAsNoFile) {
     std::filesystem::create_directory(dir_ / "Config.ini");
     auto form = MakeForm();
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(dialogs_.boxes.empty());
     EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Все классно!"));
     EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:5123"));
 }
@@ -187,10 +158,10 @@ TEST_F(ClientWindowTest, UnopenableSettingsFileShowsErrorAndKeepsTheDesign) {
     // A link to itself: the file name exists but cannot be opened, even by root.
     std::filesystem::create_symlink(dir_ / "Config.ini", dir_ / "Config.ini");
     auto form = MakeForm();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, "std");
-    EXPECT_EQ(boxes_[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
-    EXPECT_TRUE(boxes_[0].message.contains(QStringLiteral("Config.ini")));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, "std");
+    EXPECT_EQ(dialogs_.boxes[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(dialogs_.boxes[0].message.contains(QStringLiteral("Config.ini")));
     EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Отлично"));
     EXPECT_EQ(Picture(*form, "Image_M4")->toolTip(), QStringLiteral("Хорошо"));
     EXPECT_EQ(Picture(*form, "Image_M3")->toolTip(), QStringLiteral("Не очень"));
@@ -213,7 +184,7 @@ TEST_F(ClientWindowTest, OutcomeBoxes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        boxes_.clear();
+        dialogs_.boxes.clear();
         FakeServer server({c.reply, false, {}});
         WriteConfig("TCPServerPort=" + std::to_string(c.serverUp ? server.Port() : ClosedPort()) +
                     "\n");
@@ -224,12 +195,12 @@ TEST_F(ClientWindowTest, OutcomeBoxes) {
         }
         std::vector<Box> expected = c.expected;
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        ASSERT_EQ(boxes_.size(), expected.size());
+        ASSERT_EQ(dialogs_.boxes.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(boxes_[i].kind, expected[i].kind);
-            EXPECT_EQ(boxes_[i].caption, expected[i].caption);
-            EXPECT_EQ(boxes_[i].message, expected[i].message);
-            EXPECT_EQ(boxes_[i].flagsOrSeconds, expected[i].flagsOrSeconds);
+            EXPECT_EQ(dialogs_.boxes[i].kind, expected[i].kind);
+            EXPECT_EQ(dialogs_.boxes[i].caption, expected[i].caption);
+            EXPECT_EQ(dialogs_.boxes[i].message, expected[i].message);
+            EXPECT_EQ(dialogs_.boxes[i].flagsOrSeconds, expected[i].flagsOrSeconds);
         }
         if (c.serverUp) {
             const auto connections = server.WaitForConnections(2);
@@ -257,8 +228,8 @@ TEST_F(ClientWindowTest, ClicksDuringASendAreIgnored) {
 
     EXPECT_TRUE(sendingSeen);
     EXPECT_FALSE(form->Sending());
-    ASSERT_EQ(boxes_.size(), 1u);  // a second send would have ended in a box of its own
-    EXPECT_EQ(boxes_[0].message, QStringLiteral("Спасибо за Ваш ответ."));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);  // a second send would have ended in a box of its own
+    EXPECT_EQ(dialogs_.boxes[0].message, QStringLiteral("Спасибо за Ваш ответ."));
     const auto connections = server.WaitForConnections(1);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].ends_with("\r\n4\r\nQUIT\r\n"));
@@ -273,8 +244,8 @@ TEST_F(ClientWindowTest, PortAbove65535UsesItsLow16Bits) {
     auto form = MakeForm();
     EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:%1").arg(setting));
     Click(Picture(*form, "Image_M5"));
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, "ok");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, "ok");
     const auto connections = server.WaitForConnections(1);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].ends_with("\r\n5\r\nQUIT\r\n"));
@@ -288,13 +259,13 @@ TEST_F(ClientWindowTest, CloseAsksAndOnlyYesCloses) {
     ASSERT_NE(exit, nullptr);
 
     for (const int answer : {IDNO, IDYES}) {
-        boxes_.clear();
-        answer_ = answer;
+        dialogs_.boxes.clear();
+        dialogs_.answer = answer;
         exit->trigger();
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].caption, QStringLiteral("Внимание!"));
-        EXPECT_EQ(boxes_[0].message, QStringLiteral("Закрыть программу?"));
-        EXPECT_EQ(boxes_[0].flagsOrSeconds, MB_YESNO | MB_ICONQUESTION);
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("Внимание!"));
+        EXPECT_EQ(dialogs_.boxes[0].message, QStringLiteral("Закрыть программу?"));
+        EXPECT_EQ(dialogs_.boxes[0].flagsOrSeconds, MB_YESNO | MB_ICONQUESTION);
         EXPECT_EQ(form->isVisible(), answer != IDYES);
     }
 }
@@ -304,11 +275,11 @@ TEST_F(ClientWindowTest, AboutBox) {
     auto* about = form->findChild<QAction*>(QStringLiteral("N6"));
     ASSERT_NE(about, nullptr);
     about->trigger();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, "ok");
-    EXPECT_EQ(boxes_[0].caption, QStringLiteral("О программе"));
-    EXPECT_EQ(boxes_[0].flagsOrSeconds, 20);
-    const QStringList lines = boxes_[0].message.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, "ok");
+    EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("О программе"));
+    EXPECT_EQ(dialogs_.boxes[0].flagsOrSeconds, 20);
+    const QStringList lines = dialogs_.boxes[0].message.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], QStringLiteral("Клиентская часть."));
 }
@@ -324,8 +295,8 @@ TEST_F(ClientWindowTest, ClosingDuringASendAbandonsIt) {
     Click(Picture(*form, "Image_M4"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(form->isVisible());
-    ASSERT_EQ(boxes_.size(), 1u);  // the close question only
-    EXPECT_EQ(boxes_[0].caption, QStringLiteral("Внимание!"));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);  // the close question only
+    EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("Внимание!"));
     EXPECT_EQ(server.WaitForConnections(1).size(), 1u);  // the connection was closed
 }
 
@@ -346,8 +317,8 @@ TEST_F(ClientWindowTest, LogOffQuestion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        boxes_.clear();
-        answer_ = c.answer;
+        dialogs_.boxes.clear();
+        dialogs_.answer = c.answer;
         auto form = MakeForm();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -367,22 +338,22 @@ TEST_F(ClientWindowTest, LogOffCancelledAfterYesLeavesTheWindowWorking) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
 
-    answer_ = IDYES;
+    dialogs_.answer = IDYES;
     ASSERT_TRUE(LogOff(*form).SessionMayEnd(true));
-    answer_ = IDNO;
+    dialogs_.answer = IDNO;
     EXPECT_FALSE(TitleBarClose(*form));
     EXPECT_EQ(CloseQuestions(), 2u);
 
-    answer_ = IDYES;
+    dialogs_.answer = IDYES;
     ASSERT_TRUE(LogOff(*form).SessionMayEnd(true));
     Click(Picture(*form, "Image_M4"));
-    ASSERT_EQ(boxes_.size(), 4u);
-    EXPECT_EQ(boxes_[3].message, QStringLiteral("Спасибо за Ваш ответ."));
+    ASSERT_EQ(dialogs_.boxes.size(), 4u);
+    EXPECT_EQ(dialogs_.boxes[3].message, QStringLiteral("Спасибо за Ваш ответ."));
     EXPECT_FALSE(form->Sending());
     ASSERT_EQ(server.WaitForConnections(1).size(), 1u);
     EXPECT_TRUE(server.WaitForConnections(1)[0].ends_with("\r\n4\r\nQUIT\r\n"));
 
-    answer_ = IDNO;
+    dialogs_.answer = IDNO;
     form->findChild<QAction*>(QStringLiteral("N2"))->trigger();
     EXPECT_EQ(CloseQuestions(), 4u);
     EXPECT_TRUE(form->isVisible());

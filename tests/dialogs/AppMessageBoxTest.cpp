@@ -5,29 +5,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
 #include <functional>
 
 #include "CommonUnit.h"
+#include "DialogAnswers.h"
 #include "MessageOKUnit.h"
 
 namespace voxtal {
 namespace {
 
-// Runs show and hands the modal box, once it is up, to act inside the box's own loop.
-template <class Box>
-auto WithModal(const std::function<void(Box*)>& act, const std::function<int()>& show) {
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
-        poll.stop();
-        act(box);
-    });
-    poll.start();
-    return show();
-}
+using test::WithModal;
 
 // The button a click on each standard button returns, as the callers expect them.
 TEST(AppMessageBox, ButtonsAndResults) {

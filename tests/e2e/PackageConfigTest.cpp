@@ -13,7 +13,7 @@
 
 #include "Config.h"
 #include "IniFile.h"
-#include "SettingsTestUtil.h"
+#include "ScratchDir.h"
 #include "text/Text.h"
 
 namespace voxtal {

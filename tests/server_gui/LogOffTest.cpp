@@ -6,13 +6,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QTemporaryDir>
 #include <QTest>
-#include <fstream>
 #include <memory>
 
 #include "CommonUnit.h"
+#include "DialogAnswers.h"
 #include "LogOffQuestion.h"
+#include "ScratchDir.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -23,14 +23,8 @@ namespace {
 class ServerLogOff : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        std::ofstream(dir_.filePath(QStringLiteral("Config.ini")).toStdString())
-            << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
-        SetMessageBoxHook([this](const QString& message, const QString&, uint32_t) {
-            if (message == QStringLiteral("Закрыть программу?")) ++questions_;
-            return answer_;
-        });
-        const std::string folder = dir_.path().toStdString();
+        dir_.WriteFile("Config.ini", "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n");
+        const std::string folder = dir_.Path();
         form_ = std::make_unique<TVoxtalSeverForm>(
             nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
         form_->show();
@@ -38,10 +32,9 @@ protected:
         ASSERT_TRUE(form_->Listener().Active());
     }
 
-    void TearDown() override {
-        form_.reset();
-        SetMessageBoxHook({});
-    }
+    void TearDown() override { form_.reset(); }
+
+    std::size_t Questions() const { return dialogs_.Count(QStringLiteral("Закрыть программу?")); }
 
     LogOffQuestion& LogOff() {
         auto* logOff = form_->findChild<LogOffQuestion*>();
@@ -57,10 +50,9 @@ protected:
         return e.isAccepted();
     }
 
-    QTemporaryDir dir_;
+    test::ScratchDir dir_;
+    test::ScopedDialogAnswers dialogs_;
     std::unique_ptr<TVoxtalSeverForm> form_;
-    int answer_ = IDYES;
-    int questions_ = 0;
 };
 
 // Yes at log-off is asked once: the close of the ending session stops both servers without
@@ -68,35 +60,35 @@ protected:
 TEST_F(ServerLogOff, YesIsAskedOnce) {
     EXPECT_TRUE(LogOff().SessionMayEnd(true));
     EXPECT_TRUE(form_->close());
-    EXPECT_EQ(questions_, 1);
+    EXPECT_EQ(Questions(), 1u);
     EXPECT_FALSE(form_->Listener().Active());
     EXPECT_FALSE(form_->Web().Active());
 }
 
 // No refuses the log-off; the servers keep running and a later close asks again.
 TEST_F(ServerLogOff, NoRefusesAndKeepsRunning) {
-    answer_ = IDNO;
+    dialogs_.answer = IDNO;
     EXPECT_FALSE(LogOff().SessionMayEnd(true));
     EXPECT_TRUE(form_->isVisible());
     EXPECT_TRUE(form_->Listener().Active());
     EXPECT_FALSE(form_->close());
-    EXPECT_EQ(questions_, 2);
+    EXPECT_EQ(Questions(), 2u);
 }
 
 // Yes, then the log-off is cancelled by another program: the title bar's close button asks,
 // and so does the menu's close command once the user has worked with the window.
 TEST_F(ServerLogOff, CancelledAfterYesAsksAgain) {
     ASSERT_TRUE(LogOff().SessionMayEnd(true));
-    answer_ = IDNO;
+    dialogs_.answer = IDNO;
     EXPECT_FALSE(TitleBarClose());
-    EXPECT_EQ(questions_, 2);
+    EXPECT_EQ(Questions(), 2u);
 
-    answer_ = IDYES;
+    dialogs_.answer = IDYES;
     ASSERT_TRUE(LogOff().SessionMayEnd(true));
     QTest::keyClick(form_.get(), Qt::Key_Shift);
-    answer_ = IDNO;
+    dialogs_.answer = IDNO;
     form_->findChild<QAction*>(QStringLiteral("miClose"))->trigger();
-    EXPECT_EQ(questions_, 4);
+    EXPECT_EQ(Questions(), 4u);
     EXPECT_TRUE(form_->isVisible());
     EXPECT_TRUE(form_->Listener().Active());
 }

@@ -14,7 +14,7 @@
 #include "Config.h"
 #include "FileNameFormatUnit.h"
 #include "IniFile.h"
-#include "SettingsTestUtil.h"
+#include "ScratchDir.h"
 
 namespace voxtal {
 namespace {

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -282,6 +283,32 @@ TEST_F(ClientWindowTest, AboutBox) {
     const QStringList lines = dialogs_.boxes[0].message.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], QStringLiteral("Клиентская часть."));
+}
+
+// The About box opened while a send waits and kept open longer than the reply limit: the vote
+// the server counted meanwhile is reported as counted.
+TEST_F(ClientWindowTest, AboutBoxDuringASendKeepsItsOutcome) {
+    Latch aboutOpen;
+    FakeServer server({"OK\r\n", false, [&] { return aboutOpen.Wait(); }});
+    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=300\n");
+    auto form = MakeForm();
+    SetShowMessageOKHook([&](const QString& caption, const QString& message, int32_t seconds) {
+        dialogs_.boxes.push_back({"ok", caption, message, seconds});
+        if (caption == QStringLiteral("О программе")) {
+            aboutOpen.Open();
+            QEventLoop loop;  // as long as the user keeps the box open
+            QTimer::singleShot(900, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return 2;
+    });
+    QTimer::singleShot(50, form.get(),
+                       [&] { form->findChild<QAction*>(QStringLiteral("N6"))->trigger(); });
+    Click(Picture(*form, "Image_M5"));
+    ASSERT_EQ(dialogs_.boxes.size(), 2u);
+    EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("О программе"));
+    EXPECT_EQ(dialogs_.boxes[1].message, QStringLiteral("Спасибо за Ваш ответ."));
+    EXPECT_FALSE(form->Sending());
 }
 
 // Closing the window while a send waits gives the send up at once, with no box about it.

@@ -41,11 +41,11 @@ asan: deps
 	scripts/test-setup.sh
 	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE nosan --timeout 900
 
-# ThreadSanitizer: the core and network tests.
+# ThreadSanitizer: the core, settings, network and web areas and every test labelled tsan.
 tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVOXTAL_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j $(JOBS) -L '^(core|net|settings|web)$$' --timeout 900
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error -j $(JOBS) -L '^(core|net|settings|web|tsan)$$' --timeout 900
 
 test-asan: asan
 test-tsan: tsan

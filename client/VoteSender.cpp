@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "CommonUnit.h"
+#include "net/TextUtil.h"
 
 namespace voxtal {
 namespace {
@@ -35,11 +36,15 @@ public:
     }
     int Fd() const { return fd_; }
 
-    // Reads whatever has already arrived, so closing does not turn into a reset that could
-    // drop the server's last unread bytes, then closes. False when closing fails.
+    // Reads what has already arrived, so closing does not turn into a reset that could drop
+    // the server's last unread bytes, then closes. The reading is bounded: a server that keeps
+    // sending must not hold the window. False when closing fails.
     bool Close() {
         char sink[4096];
-        while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        for (std::size_t drained = 0; drained < kMaxCloseDrain;) {
+            const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+            if (n <= 0) break;
+            drained += static_cast<std::size_t>(n);
         }
         const int fd = fd_;
         fd_ = -1;
@@ -86,6 +91,29 @@ bool WaitFor(int fd, short events, int stepMs, short& revents) {
     return true;
 }
 
+// The time a read or write may wait on the network. Only the waits themselves are charged:
+// the event handling between them can run a modal box (the About box, the close question)
+// for as long as the user keeps it open, and that time is not the server's.
+class WaitBudget {
+public:
+    explicit WaitBudget(int32_t ms) : left_(std::chrono::milliseconds(std::max(ms, 0))) {}
+
+    bool Spent() const { return left_ <= Clock::duration::zero(); }
+
+    // Waits for the events on fd for at most one slice of the time left.
+    bool Wait(int fd, short events, int sliceMs, short& revents) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(left_).count();
+        const int step = static_cast<int>(std::min<decltype(left)>(left, sliceMs));
+        const auto start = Clock::now();
+        const bool ok = WaitFor(fd, events, step, revents);
+        left_ -= Clock::now() - start;
+        return ok;
+    }
+
+private:
+    Clock::duration left_;
+};
+
 bool ResolveIPv4(const QString& host, uint16_t port, sockaddr_in& address) {
     const QByteArray name = host.toUtf8();
     if (name.contains('\0')) return false;
@@ -104,7 +132,8 @@ bool ResolveIPv4(const QString& host, uint16_t port, sockaddr_in& address) {
     return true;
 }
 
-// The connection attempt, waited for in steps with the events handled after each.
+// The connection attempt, waited for in steps with the events handled after each. Whether
+// the attempt has completed is looked at before its time is taken as up.
 bool ConnectStepwise(Connection& conn, const sockaddr_in& address, int32_t timeoutMs, Pump& pump) {
     if (::connect(conn.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return true;
@@ -113,9 +142,9 @@ bool ConnectStepwise(Connection& conn, const sockaddr_in& address, int32_t timeo
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         const int left = MillisecondsLeft(deadline);
-        if (left == 0) return false;
         short revents = 0;
         if (!WaitFor(conn.Fd(), POLLOUT, std::min(left, kConnectStepMs), revents)) return false;
+        if (revents == 0 && left == 0) return false;
         if (!pump.Step()) return false;
         if (revents != 0) {
             int error = 0;
@@ -126,7 +155,7 @@ bool ConnectStepwise(Connection& conn, const sockaddr_in& address, int32_t timeo
     }
 }
 
-bool WriteAll(Connection& conn, const std::string& bytes, Clock::time_point deadline, Pump& pump) {
+bool WriteAll(Connection& conn, const std::string& bytes, WaitBudget& budget, Pump& pump) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(conn.Fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -136,40 +165,43 @@ bool WriteAll(Connection& conn, const std::string& bytes, Clock::time_point dead
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        const int left = MillisecondsLeft(deadline);
-        if (left == 0) return false;
+        if (budget.Spent()) return false;
         short revents = 0;
-        if (!WaitFor(conn.Fd(), POLLOUT, std::min(left, kReadSliceMs), revents)) return false;
+        if (!budget.Wait(conn.Fd(), POLLOUT, kReadSliceMs, revents)) return false;
         if (!pump.Step()) return false;
     }
     return pump.Step();
 }
 
 // One reply line: the bytes before the first LF, one CR before it dropped. Fails on end of
-// stream before the LF, on a line over the limit and when the time is up.
-bool ReadReplyLine(Connection& conn, Clock::time_point deadline, Pump& pump, std::string& line) {
-    std::string buffer;
+// stream before the LF and on a line over the limit. Whatever has arrived is read before the
+// time is taken as up, so a reply that came in while a modal box was open still counts.
+bool ReadReplyLine(Connection& conn, WaitBudget& budget, Pump& pump, std::string& line) {
+    net::LineSplitter splitter(kMaxReplyLine);
+    bool complete = false;
+    const auto onLine = [&](std::string_view text) {
+        line.assign(text);
+        complete = true;
+        return false;  // one line is all the client reads
+    };
     char chunk[4096];
     for (;;) {
-        const std::size_t lf = buffer.find('\n');
-        if (lf != std::string::npos) {
-            if (lf > kMaxReplyLine) return false;
-            line.assign(buffer, 0, lf);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
-        if (buffer.size() > kMaxReplyLine) return false;
-
-        const int left = MillisecondsLeft(deadline);
-        if (left == 0) return false;
-        short revents = 0;
-        if (!WaitFor(conn.Fd(), POLLIN, std::min(left, kReadSliceMs), revents)) return false;
-        if (revents != 0) {
-            const ssize_t n = ::recv(conn.Fd(), chunk, sizeof chunk, 0);
+        for (;;) {
+            const ssize_t n = ::recv(conn.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                const auto result = splitter.Feed(chunk, static_cast<std::size_t>(n), onLine);
+                if (complete) return true;
+                if (result == net::LineSplitter::Result::TooLong) return false;
+                continue;
+            }
             if (n == 0) return false;  // closed before a whole line came
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-            if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
         }
+        if (budget.Spent()) return false;
+        short revents = 0;
+        if (!budget.Wait(conn.Fd(), POLLIN, kReadSliceMs, revents)) return false;
         if (!pump.Step()) return false;
     }
 }
@@ -202,14 +234,14 @@ TSendResult Send(const QString& host, uint16_t port, int32_t grade, const SendOp
     const std::string request =
         "VOXTAL\r\n" + ToAscii7(name) + "\r\n" + ToAscii7(QString::number(grade)) + "\r\n";
     // The three lines go out together, so they travel in one segment.
-    if (!WriteAll(conn, request, Clock::now() + std::chrono::milliseconds(ioLimit), pump))
-        return srFailed;
+    WaitBudget requestBudget(ioLimit);
+    if (!WriteAll(conn, request, requestBudget, pump)) return srFailed;
 
     std::string reply;
-    if (!ReadReplyLine(conn, Clock::now() + std::chrono::milliseconds(ioLimit), pump, reply))
-        return srFailed;
-    if (!WriteAll(conn, "QUIT\r\n", Clock::now() + std::chrono::milliseconds(ioLimit), pump))
-        return srFailed;
+    WaitBudget replyBudget(ioLimit);
+    if (!ReadReplyLine(conn, replyBudget, pump, reply)) return srFailed;
+    WaitBudget quitBudget(ioLimit);
+    if (!WriteAll(conn, "QUIT\r\n", quitBudget, pump)) return srFailed;
 
     if (!conn.Close()) return srFailed;
     if (!pump.Step()) return srFailed;

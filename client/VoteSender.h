@@ -22,10 +22,12 @@ constexpr int32_t kConnectStepMs = 125;        // event handling while connectin
 constexpr int32_t kReadSliceMs = 250;          // event handling while waiting for data
 constexpr std::size_t kMaxReplyLine = 16384;   // bytes before the LF of the reply
 constexpr int32_t kDefaultReadTimeoutMs = 5000;
+constexpr std::size_t kMaxCloseDrain = 65536;  // unread bytes taken in before closing
 
 struct SendOptions {
     // Limit of the wait for the reply line (and of any write). Zero or less means the default:
-    // a server that accepts and never answers must not hold the window forever.
+    // a server that accepts and never answers must not hold the window forever. Only the
+    // waits count: time spent handling events (a modal box opened meanwhile) does not.
     int32_t readTimeoutMs = kDefaultReadTimeoutMs;
     int32_t connectTimeoutMs = kConnectTimeoutMs;
     // Handles pending window events; called after every wait step, after the request and

@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
-#include <QSessionManager>
 #include <QStatusBar>
 
 #include "CommonUnit.h"
@@ -56,9 +55,7 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
     setWindowTitle(QStringLiteral("Вокстал"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    QIcon icon;
-    for (const QString& path : ClientIconPaths()) icon.addFile(path);
-    setWindowIcon(icon);
+    setWindowIcon(IconFromFiles(ClientIconPaths()));
 
     auto* central = new QWidget(this);
     central->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
@@ -109,16 +106,14 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
     StatusBar1->addWidget(StatusText, 1);
 
     setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    // Centred on the desktop, the area of all monitors together, as the server's window is.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QPoint centre = screen->availableGeometry().center();
+        const QPoint centre = screen->virtualGeometry().center();
         move(centre.x() - kOuterWidth / 2, centre.y() - kOuterHeight / 2);
     }
 
-#ifndef QT_NO_SESSIONMANAGER
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, &TVoxtalClientForm::CommitData,
-                Qt::DirectConnection);
-#endif
+    // At log-off or shutdown the desktop asks whether the program may end.
+    LogOff = new LogOffQuestion(this, [this] { return FormCloseQuery(); });
 
     FormCreate(adjustDefaults);
 }
@@ -135,9 +130,9 @@ void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDe
         Image_M4->setAccessibleDescription(QString::fromStdString(Config.Hint4));
         Image_M3->setToolTip(QString::fromStdString(Config.Hint3));
         Image_M3->setAccessibleDescription(QString::fromStdString(Config.Hint3));
-        StatusText->setText(QStringLiteral("%1:%2")
-                                .arg(QString::fromStdString(Config.TCPServerHost))
-                                .arg(Config.TCPServerPort));
+        // One arg() call: a host holding "%1" or "%2" stays as written.
+        StatusText->setText(QStringLiteral("%1:%2").arg(
+            QString::fromStdString(Config.TCPServerHost), QString::number(Config.TCPServerPort)));
     } catch (const std::exception& e) {
         // The window opens all the same, with the defaults and the design's own hints.
         ShowErrorBox(QString::fromUtf8(e.what()));
@@ -190,33 +185,17 @@ void TVoxtalClientForm::N6Click() {
 }
 
 bool TVoxtalClientForm::FormCloseQuery() {
-    return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
-                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return AskCloseProgram();
 }
 
 void TVoxtalClientForm::closeEvent(QCloseEvent* e) {
-    if (!IsClosing && !FormCloseQuery()) {
+    // A Yes given at log-off answers the close of the ending session.
+    if (!IsClosing && !LogOff->AgreedToClose(*e) && !FormCloseQuery()) {
         e->ignore();
         return;
     }
     IsClosing = true;
     e->accept();
-}
-
-void TVoxtalClientForm::CommitData(QSessionManager& manager) {
-#ifndef QT_NO_SESSIONMANAGER
-    // The desktop session is ending: ask as a close would, and refuse the log-off on No.
-    if (IsClosing || !manager.allowsInteraction()) return;
-    const bool agreed = FormCloseQuery();
-    manager.release();
-    if (agreed) {
-        IsClosing = true;
-    } else {
-        manager.cancel();
-    }
-#else
-    Q_UNUSED(manager);
-#endif
 }
 
 }  // namespace voxtal

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "Config.h"
+#include "LogOffQuestion.h"
 
 class QAction;
 class QMenu;
 class QMenuBar;
-class QSessionManager;
 class QStatusBar;
 
 namespace voxtal {
@@ -61,7 +61,6 @@ private:
     void N2Click();
     void N6Click();
     bool FormCloseQuery();
-    void CommitData(QSessionManager& manager);
 
     ClickImage* Image_M5 = nullptr;
     ClickImage* Image_M3 = nullptr;
@@ -74,9 +73,10 @@ private:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusText = nullptr;
     bool IsSending = false;
-    // Set once closing has been agreed to: a send still under way gives up, no outcome box is
-    // shown, and the close that follows a log-off answer does not ask a second time.
+    // Set when the window really closes: a send still under way gives up and no outcome box
+    // is shown.
     bool IsClosing = false;
+    LogOffQuestion* LogOff = nullptr;
 };
 
 }  // namespace voxtal

@@ -51,6 +51,8 @@ int AppMessageBox(const QString& message, const QString& caption, uint32_t flags
 
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(caption);
+    // Texts come from outside too (an error naming a file): never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setWindowModality(Qt::ApplicationModal);
     switch (flags & 0xF0) {
@@ -134,6 +136,9 @@ void OpenAddress(const QString& address) {
     QProcess::startDetached(QStringLiteral("xdg-open"), {address});
 }
 
+namespace {
+
+// Makes "Tahoma" available to the application and returns the family name to use.
 QString RegisterAppFont() {
     static const QString family = [] {
         const char* candidates[] = {"/usr/share/wine/fonts/tahoma.ttf",
@@ -148,6 +153,26 @@ QString RegisterAppFont() {
         return QStringLiteral("Tahoma");
     }();
     return family;
+}
+
+}  // namespace
+
+QFont AppFont(int pixelSize) {
+    QFont font(RegisterAppFont());
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QIcon IconFromFiles(const QStringList& paths) {
+    QIcon icon;
+    for (const QString& path : paths) icon.addFile(path);
+    return icon;
+}
+
+void SetUpApplication(const QString& name, const QStringList& iconPaths) {
+    QApplication::setApplicationName(name);
+    QApplication::setFont(AppFont());
+    QApplication::setWindowIcon(IconFromFiles(iconPaths));
 }
 
 }  // namespace voxtal

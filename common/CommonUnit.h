@@ -1,8 +1,12 @@
 // Window-side helpers shared by both programs: the standard message box, the error box of a
-// failed start-up, the computer name, opening an address on the desktop and the window font.
+// failed start-up, the computer name, opening an address on the desktop, the window font and
+// the start-up both programs share.
 #pragma once
 
+#include <QFont>
+#include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -58,8 +62,18 @@ void OpenAddress(const QString& address);
 using OpenAddressHook = std::function<void(const QString& address)>;
 void SetOpenAddressHook(OpenAddressHook hook);
 
-// Makes "Tahoma" available to the application (the font file lies outside the folders the
-// font configuration searches) and returns the family name to use.
-QString RegisterAppFont();
+// Character height of the window font: Tahoma 8 points at 96 dots per inch.
+constexpr int kAppFontPixelSize = 11;
+
+// The programs' window font, Tahoma, at the given character height in pixels. The font file
+// lies outside the folders the font configuration searches; it is registered on first use.
+QFont AppFont(int pixelSize = kAppFontPixelSize);
+
+// An icon holding every picture of the list (one file per size).
+QIcon IconFromFiles(const QStringList& paths);
+
+// The start of both programs, before their first window: the application name, the window
+// font and the program icon.
+void SetUpApplication(const QString& name, const QStringList& iconPaths);
 
 }  // namespace voxtal

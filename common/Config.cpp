@@ -28,8 +28,9 @@ struct FdGuard {
     ~FdGuard() { ::close(fd); }
 };
 
-// The whole file in one read pass; nullopt when there is no file at the path. A file that is
-// there but cannot be opened or read (no permission, a folder) is an error.
+// The whole file in one read pass; nullopt when there is no file at the path (a folder of
+// that name is no file either). A file that is there but cannot be opened or read (no
+// permission, a loop of symbolic links) is an error.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     // Non-blocking, so a pipe standing at the path cannot stall the start-up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -41,7 +42,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) ThrowOpenError(path, errno);
-    if (S_ISDIR(st.st_mode)) ThrowOpenError(path, EISDIR);
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
 
     std::string bytes;
     if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));

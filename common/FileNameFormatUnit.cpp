@@ -5,30 +5,11 @@
 #include <string_view>
 
 #include "SpecialPathUnit.h"
+#include "text/Text.h"
 
 namespace voxtal {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    size_t begin = 0;
-    size_t end = s.size();
-    while (begin < end && static_cast<unsigned char>(s[begin]) <= 0x20) ++begin;
-    while (end > begin && static_cast<unsigned char>(s[end - 1]) <= 0x20) --end;
-    return s.substr(begin, end - begin);
-}
-
-char AsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool MatchesIgnoreCase(std::string_view text, size_t pos, std::string_view macro) {
-    if (text.size() - pos < macro.size()) return false;
-    for (size_t i = 0; i < macro.size(); ++i) {
-        if (AsciiUpper(text[pos + i]) != AsciiUpper(macro[i])) return false;
-    }
-    return true;
-}
 
 // Replaces every occurrence of the macro, in any letter case, scanning left to right; the
 // inserted value is not searched again.
@@ -38,7 +19,7 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view macro,
     result.reserve(text.size());
     size_t pos = 0;
     while (pos < text.size()) {
-        if (MatchesIgnoreCase(text, pos, macro)) {
+        if (text::StartsWithNoCase(text.substr(pos), macro)) {
             result += value;
             pos += macro.size();
         } else {
@@ -68,7 +49,7 @@ std::string ExeDir() {
 }
 
 std::string ExpandPathMacros(const std::string& text) {
-    std::string result(Trim(text));
+    std::string result(text::Trim(text));
 
     if (result.find('%') != std::string::npos) {
         // Every value is determined, so the shell folders are created even when their macro

@@ -34,8 +34,4 @@ private:
     std::map<std::string, Keys> sections_;
 };
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
-// above U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 }  // namespace voxtal

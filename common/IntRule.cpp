@@ -1,17 +1,8 @@
 #include "IntRule.h"
 
+#include "text/Text.h"
+
 namespace voxtal {
-
-namespace {
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<int32_t> ParseInt32(std::string_view text) {
     size_t pos = 0;
@@ -41,7 +32,7 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
         uint32_t pattern = 0;
         int significant = 0;
         for (char c : digits) {
-            const int d = HexDigitValue(c);
+            const int d = text::HexDigitValue(c);
             if (d < 0) return std::nullopt;
             if (significant > 0 || d != 0) {
                 if (++significant > 8) return std::nullopt;

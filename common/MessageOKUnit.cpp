@@ -87,9 +87,7 @@ private:
         setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowCloseButtonHint);
         setFixedSize(343, 117);
-        QFont font(RegisterAppFont());
-        font.setPixelSize(11);
-        setFont(font);
+        setFont(AppFont());
         QPalette pal = palette();
         pal.setColor(QPalette::Window, Qt::white);
         setPalette(pal);

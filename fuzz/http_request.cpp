@@ -37,6 +37,7 @@
 #include "VoteCore.h"
 #include "WebPages.h"
 #include "net/HttpServer.h"
+#include "text/Text.h"
 
 namespace {
 
@@ -79,16 +80,7 @@ void WaitAcknowledged(tcp::socket& socket) {
     }
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+using voxtal::text::EqualsNoCase;
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
     for (std::size_t i = 0; i + word.size() <= text.size(); ++i)

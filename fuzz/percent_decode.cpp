@@ -13,41 +13,30 @@
 
 #include "FuzzSupport.h"
 #include "net/HttpServer.h"
+#include "text/Text.h"
 
 namespace {
 
 using voxtal::net::DocumentPath;
 using voxtal::net::PercentDecode;
 
-int Hex(char c) {
-    const std::string_view digits = "0123456789abcdef";
-    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    const std::size_t at = digits.find(lower);
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
+using voxtal::text::HexDigitValue;
+using voxtal::text::StartsWithNoCase;
 
 std::string ModelDecode(std::string_view s) {
     std::string out;
     std::size_t i = 0;
     while (i < s.size()) {
-        if (s[i] == '%' && s.size() - i >= 3 && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+        if (s[i] == '%' && s.size() - i >= 3 && HexDigitValue(s[i + 1]) >= 0 &&
+            HexDigitValue(s[i + 2]) >= 0) {
+            out.push_back(
+                static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
             i += 3;
         } else {
             out.push_back(s[i++]);
         }
     }
     return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace

@@ -21,17 +21,13 @@
 #include "FuzzSupport.h"
 #include "IniFile.h"
 #include "IntRule.h"
-#include "net/TextUtil.h"
+#include "text/Text.h"
 
 namespace {
 
 using voxtal::fuzz::ReferenceInt32;
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-    return s;
-}
+using voxtal::text::Trim;
 
 std::string Fold(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()))
@@ -41,8 +37,7 @@ std::string Fold(std::string_view s) {
 
 std::string AsciiUpper(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = voxtal::text::AsciiUpper(c);
     return out;
 }
 
@@ -66,7 +61,7 @@ const ModelKey* FindKey(const ModelSection& section, std::string_view name) {
 std::vector<ModelSection> ModelRead(std::string_view bytes) {
     std::vector<ModelSection> sections;
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    if (!voxtal::net::IsValidUtf8(bytes)) return sections;
+    if (!voxtal::text::IsValidUtf8(bytes)) return sections;
     bytes = bytes.substr(0, bytes.find('\0'));
 
     std::vector<std::string_view> lines;
@@ -109,8 +104,7 @@ void CheckInteger(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const bool valid = voxtal::net::IsValidUtf8(bytes);
-    FUZZ_CHECK(voxtal::IsValidUtf8(bytes) == valid);
+    const bool valid = voxtal::text::IsValidUtf8(bytes);
     // The decoder drops a leading byte-order mark.
     const QByteArray roundTrip =
         QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();

@@ -53,11 +53,7 @@ WholeSplit SplitWhole(std::string_view data, std::size_t maxLine) {
     }
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-    return s;
-}
+using voxtal::text::Trim;
 
 // Checks one protocol text (sender name or grade) against the raw line it came from.
 void CheckProtocolText(const std::string& text, std::string_view rawLine) {

@@ -41,9 +41,7 @@ const Grade kGrades[3] = {
 };
 
 QFont ScreenFont(int pixelSize) {
-    QFont font(RegisterAppFont());
-    font.setPixelSize(std::max(1, pixelSize));
-    return font;
+    return AppFont(std::max(1, pixelSize));
 }
 
 // The width a text needs, including any overhang of its first and last letters.

@@ -464,9 +464,7 @@ TLogForm::TLogForm(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(false);
-    QFont font(RegisterAppFont());
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(AppFont());
 
     Memo1 = new LogView(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));

@@ -47,10 +47,12 @@ void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string
     Chunk& c = *last_;
     char* text = c.TextSpace(senderName.size() + peerAddress.size() + gradeText.size());
     if (text) {
-        std::memcpy(text, senderName.data(), senderName.size());
-        std::memcpy(text + senderName.size(), peerAddress.data(), peerAddress.size());
-        std::memcpy(text + senderName.size() + peerAddress.size(), gradeText.data(),
-                    gradeText.size());
+        // An empty text may have no storage at all (a web vote's name): copy only what is there.
+        char* at = text;
+        for (std::string_view part : {senderName, peerAddress, gradeText}) {
+            if (!part.empty()) std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
     }
     c.entries[c.used] = Entry{time,
                               text,

@@ -13,9 +13,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
-#ifndef QT_NO_SESSIONMANAGER
-#include <QSessionManager>
-#endif
 
 #include "Chart.h"
 #include "ClassScreen.h"
@@ -24,6 +21,7 @@
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
 #include "LessonFiles.h"
+#include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
@@ -36,14 +34,7 @@ namespace {
 constexpr int kClientWidth = 318;
 constexpr int kClientHeight = 371;
 constexpr int kCounterPixelSize = 29;   // character height of the counter labels
-constexpr int kWindowPixelSize = 11;    // Tahoma 8 points at 96 dots per inch
 const QColor kGrayText(109, 109, 109);  // the desktop's usual grey-text colour
-
-QFont WindowFont(int pixelSize) {
-    QFont font(RegisterAppFont());
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 // The chart's paint box: hands every paint to the window.
 class PaintBoxWidget : public QWidget {
@@ -105,7 +96,7 @@ QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place,
     label->setProperty("gradeCaption", caption);
     label->setAccessibleName(caption + QStringLiteral(": 0"));
     label->setGeometry(place);
-    label->setFont(WindowFont(kCounterPixelSize));
+    label->setFont(AppFont(kCounterPixelSize));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colour);
@@ -127,12 +118,6 @@ QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
     return image;
 }
 
-QIcon ServerIcon() {
-    QIcon icon;
-    for (const QString& path : ServerIconPaths()) icon.addFile(path);
-    return icon;
-}
-
 }  // namespace
 
 TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
@@ -143,11 +128,8 @@ TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)
 
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
-#ifndef QT_NO_SESSIONMANAGER
     // At log-off or shutdown the desktop asks whether the program may end.
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager& manager) { SessionEndQuery(manager); });
-#endif
+    LogOff = new LogOffQuestion(this, [this] { return FormCloseQuery(); });
     FormCreate(adjustDefaults);
 }
 
@@ -159,11 +141,11 @@ TVoxtalSeverForm::~TVoxtalSeverForm() {
 void TVoxtalSeverForm::CreateControls() {
     setObjectName(QStringLiteral("VoxtalSeverForm"));
     setWindowTitle(QStringLiteral("Вокстал (результаты)"));
-    setWindowIcon(ServerIcon());
+    setWindowIcon(IconFromFiles(ServerIconPaths()));
     // System menu and close button only: no minimize, no maximize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(WindowFont(kWindowPixelSize));
+    setFont(AppFont());
 
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
@@ -231,7 +213,7 @@ void TVoxtalSeverForm::CreateControls() {
     Label_www->setGeometry(1, 357, 316, 13);
     Label_www->setText(QStringLiteral("© Voxtal, 2026 — voxtal.example.org"));
     Label_www->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label_www->setFont(WindowFont(kWindowPixelSize));
+    Label_www->setFont(AppFont());
     {
         QPalette pal = Label_www->palette();
         pal.setColor(QPalette::Window, QColor(220, 220, 220));
@@ -364,8 +346,8 @@ bool TVoxtalSeverForm::KeepInHistory(const LessonSummary& lesson) {
 void TVoxtalSeverForm::f21Click() {
     // The port as stored, even above 65535 (the web server listens on its low 16 bits).
     OpenAddress(QStringLiteral("http://%1:%2")
-                    .arg(QString::fromStdString(Config.HTTPServerHost))
-                    .arg(Config.HTTPServerPort));
+                    .arg(QString::fromStdString(Config.HTTPServerHost),
+                         QString::number(Config.HTTPServerPort)));
 }
 
 void TVoxtalSeverForm::N2Click() {
@@ -397,8 +379,7 @@ void TVoxtalSeverForm::miClassScreenClick() {
 }
 
 bool TVoxtalSeverForm::FormCloseQuery() {
-    return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
-                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return AskCloseProgram();
 }
 
 void TVoxtalSeverForm::FormClose() {
@@ -407,7 +388,8 @@ void TVoxtalSeverForm::FormClose() {
 }
 
 void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {
-    if (!FormCloseQuery()) {
+    // A Yes given at log-off answers the close of the ending session.
+    if (!LogOff->AgreedToClose(*e) && !FormCloseQuery()) {
         e->ignore();
         return;
     }
@@ -418,18 +400,6 @@ void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {
         KeepInHistory(Core.Summary());
     }
     e->accept();
-}
-
-void TVoxtalSeverForm::SessionEndQuery(QSessionManager& manager) {
-#ifndef QT_NO_SESSIONMANAGER
-    // Answering No refuses the log-off; without leave to ask, the program lets it happen.
-    if (!manager.allowsInteraction()) return;
-    const bool mayEnd = FormCloseQuery();
-    manager.release();
-    if (!mayEnd) manager.cancel();
-#else
-    (void)manager;
-#endif
 }
 
 }  // namespace voxtal

@@ -16,7 +16,6 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QSessionManager;
 
 namespace voxtal {
 
@@ -24,6 +23,7 @@ class ClassScreen;
 class VoteListener;
 class WebServer;
 class TLogForm;
+class LogOffQuestion;
 
 using TConfig = ServerConfig;
 
@@ -90,7 +90,6 @@ private:
     void FormCreate(const std::function<void(TConfig&)>& adjustDefaults);
     bool FormCloseQuery();
     void FormClose();
-    void SessionEndQuery(QSessionManager& manager);
     void ScheduleRefresh();
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
@@ -126,6 +125,7 @@ private:
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;
     ClassScreen* classScreen_ = nullptr;
+    LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;
 };

@@ -1,21 +1,20 @@
-// Byte-level text helpers for the network line rules.
+// The network line rules: splitting a byte stream into lines.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "text/Text.h"
+
 namespace voxtal::net {
 
-// Returns the text with every malformed UTF-8 sequence replaced by U+FFFD (EF BF BD), one
-// replacement per maximal invalid subpart, as browsers and most decoders do.
-std::string SanitizeUtf8(std::string_view bytes);
-
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
-// Removes all leading and trailing characters whose code is 32 or less.
-std::string_view TrimControl(std::string_view text);
+// The network layer's names for the shared text rules.
+using text::IsValidUtf8;
+using text::SanitizeUtf8;
+inline std::string_view TrimControl(std::string_view text) {
+    return text::Trim(text);
+}
 
 // Splits a byte stream into LF-terminated lines. One CR directly before the LF is dropped.
 // A line may hold at most maxLine bytes before its LF (a CR before the LF included); a longer

@@ -1,13 +1,18 @@
 // The client window on the offscreen platform, with both boxes intercepted.
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +20,11 @@
 #include <vector>
 
 #include "CommonUnit.h"
+#include "DialogAnswers.h"
 #include "FakeServer.h"
+#include "LogOffQuestion.h"
 #include "MessageOKUnit.h"
+#include "ScratchDir.h"
 #include "VoxtalClient.h"
 
 namespace voxtal {
@@ -27,13 +35,7 @@ using test::ClosedPort;
 using test::FakeServer;
 using test::Latch;
 
-// One shown box, whichever kind.
-struct Box {
-    std::string kind;  // "ok" for the self-closing box, "std" for the standard one
-    QString caption;
-    QString message;
-    int64_t flagsOrSeconds;
-};
+using Box = test::ScopedDialogAnswers::Box;
 
 const QString kNoConnection = QStringLiteral(
     "Нет связи с сервером!\r\nУбедитесь, что сервер запущен и правильно настроен.\r\n"
@@ -41,28 +43,6 @@ const QString kNoConnection = QStringLiteral(
 
 class ClientWindowTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "voxtal-client-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
-            boxes_.push_back({"std", caption, message, flags});
-            return answer_;
-        });
-        SetShowMessageOKHook(
-            [this](const QString& caption, const QString& message, int32_t seconds) {
-                boxes_.push_back({"ok", caption, message, seconds});
-                return 2;
-            });
-    }
-
-    void TearDown() override {
-        SetMessageBoxHook({});
-        SetShowMessageOKHook({});
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     void WriteConfig(const std::string& body) {
         std::ofstream out(dir_ / "Config.ini", std::ios::binary);
         out << "[Voxtal]\n" << body;
@@ -70,7 +50,7 @@ protected:
 
     // A window reading the settings file of the test's own folder.
     std::unique_ptr<TVoxtalClientForm> MakeForm() {
-        const std::string dir = dir_.string();
+        const std::string dir = dir_.Path();
         return std::make_unique<TVoxtalClientForm>(nullptr,
                                                    [dir](TConfig& c) { c.DirForConfig = dir; });
     }
@@ -89,9 +69,27 @@ protected:
         QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(64, 64));
     }
 
-    std::filesystem::path dir_;
-    std::vector<Box> boxes_;
-    int answer_ = IDYES;
+    static LogOffQuestion& LogOff(TVoxtalClientForm& form) {
+        auto* logOff = form.findChild<LogOffQuestion*>();
+        EXPECT_NE(logOff, nullptr);
+        return *logOff;
+    }
+
+    // A close request from the title bar's close button, as the window system delivers it;
+    // true when the window agreed to close.
+    static bool TitleBarClose(QWidget& window) {
+        QCloseEvent e;
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::instance()->notify(&window, &e);
+        return e.isAccepted();
+    }
+
+    std::size_t CloseQuestions() const {
+        return dialogs_.Count(QStringLiteral("Закрыть программу?"));
+    }
+
+    test::ScratchDir dir_;
+    test::ScopedDialogAnswers dialogs_;
 };
 
 TEST_F(ClientWindowTest, LayoutOfTheWindow) {
@@ -131,7 +129,14 @@ TEST_F(ClientWindowTest, HintsAndServerAddressFromTheSettings) {
     EXPECT_EQ(Picture(*form, "Image_M4")->accessibleName(), QStringLiteral("Хорошо"));
     EXPECT_EQ(Picture(*form, "Image_M3")->accessibleDescription(), QStringLiteral("Плохо"));
     EXPECT_EQ(StatusText(*form), QStringLiteral("10.1.2.3:70000"));
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+// Host and port are joined as written, whatever the host holds.
+TEST_F(ClientWindowTest, StatusBarShowsTheHostAsWritten) {
+    WriteConfig("TCPServerHost=pc%1%2\nTCPServerPort=-7\n");
+    auto form = MakeForm();
+    EXPECT_EQ(StatusText(*form), QStringLiteral("pc%1%2:-7"));
 }
 
 TEST_F(ClientWindowTest, DefaultsWithoutSettingsFile) {
@@ -142,13 +147,22 @@ TEST_F(ClientWindowTest, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:5123"));
 }
 
-TEST_F(ClientWindowTest, UnopenableSettingsFileShowsErrorAndKeepsTheDesign) {
-    std::filesystem::create_directory(dir_ / "Config.ini");  // exists, cannot be read as a file
+TEST_F(ClientWindowTest, FolderNamedLikeTheSettingsFileCountsAsNoFile) {
+    std::filesystem::create_directory(dir_ / "Config.ini");
     auto form = MakeForm();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, "std");
-    EXPECT_EQ(boxes_[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
-    EXPECT_TRUE(boxes_[0].message.contains(QStringLiteral("Config.ini")));
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Все классно!"));
+    EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:5123"));
+}
+
+TEST_F(ClientWindowTest, UnopenableSettingsFileShowsErrorAndKeepsTheDesign) {
+    // A link to itself: the file name exists but cannot be opened, even by root.
+    std::filesystem::create_symlink(dir_ / "Config.ini", dir_ / "Config.ini");
+    auto form = MakeForm();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, "std");
+    EXPECT_EQ(dialogs_.boxes[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(dialogs_.boxes[0].message.contains(QStringLiteral("Config.ini")));
     EXPECT_EQ(Picture(*form, "Image_M5")->toolTip(), QStringLiteral("Отлично"));
     EXPECT_EQ(Picture(*form, "Image_M4")->toolTip(), QStringLiteral("Хорошо"));
     EXPECT_EQ(Picture(*form, "Image_M3")->toolTip(), QStringLiteral("Не очень"));
@@ -171,7 +185,7 @@ TEST_F(ClientWindowTest, OutcomeBoxes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        boxes_.clear();
+        dialogs_.boxes.clear();
         FakeServer server({c.reply, false, {}});
         WriteConfig("TCPServerPort=" + std::to_string(c.serverUp ? server.Port() : ClosedPort()) +
                     "\n");
@@ -182,12 +196,12 @@ TEST_F(ClientWindowTest, OutcomeBoxes) {
         }
         std::vector<Box> expected = c.expected;
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        ASSERT_EQ(boxes_.size(), expected.size());
+        ASSERT_EQ(dialogs_.boxes.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(boxes_[i].kind, expected[i].kind);
-            EXPECT_EQ(boxes_[i].caption, expected[i].caption);
-            EXPECT_EQ(boxes_[i].message, expected[i].message);
-            EXPECT_EQ(boxes_[i].flagsOrSeconds, expected[i].flagsOrSeconds);
+            EXPECT_EQ(dialogs_.boxes[i].kind, expected[i].kind);
+            EXPECT_EQ(dialogs_.boxes[i].caption, expected[i].caption);
+            EXPECT_EQ(dialogs_.boxes[i].message, expected[i].message);
+            EXPECT_EQ(dialogs_.boxes[i].flagsOrSeconds, expected[i].flagsOrSeconds);
         }
         if (c.serverUp) {
             const auto connections = server.WaitForConnections(2);
@@ -215,8 +229,8 @@ TEST_F(ClientWindowTest, ClicksDuringASendAreIgnored) {
 
     EXPECT_TRUE(sendingSeen);
     EXPECT_FALSE(form->Sending());
-    ASSERT_EQ(boxes_.size(), 1u);  // a second send would have ended in a box of its own
-    EXPECT_EQ(boxes_[0].message, QStringLiteral("Спасибо за Ваш ответ."));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);  // a second send would have ended in a box of its own
+    EXPECT_EQ(dialogs_.boxes[0].message, QStringLiteral("Спасибо за Ваш ответ."));
     const auto connections = server.WaitForConnections(1);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].ends_with("\r\n4\r\nQUIT\r\n"));
@@ -231,8 +245,8 @@ TEST_F(ClientWindowTest, PortAbove65535UsesItsLow16Bits) {
     auto form = MakeForm();
     EXPECT_EQ(StatusText(*form), QStringLiteral("127.0.0.1:%1").arg(setting));
     Click(Picture(*form, "Image_M5"));
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, "ok");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, "ok");
     const auto connections = server.WaitForConnections(1);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].ends_with("\r\n5\r\nQUIT\r\n"));
@@ -246,13 +260,13 @@ TEST_F(ClientWindowTest, CloseAsksAndOnlyYesCloses) {
     ASSERT_NE(exit, nullptr);
 
     for (const int answer : {IDNO, IDYES}) {
-        boxes_.clear();
-        answer_ = answer;
+        dialogs_.boxes.clear();
+        dialogs_.answer = answer;
         exit->trigger();
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].caption, QStringLiteral("Внимание!"));
-        EXPECT_EQ(boxes_[0].message, QStringLiteral("Закрыть программу?"));
-        EXPECT_EQ(boxes_[0].flagsOrSeconds, MB_YESNO | MB_ICONQUESTION);
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("Внимание!"));
+        EXPECT_EQ(dialogs_.boxes[0].message, QStringLiteral("Закрыть программу?"));
+        EXPECT_EQ(dialogs_.boxes[0].flagsOrSeconds, MB_YESNO | MB_ICONQUESTION);
         EXPECT_EQ(form->isVisible(), answer != IDYES);
     }
 }
@@ -262,13 +276,39 @@ TEST_F(ClientWindowTest, AboutBox) {
     auto* about = form->findChild<QAction*>(QStringLiteral("N6"));
     ASSERT_NE(about, nullptr);
     about->trigger();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, "ok");
-    EXPECT_EQ(boxes_[0].caption, QStringLiteral("О программе"));
-    EXPECT_EQ(boxes_[0].flagsOrSeconds, 20);
-    const QStringList lines = boxes_[0].message.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, "ok");
+    EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("О программе"));
+    EXPECT_EQ(dialogs_.boxes[0].flagsOrSeconds, 20);
+    const QStringList lines = dialogs_.boxes[0].message.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], QStringLiteral("Клиентская часть."));
+}
+
+// The About box opened while a send waits and kept open longer than the reply limit: the vote
+// the server counted meanwhile is reported as counted.
+TEST_F(ClientWindowTest, AboutBoxDuringASendKeepsItsOutcome) {
+    Latch aboutOpen;
+    FakeServer server({"OK\r\n", false, [&] { return aboutOpen.Wait(); }});
+    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=300\n");
+    auto form = MakeForm();
+    SetShowMessageOKHook([&](const QString& caption, const QString& message, int32_t seconds) {
+        dialogs_.boxes.push_back({"ok", caption, message, seconds});
+        if (caption == QStringLiteral("О программе")) {
+            aboutOpen.Open();
+            QEventLoop loop;  // as long as the user keeps the box open
+            QTimer::singleShot(900, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return 2;
+    });
+    QTimer::singleShot(50, form.get(),
+                       [&] { form->findChild<QAction*>(QStringLiteral("N6"))->trigger(); });
+    Click(Picture(*form, "Image_M5"));
+    ASSERT_EQ(dialogs_.boxes.size(), 2u);
+    EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("О программе"));
+    EXPECT_EQ(dialogs_.boxes[1].message, QStringLiteral("Спасибо за Ваш ответ."));
+    EXPECT_FALSE(form->Sending());
 }
 
 // Closing the window while a send waits gives the send up at once, with no box about it.
@@ -282,9 +322,68 @@ TEST_F(ClientWindowTest, ClosingDuringASendAbandonsIt) {
     Click(Picture(*form, "Image_M4"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(form->isVisible());
-    ASSERT_EQ(boxes_.size(), 1u);  // the close question only
-    EXPECT_EQ(boxes_[0].caption, QStringLiteral("Внимание!"));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);  // the close question only
+    EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("Внимание!"));
     EXPECT_EQ(server.WaitForConnections(1).size(), 1u);  // the connection was closed
+}
+
+// The desktop asks at log-off: No refuses the log-off and keeps the window; Yes lets the
+// session end, and the close that Qt's quit path then sends does not ask a second time.
+// Without leave to interact the program lets the session end without asking.
+TEST_F(ClientWindowTest, LogOffQuestion) {
+    const struct {
+        const char* name;
+        bool mayInteract;
+        int answer;
+        bool mayEnd;
+        std::size_t questions;  // at log-off and at the close that follows
+    } cases[] = {
+        {"yes", true, IDYES, true, 1},
+        {"no", true, IDNO, false, 2},
+        {"no interaction", false, IDNO, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs_.boxes.clear();
+        dialogs_.answer = c.answer;
+        auto form = MakeForm();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        EXPECT_EQ(LogOff(*form).SessionMayEnd(c.mayInteract), c.mayEnd);
+        EXPECT_EQ(form->close(), c.mayEnd);  // the quit path's close
+        EXPECT_EQ(CloseQuestions(), c.questions);
+        EXPECT_EQ(form->isVisible(), !c.mayEnd);
+    }
+}
+
+// A log-off answered Yes and then cancelled by another program leaves the window as it was:
+// the title bar's close button asks, a click sends and reports its outcome, "Выход" asks.
+TEST_F(ClientWindowTest, LogOffCancelledAfterYesLeavesTheWindowWorking) {
+    FakeServer server({"OK\r\n", false, {}});
+    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\n");
+    auto form = MakeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+
+    dialogs_.answer = IDYES;
+    ASSERT_TRUE(LogOff(*form).SessionMayEnd(true));
+    dialogs_.answer = IDNO;
+    EXPECT_FALSE(TitleBarClose(*form));
+    EXPECT_EQ(CloseQuestions(), 2u);
+
+    dialogs_.answer = IDYES;
+    ASSERT_TRUE(LogOff(*form).SessionMayEnd(true));
+    Click(Picture(*form, "Image_M4"));
+    ASSERT_EQ(dialogs_.boxes.size(), 4u);
+    EXPECT_EQ(dialogs_.boxes[3].message, QStringLiteral("Спасибо за Ваш ответ."));
+    EXPECT_FALSE(form->Sending());
+    ASSERT_EQ(server.WaitForConnections(1).size(), 1u);
+    EXPECT_TRUE(server.WaitForConnections(1)[0].ends_with("\r\n4\r\nQUIT\r\n"));
+
+    dialogs_.answer = IDNO;
+    form->findChild<QAction*>(QStringLiteral("N2"))->trigger();
+    EXPECT_EQ(CloseQuestions(), 4u);
+    EXPECT_TRUE(form->isVisible());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The vote sender against scripted servers on the loopback address.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QTimer>
 #include <chrono>
 #include <string>
@@ -184,6 +185,54 @@ TEST(SendVoteTest, ApplicationEventsAreHandledWhileWaitingForTheReply) {
     options.readTimeoutMs = 30000;
     EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, options), srAccepted);
     EXPECT_GE(ticks, 3);
+}
+
+// A modal box opened from the window while the reply is awaited (the About box, the close
+// question) and kept open for longer than the reply limit: the send goes on after it closes,
+// and a reply that came in while it was open, or comes right after, still counts.
+TEST(SendVoteTest, ModalBoxDuringTheWaitDoesNotUseUpTheReplyLimit) {
+    constexpr int kReplyLimitMs = 600;
+    constexpr int kBoxOpenMs = 1000;
+    const struct {
+        const char* name;
+        bool replyWhileOpen;
+    } cases[] = {{"reply while the box is open", true}, {"reply after the box closed", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Latch opened;
+        Latch closed;
+        FakeServer server(
+            {"OK\r\n", false, [&] { return (c.replyWhileOpen ? opened : closed).Wait(); }});
+        // Fires in the event handling between the waits for the reply.
+        QTimer::singleShot(50, [&] {
+            QDialog box;
+            QTimer::singleShot(0, &box, [&] { opened.Open(); });
+            QTimer::singleShot(kBoxOpenMs, &box, &QDialog::accept);
+            box.exec();
+            closed.Open();
+        });
+        SendOptions options;  // the application's own event processing
+        options.computerName = [] { return QStringLiteral("PC-07"); };
+        options.readTimeoutMs = kReplyLimitMs;
+        const auto start = Clock::now();
+        EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, options), srAccepted);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kBoxOpenMs));
+        const auto connections = server.WaitForConnections(1);
+        ASSERT_EQ(connections.size(), 1u);
+        EXPECT_EQ(connections[0], kRequest + kQuit);
+    }
+}
+
+// A server that keeps sending after its reply cannot hold the send in its closing step.
+TEST(SendVoteTest, ClosingDoesNotWaitForAServerThatKeepsSending) {
+    FakeBehaviour behaviour{"OK\r\n", false, {}};
+    behaviour.streamAfterReply = true;
+    FakeServer server(behaviour);
+    CountingOptions o;
+    const auto start = Clock::now();
+    EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, o.options), srAccepted);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(server.WaitForConnections(1).size(), 1u);
 }
 
 TEST(SendVoteTest, AbandonedSendEndsAtOnceAndClosesTheConnection) {

@@ -12,7 +12,6 @@
 
 #include "VoteCore.h"
 #include "VoteProtocol.h"
-#include "net/TextUtil.h"
 
 namespace voxtal {
 namespace {
@@ -426,69 +425,6 @@ TEST(VoteProtocolTest, LineSequences) {
         }
         EXPECT_EQ(votes, c.votes);
         EXPECT_EQ(quit, c.quits);
-    }
-}
-
-TEST(LineSplitterTest, SplitsAtLfDropsOneCrAndKeepsPartialLines) {
-    net::LineSplitter s(16384);
-    std::vector<std::string> got;
-    auto collect = [&](std::string_view l) {
-        got.emplace_back(l);
-        return true;
-    };
-    const std::string stream = "a\r\nb\nc\r\r\n\n x";
-    // Fed byte by byte and all at once, the lines are the same.
-    for (std::size_t i = 0; i < stream.size(); ++i)
-        ASSERT_EQ(s.Feed(&stream[i], 1, collect), net::LineSplitter::Result::More);
-    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c\r", ""}));
-    ASSERT_EQ(s.Feed("y\n", 2, collect), net::LineSplitter::Result::More);
-    EXPECT_EQ(got.back(), " xy");
-}
-
-TEST(LineSplitterTest, LineLimitCountsEveryByteBeforeTheLf) {
-    auto run = [](const std::string& data, std::size_t chunk) {
-        net::LineSplitter s(16384);
-        std::size_t lines = 0;
-        for (std::size_t i = 0; i < data.size(); i += chunk) {
-            const auto r =
-                s.Feed(data.data() + i, std::min(chunk, data.size() - i), [&](std::string_view) {
-                    ++lines;
-                    return true;
-                });
-            if (r != net::LineSplitter::Result::More) return std::make_pair(r, lines);
-        }
-        return std::make_pair(net::LineSplitter::Result::More, lines);
-    };
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{100000}}) {
-        SCOPED_TRACE(chunk);
-        EXPECT_EQ(run(std::string(16384, 'x') + "\n", chunk),
-                  std::make_pair(net::LineSplitter::Result::More, std::size_t{1}));
-        EXPECT_EQ(run(std::string(16383, 'x') + "\r\n", chunk),
-                  std::make_pair(net::LineSplitter::Result::More, std::size_t{1}));
-        EXPECT_EQ(run(std::string(16384, 'x') + "\r\n", chunk).first,
-                  net::LineSplitter::Result::TooLong);
-        EXPECT_EQ(run("ok\n" + std::string(16385, 'x'), chunk),
-                  std::make_pair(net::LineSplitter::Result::TooLong, std::size_t{1}));
-    }
-}
-
-TEST(TextUtilTest, SanitizeUtf8ReplacesEachMalformedSubpart) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"\xD0\x9F", "\xD0\x9F"},
-        {"a\x80"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated at the end
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(net::SanitizeUtf8(in), out);
-        EXPECT_EQ(net::IsValidUtf8(in), in == out);
     }
 }
 

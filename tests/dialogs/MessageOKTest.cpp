@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "DialogAnswers.h"
 #include "MessageOKUnit.h"
 
 namespace voxtal {
@@ -20,16 +21,7 @@ namespace {
 // the box's own loop). act must not block; it may schedule more work.
 int32_t WithBox(const QString& caption, const QString& message, int32_t seconds,
                 const std::function<void(QDialog*)>& act) {
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
-        poll.stop();
-        act(box);
-    });
-    poll.start();
-    return ShowMessageOK(caption, message, seconds);
+    return test::WithModal<QDialog>(act, [&] { return ShowMessageOK(caption, message, seconds); });
 }
 
 QWidget* Child(QDialog* box, const char* name) {

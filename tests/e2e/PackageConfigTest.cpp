@@ -13,7 +13,8 @@
 
 #include "Config.h"
 #include "IniFile.h"
-#include "SettingsTestUtil.h"
+#include "ScratchDir.h"
+#include "text/Text.h"
 
 namespace voxtal {
 namespace {
@@ -68,7 +69,7 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
 
 TEST(PackageConfig, ShippedFileSetsNoKeyAndEveryKeyIsShown) {
     const std::string text = ShippedFile();
-    ASSERT_TRUE(IsValidUtf8(text));
+    ASSERT_TRUE(text::IsValidUtf8(text));
     const IniFile ini(text);
     for (const std::string& key : kKeys) {
         EXPECT_FALSE(ini.Value("Voxtal", key).has_value()) << key << " is active";

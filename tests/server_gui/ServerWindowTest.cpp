@@ -412,6 +412,8 @@ TEST_F(WebWindowAddress, F2OpensTheVotingPage) {
         {"TCPServerPort=0\nHTTPServerPort=0\n", QStringLiteral("http://127.0.0.1:0")},
         {"TCPServerPort=0\nHTTPServerHost=192.168.1.10\nHTTPServerPort=65536\n",
          QStringLiteral("http://192.168.1.10:65536")},
+        {"TCPServerPort=0\nHTTPServerHost=h%1%2\nHTTPServerPort=0\n",
+         QStringLiteral("http://h%1%2:0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());

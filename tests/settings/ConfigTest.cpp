@@ -14,7 +14,7 @@
 #include "Config.h"
 #include "FileNameFormatUnit.h"
 #include "IniFile.h"
-#include "SettingsTestUtil.h"
+#include "ScratchDir.h"
 
 namespace voxtal {
 namespace {
@@ -333,19 +333,33 @@ TEST(ConfigFilePath, DefaultIsBesideTheProgram) {
 
 // ---- Files that exist but cannot be read -------------------------------------------------
 
-TEST(ConfigLoad, FolderInPlaceOfFileIsAnError) {
+// A folder named like the file is no file: the defaults stay, and nothing is reported.
+TEST(ConfigLoad, FolderInPlaceOfFileCountsAsNoFile) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "Config.ini");
     ServerConfig config;
     SetDefaultConfig(config);
     config.DirForConfig = dir.Path();
     const ServerConfig before = config;
+    EXPECT_NO_THROW(LoadConfig(config));
+    EXPECT_EQ(Describe(config), Describe(before));
+}
+
+// A file name that cannot be followed (a symbolic link to itself) exists but cannot be
+// opened, even by root.
+TEST(ConfigLoad, LinkLoopInPlaceOfFileIsAnError) {
+    ScratchDir dir;
+    std::filesystem::create_symlink(dir / "Config.ini", dir / "Config.ini");
+    ServerConfig config;
+    SetDefaultConfig(config);
+    config.DirForConfig = dir.Path();
+    const ServerConfig before = config;
     try {
         LoadConfig(config);
-        ADD_FAILURE() << "no error for a folder named Config.ini";
+        ADD_FAILURE() << "no error for a link loop named Config.ini";
     } catch (const ConfigFileError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + (dir / "Config.ini") + "\". Is a directory");
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + (dir / "Config.ini") +
+                                             "\". Too many levels of symbolic links");
     }
     EXPECT_EQ(Describe(config), Describe(before));
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FileNameFormatUnit.h"
-#include "SettingsTestUtil.h"
+#include "ScratchDir.h"
 #include "SpecialPathUnit.h"
 
 namespace voxtal {

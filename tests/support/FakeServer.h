@@ -27,6 +27,9 @@ struct FakeBehaviour {
     bool closeAfterReply = false;  // close at once; otherwise read until the client closes
     // Runs before the reply on the server's thread; false leaves the reply unsent.
     std::function<bool()> beforeReply;
+    // After the reply, keep sending as fast as the connection takes it until the client has
+    // closed (a server gone wrong).
+    bool streamAfterReply = false;
 };
 
 class FakeServer {
@@ -106,6 +109,12 @@ private:
         if (!behaviour_.reply.empty())
             ::send(fd, behaviour_.reply.data(), behaviour_.reply.size(), MSG_NOSIGNAL);
         if (behaviour_.closeAfterReply) return received;
+        if (behaviour_.streamAfterReply) {
+            const std::string block(65536, 'x');
+            while (!stopping_ && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            }
+            return received;
+        }
         while (ReadSome(fd, received)) {
         }
         return received;

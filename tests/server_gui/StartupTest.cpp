@@ -1,16 +1,16 @@
 // Start-up of the results window: settings, binding and activating both servers, and the
 // one error box when a step fails.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CommonUnit.h"
+#include "DialogAnswers.h"
 #include "LoopbackClient.h"
+#include "ScratchDir.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
@@ -19,34 +19,21 @@
 namespace voxtal {
 namespace {
 
-struct Box {
-    QString message, caption;
-    uint32_t flags;
-};
-
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
         squatter.SetPort(0);
         squatter.Activate();
-        SetMessageBoxHook([this](const QString& m, const QString& c, uint32_t f) {
-            boxes.push_back({m, c, f});
-            return IDYES;
-        });
     }
-    void TearDown() override { SetMessageBoxHook({}); }
 
-    void WriteConfig(const std::string& text) {
-        std::ofstream(dir.path().toStdString() + "/Config.ini") << text;
-    }
+    void WriteConfig(const std::string& text) { dir.WriteFile("Config.ini", text); }
     std::function<void(ServerConfig&)> UseDir() {
-        const std::string path = dir.path().toStdString();
+        const std::string path = dir.Path();
         return [path](ServerConfig& c) { c.DirForConfig = path; };
     }
 
-    QTemporaryDir dir;
-    std::vector<Box> boxes;
+    test::ScratchDir dir;
+    test::ScopedDialogAnswers dialogs;
 
     // Another program holding a port, for the start-up to find it taken.
     VoteCore otherCore;
@@ -58,7 +45,7 @@ protected:
 TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
     WriteConfig("[voxtal]\nTCPServerPort=0\nHTTPServerPort=0\nIsOneIPOneVoice=1\n");
     TVoxtalSeverForm form(nullptr, UseDir());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(form.Config.IsOneIPOneVoice);
     ASSERT_TRUE(form.Listener().Active());
     ASSERT_TRUE(form.Web().Active());
@@ -74,9 +61,9 @@ TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxAndStartsNeitherServer) {
     WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) +
                 "\nHTTPServerPort=0\n");
     TVoxtalSeverForm form(nullptr, UseDir());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, kAddressInUse);
-    EXPECT_EQ(boxes[0].flags & MB_ICONERROR, MB_ICONERROR);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].message, kAddressInUse);
+    EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds & MB_ICONERROR, MB_ICONERROR);
     EXPECT_FALSE(form.Listener().Active());
     EXPECT_FALSE(form.Web().Active());
 }
@@ -85,8 +72,8 @@ TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
     WriteConfig(
         "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=" + std::to_string(squatter.LocalPort()) + "\n");
     TVoxtalSeverForm form(nullptr, UseDir());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, kAddressInUse);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].message, kAddressInUse);
     ASSERT_TRUE(form.Listener().Active());
     EXPECT_FALSE(form.Web().Active());
     test::LoopbackClient client(form.Listener().LocalPort());
@@ -95,12 +82,13 @@ TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
 }
 
 TEST_F(StartupTest, UnreadableSettingsFileShowsTheFileErrorAndStartsNoServer) {
-    // A folder where the file should be: it exists but cannot be read, even by root.
-    ASSERT_EQ(::mkdir((dir.path().toStdString() + "/Config.ini").c_str(), 0755), 0);
+    // A link to itself where the file should be: it exists but cannot be opened, even by root.
+    const std::string path = dir / "Config.ini";
+    ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
     TVoxtalSeverForm form(nullptr, UseDir());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].message.contains(dir.path() + "/Config.ini"))
-        << boxes[0].message.toStdString();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].message.contains(QString::fromStdString(dir / "Config.ini")))
+        << dialogs.boxes[0].message.toStdString();
     EXPECT_FALSE(form.Listener().Active());
     EXPECT_FALSE(form.Web().Active());
     EXPECT_EQ(form.Config.TCPServerPort, 5123);

@@ -1,4 +1,4 @@
-// Scratch folders and environment overrides for the settings tests.
+// Scratch folders and environment overrides for tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace voxtal::test {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "voxtal-settings-XXXXXX");
+        std::string pattern = (std::filesystem::temp_directory_path() / "voxtal-test-XXXXXX");
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;
     }

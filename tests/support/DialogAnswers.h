@@ -1,0 +1,82 @@
+// Answers the programs' dialogs without showing them, and finds modal windows that are shown.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommonUnit.h"
+#include "MessageOKUnit.h"
+
+namespace voxtal::test {
+
+// While it lives, every standard message box, self-closing box and save dialog is answered
+// at once and recorded: the standard box with answer, the self-closing box as closed by its
+// countdown (2), the save dialog with savePath (empty: cancelled).
+class ScopedDialogAnswers {
+public:
+    struct Box {
+        std::string kind;  // "std" for the standard box, "ok" for the self-closing one
+        QString caption;
+        QString message;
+        int64_t flagsOrSeconds;
+    };
+
+    ScopedDialogAnswers() {
+        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
+            boxes.push_back({"std", caption, message, flags});
+            return answer;
+        });
+        SetShowMessageOKHook(
+            [this](const QString& caption, const QString& message, int32_t seconds) {
+                boxes.push_back({"ok", caption, message, seconds});
+                return 2;
+            });
+        SetSaveFileNameHook([this](const QString&, const QString&, const QString&) {
+            ++saveDialogs;
+            return savePath;
+        });
+    }
+    ~ScopedDialogAnswers() {
+        SetMessageBoxHook({});
+        SetShowMessageOKHook({});
+        SetSaveFileNameHook({});
+    }
+    ScopedDialogAnswers(const ScopedDialogAnswers&) = delete;
+    ScopedDialogAnswers& operator=(const ScopedDialogAnswers&) = delete;
+
+    // How many boxes showed this message.
+    std::size_t Count(const QString& message) const {
+        return static_cast<std::size_t>(std::count_if(
+            boxes.begin(), boxes.end(), [&](const Box& b) { return b.message == message; }));
+    }
+
+    int answer = IDYES;
+    QString savePath;
+    std::vector<Box> boxes;
+    int saveDialogs = 0;
+};
+
+// Calls show, which opens a modal window, and hands that window to act once it is up (inside
+// the window's own loop). act must not block; it usually ends by closing the window.
+template <class Window, class Show>
+auto WithModal(const std::function<void(Window*)>& act, Show show) {
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* w = qobject_cast<Window*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        poll.stop();
+        act(w);
+    });
+    poll.start();
+    return show();
+}
+
+}  // namespace voxtal::test

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writeError = e;
         written = true;
     });
-    asio::co_spawn(f.io, voxtal::net::ServeHttpConnection(server, handler),
+    asio::co_spawn(f.io,
+                   voxtal::net::ServeHttpConnection(server, server.remote_endpoint(), handler),
                    [&](std::exception_ptr e) {
                        ended = true;
                        failure = e;

@@ -1,17 +1,12 @@
 #include "VoteListener.h"
 
-#include <sys/socket.h>
-
 #include <array>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <cerrno>
 
 #include "VoteCore.h"
 #include "VoteProtocol.h"
+#include "net/SocketIo.h"
 #include "net/TcpServer.h"
-#include "net/TextUtil.h"
 
 namespace voxtal {
 
@@ -20,74 +15,49 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Serves one connection: reads lines, records complete vote requests, answers each with
-// "OK". Everything a read brought in is handled before the answers go out in one write.
-asio::awaitable<void> VoteSession(tcp::socket& socket, VoteCore& core) {
-    boost::system::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec || !peer.address().is_v4()) co_return;
-    const std::string peerAddress = peer.address().to_v4().to_string();
-    const int fd = socket.native_handle();
-
-    net::LineSplitter lines(VoteProtocol::kMaxLine);
-    VoteProtocol protocol;
-    std::string answers;
-    bool ending = false;
-    while (!ending) {
-        co_await socket.async_wait(tcp::socket::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-        // The buffer is only used between a read and the handling of its lines, never across
-        // a suspension, so one per thread serves every connection of that thread.
-        thread_local std::array<char, 65536> buffer;
-        for (;;) {
-            // Reads and writes do not block; the socket itself stays as it was accepted,
-            // which saves a system call per connection.
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (got < 0 && errno == EINTR) continue;
-            // Drained: the next arrival wakes the wait below.
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (got <= 0) {  // end of stream or a broken connection
-                ending = true;
-                break;
+// Moves the bytes of one connection between its socket and its VoteConnection. Each turn reads
+// once, sends the answers that produced, and lets the event loop run the other connections
+// before reading more; while answers wait for the peer to read them nothing more is read, so
+// a client that streams requests is slowed by TCP, not by the other connections' wait.
+asio::awaitable<void> VoteSession(tcp::socket& socket, const tcp::endpoint& peer, VoteCore& core) {
+    if (!peer.address().is_v4()) co_return;
+    VoteConnection connection(core, peer.address().to_v4().to_string());
+    std::string& answers = connection.Answers();
+    std::size_t sent = 0;  // of answers
+    for (;;) {
+        bool readAgain = false;
+        if (!connection.Closing()) {
+            // Used only between a read and the handling of its bytes, never across a
+            // suspension, so one buffer per thread serves every connection of that thread.
+            thread_local std::array<char, 65536> buffer;
+            const net::IoResult r = net::ReadSome(socket, buffer.data(), buffer.size());
+            if (r.status == net::IoStatus::Done) {
+                connection.Feed(buffer.data(), r.bytes);
+                readAgain = r.bytes == buffer.size();
+            } else if (r.status == net::IoStatus::Ended) {
+                connection.EndOfInput();
+            } else if (r.status == net::IoStatus::Failed) {
+                co_return;
             }
-            const auto n = static_cast<std::size_t>(got);
-            const auto result = lines.Feed(buffer.data(), n, [&](std::string_view line) {
-                switch (protocol.OnLine(line)) {
-                    case VoteProtocol::Action::Vote:
-                        core.RecordVote(protocol.SenderName(), peerAddress, protocol.GradeText());
-                        answers.append("OK\r\n");
-                        return true;
-                    case VoteProtocol::Action::Quit:
-                        return false;
-                    case VoteProtocol::Action::None:
-                        return true;
-                }
-                return true;
-            });
-            if (result != net::LineSplitter::Result::More) {
-                ending = true;
-                break;
+        }
+        if (sent < answers.size()) {
+            const net::IoResult w = net::WriteSome(socket, std::string_view(answers).substr(sent));
+            if (w.status == net::IoStatus::Failed) co_return;
+            sent += w.bytes;
+            if (sent == answers.size()) {
+                answers.clear();
+                sent = 0;
             }
-            if (n < buffer.size()) break;
         }
         if (!answers.empty()) {
-            // Usually the answers fit the socket's send buffer at once; wait only for the rest.
-            ssize_t sent;
-            do {
-                sent = ::send(fd, answers.data(), answers.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            } while (sent < 0 && errno == EINTR);
-            std::size_t written = 0;
-            if (sent >= 0)
-                written = static_cast<std::size_t>(sent);
-            else if (errno != EAGAIN && errno != EWOULDBLOCK)
-                co_return;
-            if (written < answers.size())
-                co_await asio::async_write(
-                    socket, asio::buffer(answers.data() + written, answers.size() - written),
-                    asio::redirect_error(asio::use_awaitable, ec));
-            answers.clear();
-            if (ec) co_return;
+            // The peer has not read its earlier answers yet.
+            if (!co_await net::WaitWritable(socket)) co_return;
+        } else if (connection.Closing()) {
+            co_return;
+        } else if (readAgain) {
+            co_await net::YieldToLoop();
+        } else if (!co_await net::WaitReadable(socket)) {
+            co_return;
         }
     }
 }
@@ -96,7 +66,8 @@ asio::awaitable<void> VoteSession(tcp::socket& socket, VoteCore& core) {
 
 VoteListener::VoteListener(VoteCore& core, unsigned threads)
     : server_(std::make_unique<net::TcpServer>(
-          [&core](tcp::socket& s) { return VoteSession(s, core); }, threads)) {}
+          [&core](tcp::socket& s, const tcp::endpoint& peer) { return VoteSession(s, peer, core); },
+          threads)) {}
 
 VoteListener::~VoteListener() = default;
 

@@ -8,11 +8,12 @@ namespace voxtal {
 
 class VoteCore;
 namespace net {
-class TcpServer;
+class StreamServer;
 }
 
 class VoteListener {
 public:
+    // threads: event-loop threads; 0 means one per processor core.
     explicit VoteListener(VoteCore& core, unsigned threads = 0);
     ~VoteListener();
 
@@ -27,7 +28,7 @@ public:
     std::size_t OpenConnections() const;
 
 private:
-    std::unique_ptr<net::TcpServer> server_;
+    std::unique_ptr<net::StreamServer> server_;
 };
 
 }  // namespace voxtal

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/StreamServer.h"
 #include "net/TextUtil.h"
 
 namespace voxtal {
@@ -38,7 +39,7 @@ private:
 // One vote connection without its socket: the bytes received go in, the answers to send come
 // out, and it tells when the connection is to be closed. Lines are split, run through the
 // protocol and complete requests recorded as they arrive.
-class VoteConnection {
+class VoteConnection final : public net::StreamConnection {
 public:
     // peerAddress: the peer's IPv4 address as dotted text, as recorded with each vote;
     // maxLine: the longest line accepted (the protocol's limit; tests use shorter ones).
@@ -49,13 +50,14 @@ public:
     // appended to Answers(). After a "QUIT", a line over the limit or EndOfInput() nothing
     // further is handled and Closing() is true: the answers already produced are sent, then
     // the connection is closed.
-    void Feed(const char* data, std::size_t size);
+    void Feed(const char* data, std::size_t size) override;
     // The peer has closed its sending side.
-    void EndOfInput() { closing_ = true; }
+    void EndOfInput() override { closing_ = true; }
 
-    bool Closing() const { return closing_; }
+    bool Closing() const override { return closing_; }
     // Answers not sent yet; the caller removes what it has sent.
     std::string& Answers() { return answers_; }
+    std::string& Output() override { return answers_; }
 
 private:
     VoteCore& core_;

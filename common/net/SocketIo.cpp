@@ -25,30 +25,37 @@ bool WouldBlock() {
 IoResult ReadSome(tcp::socket& socket, char* data, std::size_t size) {
     // The handle is looked up on every call: a socket closed meanwhile reads as -1 (a
     // failure), never as a descriptor number that has been given to another connection.
+    return ReadSome(socket.native_handle(), data, size);
+}
+
+IoResult WriteSome(tcp::socket& socket, std::string_view first, std::string_view second) {
+    return WriteSome(socket.native_handle(), first, second);
+}
+
+IoResult ReadSome(int fd, char* data, std::size_t size) {
     ssize_t n;
     do {
-        n = ::recv(socket.native_handle(), data, size, MSG_DONTWAIT);
+        n = ::recv(fd, data, size, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) return {IoStatus::Done, static_cast<std::size_t>(n)};
     if (n == 0) return {IoStatus::Ended};
     return {WouldBlock() ? IoStatus::WouldBlock : IoStatus::Failed};
 }
 
-IoResult WriteSome(tcp::socket& socket, std::string_view first, std::string_view second) {
+IoResult WriteSome(int fd, std::string_view first, std::string_view second) {
     if (first.empty()) std::swap(first, second);
     if (first.empty()) return {IoStatus::Done};
     ssize_t n;
     do {
         if (second.empty()) {
-            n = ::send(socket.native_handle(), first.data(), first.size(),
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            n = ::send(fd, first.data(), first.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         } else {
             iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
                                {const_cast<char*>(second.data()), second.size()}};
             msghdr message{};
             message.msg_iov = pieces;
             message.msg_iovlen = 2;
-            n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+            n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         }
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return {IoStatus::Done, static_cast<std::size_t>(n)};

@@ -25,9 +25,11 @@ struct IoResult {
 };
 
 // Reads what has arrived, up to size bytes.
+IoResult ReadSome(int fd, char* data, std::size_t size);
 IoResult ReadSome(boost::asio::ip::tcp::socket& socket, char* data, std::size_t size);
 
 // Writes as much of the pieces, in order, as the socket takes now.
+IoResult WriteSome(int fd, std::string_view first, std::string_view second = {});
 IoResult WriteSome(boost::asio::ip::tcp::socket& socket, std::string_view first,
                    std::string_view second = {});
 

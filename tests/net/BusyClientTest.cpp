@@ -20,6 +20,7 @@
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoteProtocol.h"
+#include "net/StreamServer.h"
 #include "net/TcpServer.h"
 
 namespace voxtal {
@@ -293,12 +294,42 @@ TEST(TcpServerStartTest, AFailedThreadStartLeavesNothingBehind) {
     server.Deactivate();
 }
 
+TEST(TcpServerStartTest, AFailedThreadStartOfTheVoteServerLeavesNothingBehind) {
+    VoteCore core;
+    net::StreamServer server(
+        [&core](std::string peer) { return std::make_unique<VoteConnection>(core, peer); }, 3);
+    int starts = 0;
+    server.SetThreadStarter([&starts](std::function<void()> run) {
+        if (++starts == 3)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(run));
+    });
+    server.SetPort(0);
+    EXPECT_THROW(server.Activate(), net::BindError);
+    EXPECT_FALSE(server.Active());
+    server.Deactivate();
+
+    server.SetThreadStarter([](std::function<void()> run) { return std::thread(std::move(run)); });
+    server.Activate();
+    ASSERT_TRUE(server.Active());
+    LoopbackClient client(server.LocalPort());
+    ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n5\r\n"));
+    EXPECT_EQ(client.ReadLine(), "OK\r\n");
+    server.Deactivate();
+    EXPECT_EQ(core.LogLineCount(), 1u);
+}
+
 TEST(TcpServerStartTest, ZeroThreadsMeansOnePerCore) {
     net::TcpServer server(
         [](net::TcpServer::Socket&,
            const net::TcpServer::Endpoint&) -> boost::asio::awaitable<void> { co_return; },
         0);
     EXPECT_EQ(server.ThreadCount(), std::max(1u, std::thread::hardware_concurrency()));
+    VoteCore core;
+    net::StreamServer votes(
+        [&core](std::string peer) { return std::make_unique<VoteConnection>(core, peer); }, 0);
+    EXPECT_EQ(votes.ThreadCount(), server.ThreadCount());
 }
 
 }  // namespace

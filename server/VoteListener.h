@@ -13,8 +13,10 @@ class StreamServer;
 
 class VoteListener {
 public:
-    // threads: event-loop threads; 0 means one per processor core.
-    explicit VoteListener(VoteCore& core, unsigned threads = 0);
+    // threads: event-loop threads; 0 means one per processor core, as for every server of
+    // ours. One by default: a loop answers tens of thousands of votes a second, far above a
+    // classroom, and one loop measured less CPU per vote than two on a two-core machine.
+    explicit VoteListener(VoteCore& core, unsigned threads = 1);
     ~VoteListener();
 
     // Low 16 bits of the setting; 0 lets the system choose.

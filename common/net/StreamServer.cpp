@@ -25,6 +25,11 @@ constexpr std::size_t kReadSize = 16384;
 // Out of descriptors or memory: accepting pauses this long instead of spinning.
 constexpr int kAcceptPauseMs = 20;
 
+// Event tags: the listening socket, the wake-up descriptor, or a connection's slot number
+// (low half) with the slot's generation (high half).
+constexpr uint64_t kListenTag = ~uint64_t{0};
+constexpr uint64_t kWakeTag = ~uint64_t{0} - 1;
+
 std::string ErrorText(int error) {
     return std::system_category().message(error);
 }
@@ -33,6 +38,7 @@ std::string ErrorText(int error) {
 
 struct StreamServer::Connection {
     int fd;
+    uint64_t tag;
     std::unique_ptr<StreamConnection> protocol;
     std::size_t sent = 0;  // bytes of the protocol's output already sent
     bool writing = false;  // waiting for the peer to take answers; not reading meanwhile
@@ -47,6 +53,13 @@ struct StreamServer::Loop {
     std::atomic<bool> stop{false};
     std::thread thread;
     Connection* first = nullptr;
+    // A closed connection is not removed from the epoll set one by one: closing its socket
+    // removes it, unless a child process started meanwhile still holds a copy until it
+    // executes its program. Events can then still name its slot, so each slot carries a
+    // generation and an event for an earlier one is ignored.
+    std::vector<Connection*> slots;
+    std::vector<uint32_t> generations;
+    std::vector<uint32_t> freeSlots;
     bool acceptPaused = false;
     std::array<char, kReadSize> buffer;
 
@@ -97,11 +110,11 @@ void StreamServer::Activate() {
         if (loop->epollFd < 0 || loop->wakeFd < 0) fail(errno);
         epoll_event wake{};
         wake.events = EPOLLIN;
-        wake.data.ptr = loop.get();
+        wake.data.u64 = kWakeTag;
         // Only one loop wakes for each new connection.
         epoll_event listen{};
         listen.events = EPOLLIN | EPOLLEXCLUSIVE;
-        listen.data.ptr = nullptr;
+        listen.data.u64 = kListenTag;
         if (::epoll_ctl(loop->epollFd, EPOLL_CTL_ADD, loop->wakeFd, &wake) != 0 ||
             ::epoll_ctl(loop->epollFd, EPOLL_CTL_ADD, fd, &listen) != 0)
             fail(errno);
@@ -153,19 +166,21 @@ void StreamServer::Run(Loop& loop) {
         if (loop.acceptPaused) {
             epoll_event listen{};
             listen.events = EPOLLIN | EPOLLEXCLUSIVE;
-            listen.data.ptr = nullptr;
+            listen.data.u64 = kListenTag;
             if (::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, listenFd_, &listen) == 0)
                 loop.acceptPaused = false;
         }
         for (int i = 0; i < n && !loop.stop.load(); ++i) {
-            void* tag = events[i].data.ptr;
-            if (tag == nullptr) {
+            const uint64_t tag = events[i].data.u64;
+            if (tag == kListenTag) {
                 Accept(loop);
-            } else if (tag == &loop) {
+            } else if (tag == kWakeTag) {
                 uint64_t count;
                 [[maybe_unused]] const ssize_t r = ::read(loop.wakeFd, &count, sizeof count);
             } else {
-                auto* c = static_cast<Connection*>(tag);
+                const auto slot = static_cast<uint32_t>(tag);
+                Connection* c = slot < loop.slots.size() ? loop.slots[slot] : nullptr;
+                if (!c || c->tag != tag) continue;  // an earlier connection of that slot
                 if (!Serve(loop, *c, events[i].events)) Close(loop, c);
             }
         }
@@ -191,22 +206,33 @@ void StreamServer::Accept(Loop& loop) {
     }
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    auto* c = new Connection{fd, nullptr};
+    auto* c = new Connection{fd, 0, nullptr};
     try {
         c->protocol = factory_(text);
+        if (loop.freeSlots.empty()) {
+            loop.freeSlots.push_back(static_cast<uint32_t>(loop.slots.size()));
+            loop.slots.push_back(nullptr);
+            loop.generations.push_back(0);
+            // Closing returns every slot to this list without allocating.
+            loop.freeSlots.reserve(loop.slots.size());
+        }
     } catch (...) {
         ::close(fd);
         delete c;
         return;
     }
+    const uint32_t slot = loop.freeSlots.back();
+    c->tag = uint64_t{++loop.generations[slot]} << 32 | slot;
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.ptr = c;
+    event.data.u64 = c->tag;
     if (::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
         ::close(fd);
         delete c;
         return;
     }
+    loop.freeSlots.pop_back();
+    loop.slots[slot] = c;
     c->next = loop.first;
     if (loop.first) loop.first->previous = c;
     loop.first = c;
@@ -237,7 +263,7 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
         c.sent += w.bytes;
     }
     epoll_event event{};
-    event.data.ptr = &c;
+    event.data.u64 = c.tag;
     if (c.sent == output.size()) {
         output.clear();
         c.sent = 0;
@@ -259,8 +285,10 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
 }
 
 void StreamServer::Close(Loop& loop, Connection* c) {
-    ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, c->fd, nullptr);
-    ::close(c->fd);
+    ::close(c->fd);  // also leaves the epoll set (see Loop::slots)
+    const auto slot = static_cast<uint32_t>(c->tag);
+    loop.slots[slot] = nullptr;
+    loop.freeSlots.push_back(slot);
     if (c->previous) c->previous->next = c->next;
     if (c->next) c->next->previous = c->previous;
     if (loop.first == c) loop.first = c->next;

@@ -2,7 +2,8 @@
 // bytes out, and a word on when to close. It runs its own small epoll loops, which costs
 // fewer system calls per connection than the coroutine server (TcpServer): connections come
 // non-blocking from accept4 with their peer's address, each loop registers a connection once
-// and removes it once, and only one loop wakes for a new connection (EPOLLEXCLUSIVE).
+// (closing the socket removes it), and only one loop wakes for a new connection
+// (EPOLLEXCLUSIVE).
 //
 // Fairness: each turn of a loop reads at most one buffer from each ready connection, sends
 // the answers that produced, and goes round again. While a connection's answers wait for its

@@ -3,8 +3,14 @@
 // The program starts a copy of itself as the server (the real results window, offscreen, with
 // its listener) and drives it over loopback from this process: the real client's pattern
 // (new connection, one request, "QUIT"), persistent request/response connections, a pipelined
-// stream on one connection, and ten thousand idle connections. After every scenario it asks
-// the server for its counters and log size and checks that no vote was lost.
+// stream on one connection, a normal voter beside a client that streams without pause, and ten
+// thousand idle connections. After every scenario it asks the server for its counters and log
+// size and checks that no vote was lost.
+//
+// First it compares the server with a minimal epoll server (voxtal_bench_minimal, built beside
+// it) in the same run: server CPU per vote (from /proc/PID/stat, all threads), system calls per
+// vote (strace -c -f attached to the server while 2000 one-vote connections run), throughput at
+// 8 and 50 clients and pipelined on one connection, each beside its target.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
@@ -481,6 +488,46 @@ int main(int argc, char** argv) {
         Line("pipelined on one connection", rate, "votes/s", ">= 1000000", rate >= 1e6);
         allOk &= rate >= 1e6;
         allOk &= CheckCounts(server, sent, "after pipelined:");
+    }
+    {
+        // A client streaming requests without pause beside a normal voter.
+        asio::io_context io(1);
+        tcp::socket streamer(io);
+        streamer.connect(endpoint);
+        std::string chunk;
+        for (int i = 0; i < 4096; ++i) chunk += kRequest;
+        std::atomic<bool> stop{false};
+        long long streamed = 0;
+        std::thread writer([&] {
+            boost::system::error_code ec;
+            while (!stop.load() && !ec) {
+                asio::write(streamer, asio::buffer(chunk), ec);
+                if (!ec) streamed += 4096;
+            }
+            streamer.shutdown(tcp::socket::shutdown_send, ec);
+        });
+        long long answered = 0;
+        std::thread reader([&] {
+            std::vector<char> buf(1 << 16);
+            boost::system::error_code ec;
+            while (!ec)
+                answered += static_cast<long long>(streamer.read_some(asio::buffer(buf), ec));
+        });
+        Result r =
+            RunConcurrent(1, std::chrono::seconds(2), [&](int, Clock::time_point end, Result& res) {
+                return ClientPatternLoop(endpoint, end, res);
+            });
+        stop.store(true);
+        writer.join();
+        reader.join();
+        sent += r.votes + streamed;
+        const double p99 = Percentile(r.latenciesMs, 0.99);
+        Line("normal vote beside a streaming client (p99)", p99, "ms", "<= 50", p99 <= 50);
+        Line("streamer: answers per request sent",
+             static_cast<double>(answered) / 4.0 / static_cast<double>(std::max(1LL, streamed)), "",
+             "1.0", answered == 4 * streamed);
+        allOk &= p99 <= 50 && answered == 4 * streamed;
+        allOk &= CheckCounts(server, sent, "after the streamer:");
     }
     {
         const long before = server.Query().rssKb;

@@ -30,6 +30,13 @@ using test::LoopbackClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+#ifdef __SANITIZE_THREAD__
+// Everything runs several times slower under the thread checker.
+constexpr double kSlowdown = 8;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
 // --- The connection without its socket -------------------------------------------------------
 
 TEST(VoteConnectionTest, AnswersAndClosingDoNotDependOnHowTheBytesArrive) {
@@ -191,7 +198,7 @@ TEST_F(BusyClientTest, StreamersDoNotDelayANormalVoteAndGetOneOkPerCountedVote) 
     // More streamers than threads, so that every thread has at least one in practice.
     constexpr int kStreamers = 4;
     // They stream until the normal votes are done; the cap only bounds the log if they are not.
-    constexpr long long kMaxEach = 1'000'000;
+    constexpr long long kMaxEach = static_cast<long long>(1'000'000 / kSlowdown);
     std::vector<std::unique_ptr<Streamer>> streamers;
     for (int i = 0; i < kStreamers; ++i)
         streamers.push_back(std::make_unique<Streamer>(port, "S" + std::to_string(i), kMaxEach));
@@ -209,7 +216,8 @@ TEST_F(BusyClientTest, StreamersDoNotDelayANormalVoteAndGetOneOkPerCountedVote) 
     }
     std::sort(ms.begin(), ms.end());
     // Starved, a vote waited for seconds; the bound is generous for a loaded test machine.
-    EXPECT_LT(ms[ms.size() * 99 / 100], 250.0) << "median " << ms[ms.size() / 2] << " ms";
+    EXPECT_LT(ms[ms.size() * 99 / 100], 250.0 * kSlowdown)
+        << "median " << ms[ms.size() / 2] << " ms";
     const VoteCore::Counts counts = core.Snapshot();
     EXPECT_EQ(counts[1], 60);
     EXPECT_EQ(counts[2], sent);

@@ -29,6 +29,13 @@ using test::RawConnection;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+#ifdef __SANITIZE_THREAD__
+// Everything runs several times slower under the thread checker.
+constexpr double kSlowdown = 8;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
 class WebEdgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -250,7 +257,8 @@ TEST_F(WebEdgeTest, ClientsThatNeverPauseDoNotDelayOthersOrClosing) {
     }
     std::sort(ms.begin(), ms.end());
     // Starved, a request waited for seconds; the bound is generous for a loaded test machine.
-    EXPECT_LT(ms[ms.size() * 99 / 100], 250.0) << "median " << ms[ms.size() / 2] << " ms";
+    EXPECT_LT(ms[ms.size() * 99 / 100], 250.0 * kSlowdown)
+        << "median " << ms[ms.size() / 2] << " ms";
     EXPECT_EQ(core.Snapshot()[1], 60);
     const auto t0 = Clock::now();
     web->Deactivate();

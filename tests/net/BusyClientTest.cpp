@@ -30,9 +30,15 @@ using test::LoopbackClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#ifdef __SANITIZE_THREAD__
-// Everything runs several times slower under the thread checker.
+// Everything runs several times slower under the thread checker (GCC and Clang spell it so).
+#if defined(__SANITIZE_THREAD__)
 constexpr double kSlowdown = 8;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr double kSlowdown = 8;
+#else
+constexpr double kSlowdown = 1;
+#endif
 #else
 constexpr double kSlowdown = 1;
 #endif

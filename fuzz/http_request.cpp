@@ -6,8 +6,9 @@
 // - a complete request is answered while the connection is still open; the end of the
 //   stream only ends requests that are cut short, unanswered; the handler always ends, and
 //   never by an exception;
-// - nothing is answered before a whole header has arrived; a "100 Continue" only when the
-//   request asked for it;
+// - nothing is answered before a whole header has arrived (its lines may end in CR LF or a
+//   bare LF); a header over the limit is answered 431 at once; a "100 Continue" only when
+//   the request asked for it;
 // - an answer is one well-formed HTTP/1.1 answer: status 200, "Connection: close", a content
 //   length that equals the body (or no body at all for HEAD);
 // - its body is what the request line asks for: the voting page, the thanks page, a picture,
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writeError = e;
         written = true;
     });
-    asio::co_spawn(f.io, voxtal::net::ServeHttpConnection(server, handler),
+    asio::co_spawn(f.io,
+                   voxtal::net::ServeHttpConnection(server, server.remote_endpoint(), handler),
                    [&](std::exception_ptr e) {
                        ended = true;
                        failure = e;
@@ -144,7 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WaitAcknowledged(client);
     while (f.io.poll() > 0) {
     }
-    const bool endedBeforeClose = ended;
+    // What the server wrote while the connection was still open: after a whole request its
+    // answer, after which it waits for the client to close (draining what else comes).
+    std::string answer;
+    client.non_blocking(true);
+    for (;;) {
+        char buffer[65536];
+        const std::size_t n = client.read_some(asio::buffer(buffer), ec);
+        answer.append(buffer, n);
+        if (ec) break;
+    }
+    // The end of the stream here: the server shut its sending side after the answer.
+    FUZZ_CHECK(ec == asio::error::would_block || ec == asio::error::try_again ||
+               ec == asio::error::eof);
+    const std::size_t answeredBeforeClose = answer.size();
 
     // Then the client closes its sending side, which ends every request still waiting
     // (cut short, or a body not yet complete).
@@ -161,15 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // handshake, so a long run does not use up the loopback ports with connections waiting
     // out their close.
     WaitAcknowledged(server);
-    std::string answer;
-    client.non_blocking(true);
     for (;;) {
         char buffer[65536];
         const std::size_t n = client.read_some(asio::buffer(buffer), ec);
         answer.append(buffer, n);
         if (ec) break;
     }
-    FUZZ_CHECK(ec == asio::error::would_block || ec == asio::error::try_again);
+    FUZZ_CHECK(ec == asio::error::would_block || ec == asio::error::try_again ||
+               ec == asio::error::eof);
     client.set_option(asio::socket_base::linger(true, 0));
     client.close();
     const std::size_t votes = core.LogLineCount();
@@ -181,17 +195,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(ContainsNoCase(input, "100-continue"));
         rest.remove_prefix(kContinue.size());
     }
+    // The header ends with an empty line; lines end in LF with or without a CR before it.
+    std::size_t headerSize = std::string_view::npos;  // up to and including the last LF
+    for (std::size_t start = 0, index = 0; start < input.size(); ++index) {
+        const std::size_t lf = input.find('\n', start);
+        if (lf == std::string_view::npos) break;
+        const std::string_view line = input.substr(start, lf - start);
+        if (index > 0 && (line.empty() || line == "\r")) {
+            headerSize = lf + 1;
+            break;
+        }
+        start = lf + 1;
+    }
+    const bool tooLarge = headerSize == std::string_view::npos
+                              ? input.size() > voxtal::net::kHttpHeaderLimit
+                              : headerSize > voxtal::net::kHttpHeaderLimit;
+    if (tooLarge) {
+        // Answered at once, whatever follows; nothing counted.
+        FUZZ_CHECK(rest ==
+                   "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: "
+                   "0\r\nConnection: close\r\n\r\n");
+        FUZZ_CHECK(answeredBeforeClose == answer.size());
+        FUZZ_CHECK(votes == 0);
+        return 0;
+    }
     if (rest.empty()) {
         FUZZ_CHECK(votes == 0);
         return 0;
     }
     // A request is complete without the end of the stream: an answer never waits for it.
-    FUZZ_CHECK(endedBeforeClose);
+    FUZZ_CHECK(answeredBeforeClose == answer.size());
 
     // Answered: a whole header came in, and its request line is what the parser accepted.
-    const std::size_t headerEnd = input.find("\r\n\r\n");
-    FUZZ_CHECK(headerEnd != std::string_view::npos);
-    const std::string_view requestLine = input.substr(0, input.find("\r\n"));
+    FUZZ_CHECK(headerSize != std::string_view::npos);
+    std::string_view requestLine = input.substr(0, input.find('\n'));
+    if (!requestLine.empty() && requestLine.back() == '\r') requestLine.remove_suffix(1);
     const std::size_t sp1 = requestLine.find(' ');
     const std::size_t sp2 = requestLine.rfind(' ');
     FUZZ_CHECK(sp1 != std::string_view::npos && sp2 > sp1);

@@ -1,13 +1,13 @@
-// The vote listener's reading of one connection: the bytes arrive in pieces of any size, are
-// split into lines, run through the protocol state machine, and complete requests go to
-// RecordVote, as the listener does.
+// The vote listener's handling of one connection (VoteConnection, the code the listener runs):
+// the bytes arrive in pieces of any size, are split into lines, run through the protocol state
+// machine, and complete requests go to RecordVote.
 //
 // Input: byte 0 chooses the mode (bit 0: one vote per address; bit 1: a short line limit;
-// bit 2: votes from three addresses in turn; bit 3: the stream in one piece), byte 1 the line
-// limit and byte 2 the sizes of the pieces; the rest is the stream. Checked against a plain model
-// of the same rules:
-// - the lines and the end of reading do not depend on how the stream was cut into pieces;
-// - each vote request is the protocol's name and grade, trimmed and valid UTF-8;
+// bit 2: the stream sent by three addresses one after another; bit 3: the stream in one piece),
+// byte 1 the line limit and byte 2 the sizes of the pieces; the rest is the stream. Checked
+// against a plain model of the same rules:
+// - the answers and the end of reading do not depend on how the stream was cut into pieces;
+// - each logged request is the protocol's name and grade, trimmed and valid UTF-8;
 // - the counters are the votes with a grade of 3 to 5 that the address rule lets through,
 //   one log line per vote request, and one refresh notice once something is counted.
 #include <algorithm>
@@ -24,9 +24,9 @@
 
 namespace {
 
+using voxtal::VoteConnection;
 using voxtal::VoteCore;
 using voxtal::VoteProtocol;
-using voxtal::net::LineSplitter;
 
 struct WholeSplit {
     std::vector<std::string> lines;
@@ -55,12 +55,27 @@ WholeSplit SplitWhole(std::string_view data, std::size_t maxLine) {
 
 using voxtal::text::Trim;
 
-// Checks one protocol text (sender name or grade) against the raw line it came from.
-void CheckProtocolText(const std::string& text, std::string_view rawLine) {
-    FUZZ_CHECK(voxtal::net::IsValidUtf8(text));
-    FUZZ_CHECK(Trim(text).size() == text.size());
-    const std::string_view trimmed = Trim(rawLine);
-    if (voxtal::net::IsValidUtf8(trimmed)) FUZZ_CHECK(text == trimmed);
+// Checks one logged vote request against the raw name and grade lines it came from.
+void CheckLogTail(std::string_view tail, std::string_view rawName, const std::string& peer,
+                  std::string_view rawGrade) {
+    FUZZ_CHECK(voxtal::net::IsValidUtf8(tail));
+    const std::string_view name = Trim(rawName);
+    const std::string_view grade = Trim(rawGrade);
+    const bool nameValid = voxtal::net::IsValidUtf8(name);
+    const bool gradeValid = voxtal::net::IsValidUtf8(grade);
+    if (nameValid && gradeValid) {
+        FUZZ_CHECK(tail ==
+                   " - " + std::string(name) + "(" + peer + "): " + std::string(grade) + ".");
+        return;
+    }
+    FUZZ_CHECK(tail.substr(0, 3) == " - ");
+    if (nameValid) FUZZ_CHECK(tail.substr(3, name.size() + 1) == std::string(name) + "(");
+    if (gradeValid) {
+        const std::string end = "(" + peer + "): " + std::string(grade) + ".";
+        FUZZ_CHECK(tail.size() >= end.size() + 3 && tail.substr(tail.size() - end.size()) == end);
+    }
+    // A replacement character stands for the malformed bytes, never a blank at either end.
+    FUZZ_CHECK(tail.size() > 3 && static_cast<unsigned char>(tail[3]) > 0x20);
 }
 
 }  // namespace
@@ -79,53 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int notices = 0;
     core.SetRefreshNotice([&notices] { ++notices; });
 
-    // The real path: pieces of 1 to 16 bytes, or the whole stream at once.
-    LineSplitter splitter(maxLine);
-    VoteProtocol protocol;
-    std::vector<std::string> seenLines;
-    std::vector<std::string> votePeers;
-    std::vector<std::string> voteGrades;
-    std::vector<std::string> voteNames;
-    LineSplitter::Result result = LineSplitter::Result::More;
-    std::size_t pos = 0;
-    while (pos < stream.size() && result == LineSplitter::Result::More) {
-        rng = rng * 1103515245u + 12345u;
-        const std::size_t piece = (mode & 8) ? stream.size() : 1 + (rng >> 16) % 16;
-        const std::size_t n = std::min(piece, stream.size() - pos);
-        result = splitter.Feed(stream.data() + pos, n, [&](std::string_view line) {
-            seenLines.emplace_back(line);
-            switch (protocol.OnLine(line)) {
-                case VoteProtocol::Action::Vote: {
-                    const std::string peer =
-                        manyAddresses ? "127.0.0." + std::to_string(votePeers.size() % 3 + 1)
-                                      : std::string("127.0.0.1");
-                    CheckProtocolText(protocol.SenderName(), seenLines[seenLines.size() - 2]);
-                    CheckProtocolText(protocol.GradeText(), line);
-                    core.RecordVote(protocol.SenderName(), peer, protocol.GradeText());
-                    votePeers.push_back(peer);
-                    voteGrades.push_back(protocol.GradeText());
-                    voteNames.push_back(protocol.SenderName());
-                    return true;
-                }
-                case VoteProtocol::Action::Quit:
-                    return false;
-                case VoteProtocol::Action::None:
-                    return true;
-            }
-            return true;
-        });
-        pos += n;
-    }
-
-    // The model: the same lines, the same end, the same vote requests.
+    // The model: the lines of the whole stream, where reading ends, the vote requests.
     const WholeSplit whole = SplitWhole(stream, maxLine);
     enum class State { Command, Name, Grade } state = State::Command;
-    std::size_t modelVotes = 0;
+    std::vector<std::pair<std::string_view, std::string_view>> modelVotes;  // raw name, grade
     bool quit = false;
-    std::size_t used = 0;
-    for (const std::string& line : whole.lines) {
-        ++used;
-        const std::string_view t = Trim(line);
+    for (std::size_t i = 0; i < whole.lines.size(); ++i) {
+        const std::string_view t = Trim(whole.lines[i]);
         if (state == State::Command) {
             if (t == "QUIT") {
                 quit = true;
@@ -136,19 +111,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             state = State::Grade;
         } else {
             state = State::Command;
-            ++modelVotes;
+            modelVotes.emplace_back(whole.lines[i - 1], whole.lines[i]);
         }
     }
-    FUZZ_CHECK(seenLines.size() == used);
-    for (std::size_t i = 0; i < used; ++i) FUZZ_CHECK(seenLines[i] == whole.lines[i]);
-    if (quit) {
-        FUZZ_CHECK(result == LineSplitter::Result::Stopped);
-    } else if (whole.tooLong) {
-        FUZZ_CHECK(result == LineSplitter::Result::TooLong);
-    } else {
-        FUZZ_CHECK(result == LineSplitter::Result::More);
+    // Reading ends at a QUIT or a line over the limit; otherwise it goes on.
+    const bool modelClosing = quit || whole.tooLong;
+
+    // The real path: pieces of 1 to 16 bytes, or the whole stream at once, through one
+    // connection per address.
+    const int addresses = manyAddresses ? 3 : 1;
+    std::vector<std::string> votePeers;
+    std::vector<std::string_view> voteGrades;
+    for (int a = 0; a < addresses; ++a) {
+        const std::string peer = "127.0.0." + std::to_string(a + 1);
+        VoteConnection connection(core, peer, maxLine);
+        std::size_t pos = 0;
+        std::size_t okCount = 0;
+        while (pos < stream.size() && !connection.Closing()) {
+            rng = rng * 1103515245u + 12345u;
+            const std::size_t piece = (mode & 8) ? stream.size() : 1 + (rng >> 16) % 16;
+            const std::size_t n = std::min(piece, stream.size() - pos);
+            connection.Feed(stream.data() + pos, n);
+            pos += n;
+            // The answers so far: only "OK" lines, never more than the requests in the stream.
+            std::string& answers = connection.Answers();
+            FUZZ_CHECK(answers.size() % 4 == 0);
+            for (std::size_t i = 0; i < answers.size(); i += 4)
+                FUZZ_CHECK(answers.compare(i, 4, "OK\r\n") == 0);
+            okCount += answers.size() / 4;
+            answers.clear();
+            FUZZ_CHECK(okCount <= modelVotes.size());
+        }
+        FUZZ_CHECK(connection.Closing() == modelClosing);
+        FUZZ_CHECK(okCount == modelVotes.size());
+        for (const auto& v : modelVotes) {
+            votePeers.push_back(peer);
+            voteGrades.push_back(v.second);
+        }
     }
-    FUZZ_CHECK(voteGrades.size() == modelVotes);
 
     // Counting: grades 3 to 5, once per address when the rule is on; every request logged.
     VoteCore::Counts expected{0, 0, 0};
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < voteGrades.size(); ++i) {
         const bool refused =
             oneIPOneVoice && std::find(voted.begin(), voted.end(), votePeers[i]) != voted.end();
-        const auto grade = voxtal::fuzz::ReferenceInt32(voteGrades[i]);
+        const auto grade = voxtal::fuzz::ReferenceInt32(Trim(voteGrades[i]));
         if (!refused && grade && *grade >= 3 && *grade <= 5)
             ++expected[static_cast<std::size_t>(*grade - 3)];
         if (oneIPOneVoice) voted.push_back(votePeers[i]);
@@ -172,14 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(core.LogLineCount() == log.size());
     std::string text;
     for (std::size_t i = 0; i < log.size(); ++i) {
-        const std::string tail =
-            " - " + voteNames[i] + "(" + votePeers[i] + "): " + voteGrades[i] + ".";
-        FUZZ_CHECK(log[i].size() == 19 + tail.size());
-        FUZZ_CHECK(log[i].compare(19, std::string::npos, tail) == 0);
+        FUZZ_CHECK(log[i].size() > 19);
+        const auto& v = modelVotes[i % std::max<std::size_t>(1, modelVotes.size())];
+        CheckLogTail(std::string_view(log[i]).substr(19), v.first, votePeers[i], v.second);
         text += log[i] + "\r\n";
     }
     FUZZ_CHECK(core.LogText() == text);
     FUZZ_CHECK(core.AddressCount() ==
-               (oneIPOneVoice ? std::min<std::size_t>(voted.size(), manyAddresses ? 3 : 1) : 0));
+               (oneIPOneVoice ? std::min<std::size_t>(voted.size(), addresses) : 0));
     return 0;
 }

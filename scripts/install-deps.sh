@@ -16,7 +16,7 @@ test_pkgs=(
   chromium
   dbus-daemon at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev dpkg-dev
-  zbar-tools lintian clang-format
+  zbar-tools lintian clang-format strace
   desktop-file-utils appstream  # the package test validates desktop entries and metadata
 )
 

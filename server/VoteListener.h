@@ -8,12 +8,15 @@ namespace voxtal {
 
 class VoteCore;
 namespace net {
-class TcpServer;
+class StreamServer;
 }
 
 class VoteListener {
 public:
-    explicit VoteListener(VoteCore& core, unsigned threads = 0);
+    // threads: event-loop threads; 0 means one per processor core, as for every server of
+    // ours. One by default: a loop answers tens of thousands of votes a second, far above a
+    // classroom, and one loop measured less CPU per vote than two on a two-core machine.
+    explicit VoteListener(VoteCore& core, unsigned threads = 1);
     ~VoteListener();
 
     // Low 16 bits of the setting; 0 lets the system choose.
@@ -27,7 +30,7 @@ public:
     std::size_t OpenConnections() const;
 
 private:
-    std::unique_ptr<net::TcpServer> server_;
+    std::unique_ptr<net::StreamServer> server_;
 };
 
 }  // namespace voxtal

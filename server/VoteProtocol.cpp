@@ -1,5 +1,7 @@
 #include "VoteProtocol.h"
 
+#include "VoteCore.h"
+#include "net/TextUtil.h"
 #include "text/Text.h"
 
 namespace voxtal {
@@ -23,6 +25,27 @@ VoteProtocol::Action VoteProtocol::OnLine(std::string_view rawLine) {
             return Action::Vote;
     }
     return Action::None;
+}
+
+VoteConnection::VoteConnection(VoteCore& core, std::string peerAddress, std::size_t maxLine)
+    : core_(core), peerAddress_(std::move(peerAddress)), lines_(maxLine) {}
+
+void VoteConnection::Feed(const char* data, std::size_t size) {
+    if (closing_) return;
+    const auto result = lines_.Feed(data, size, [this](std::string_view line) {
+        switch (protocol_.OnLine(line)) {
+            case VoteProtocol::Action::Vote:
+                core_.RecordVote(protocol_.SenderName(), peerAddress_, protocol_.GradeText());
+                answers_.append("OK\r\n");
+                return true;
+            case VoteProtocol::Action::Quit:
+                return false;
+            case VoteProtocol::Action::None:
+                return true;
+        }
+        return true;
+    });
+    if (result != net::LineSplitter::Result::More) closing_ = true;
 }
 
 }  // namespace voxtal

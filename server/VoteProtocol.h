@@ -4,7 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "net/StreamServer.h"
+#include "net/TextUtil.h"
+
 namespace voxtal {
+
+class VoteCore;
 
 class VoteProtocol {
 public:
@@ -29,6 +34,38 @@ private:
     State state_ = State::Command;
     std::string name_;
     std::string grade_;
+};
+
+// One vote connection without its socket: the bytes received go in, the answers to send come
+// out, and it tells when the connection is to be closed. Lines are split, run through the
+// protocol and complete requests recorded as they arrive.
+class VoteConnection final : public net::StreamConnection {
+public:
+    // peerAddress: the peer's IPv4 address as dotted text, as recorded with each vote;
+    // maxLine: the longest line accepted (the protocol's limit; tests use shorter ones).
+    VoteConnection(VoteCore& core, std::string peerAddress,
+                   std::size_t maxLine = VoteProtocol::kMaxLine);
+
+    // Handles received bytes. Every vote request completed by them is recorded and its "OK"
+    // appended to Answers(). After a "QUIT", a line over the limit or EndOfInput() nothing
+    // further is handled and Closing() is true: the answers already produced are sent, then
+    // the connection is closed.
+    void Feed(const char* data, std::size_t size) override;
+    // The peer has closed its sending side.
+    void EndOfInput() override { closing_ = true; }
+
+    bool Closing() const override { return closing_; }
+    // Answers not sent yet; the caller removes what it has sent.
+    std::string& Answers() { return answers_; }
+    std::string& Output() override { return answers_; }
+
+private:
+    VoteCore& core_;
+    const std::string peerAddress_;
+    net::LineSplitter lines_;
+    VoteProtocol protocol_;
+    std::string answers_;
+    bool closing_ = false;
 };
 
 }  // namespace voxtal

@@ -9,18 +9,9 @@ namespace voxtal {
 
 using tcp = boost::asio::ip::tcp;
 
-namespace {
-
 // One event loop serves the web pages by default. A request costs a few dozen microseconds,
 // so one thread answers far more votes than a classroom can send, and measured faster than
-// two on a two-core machine: with two, every other connection is handed from the accepting
-// thread to the other one, which costs a wake-up per connection.
-unsigned WebThreads(unsigned threads) {
-    return threads ? threads : 1;
-}
-
-}  // namespace
-
+// two on a two-core machine, where both loops wake for every new connection.
 WebServer::WebServer(VoteCore& core, const ServerConfig& config, unsigned threads)
     : core_(core),
       config_(config),
@@ -28,8 +19,10 @@ WebServer::WebServer(VoteCore& core, const ServerConfig& config, unsigned thread
           pages_->IdHTTPServerCommandGet(request, response);
       }),
       server_(std::make_unique<net::TcpServer>(
-          [this](tcp::socket& s) { return net::ServeHttpConnection(s, handler_); },
-          WebThreads(threads))) {}
+          [this](tcp::socket& s, const tcp::endpoint& peer) {
+              return net::ServeHttpConnection(s, peer, handler_, activeTimeout_);
+          },
+          threads)) {}
 
 WebServer::~WebServer() {
     Deactivate();
@@ -44,6 +37,7 @@ void WebServer::Activate() {
     // The settings are complete before activation and do not change while it is active, so
     // the pages are built once here rather than for every request; the text is the same.
     pages_ = std::make_unique<WebPages>(core_, config_);
+    activeTimeout_ = requestTimeout_;
     server_->Activate();
 }
 

@@ -3,8 +3,14 @@
 // The program starts a copy of itself as the server (the real results window, offscreen, with
 // its listener) and drives it over loopback from this process: the real client's pattern
 // (new connection, one request, "QUIT"), persistent request/response connections, a pipelined
-// stream on one connection, and ten thousand idle connections. After every scenario it asks
-// the server for its counters and log size and checks that no vote was lost.
+// stream on one connection, a normal voter beside a client that streams without pause, and ten
+// thousand idle connections. After every scenario it asks the server for its counters and log
+// size and checks that no vote was lost.
+//
+// First it compares the server with a minimal epoll server (voxtal_bench_minimal, built beside
+// it) in the same run: server CPU per vote (from /proc/PID/stat, all threads), system calls per
+// vote (strace -c -f attached to the server while 2000 one-vote connections run), throughput at
+// 8 and 50 clients and pipelined on one connection, each beside its target.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,15 +18,21 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
+#include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,19 +110,40 @@ struct Stats {
     double cpuSeconds = 0;
 };
 
+// CPU time (user + system, all threads) a process has used so far, from /proc.
+double ProcessCpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A server program run as a child: prints "PORT n" first; the vote server also answers
+// "STATS" on its standard input and ends on "QUIT", the yardstick is killed.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::string& self)
-        : child_(self, "--server", bp::std_out > out_, bp::std_in < in_) {
+    ServerProcess(const std::string& exe, std::vector<std::string> args, bool commands)
+        : commands_(commands), child_(exe, bp::args(args), bp::std_out > out_, bp::std_in < in_) {
         std::string word;
         out_ >> word >> port_;
         if (word != "PORT" || port_ == 0) throw std::runtime_error("server did not start");
     }
     ~ServerProcess() {
-        in_ << "QUIT" << std::endl;
+        if (commands_) {
+            in_ << "QUIT" << std::endl;
+        } else {
+            ::kill(child_.id(), SIGTERM);
+        }
         child_.wait();
     }
     uint16_t Port() const { return port_; }
+    int Pid() { return child_.id(); }
+    double CpuSeconds() { return ProcessCpuSeconds(Pid()); }
     Stats Query() {
         in_ << "STATS" << std::endl;
         std::string word;
@@ -122,6 +155,7 @@ public:
     }
 
 private:
+    bool commands_;
     bp::ipstream out_;
     bp::opstream in_;
     bp::child child_;
@@ -138,6 +172,7 @@ double Percentile(std::vector<double>& v, double p) {
 
 struct Result {
     long long votes = 0;
+    long long limit = -1;         // stop after this many votes (-1: only the time counts)
     double loadCpuPerVoteUs = 0;  // CPU the load generator itself spent per vote
     double seconds = 0;
     std::vector<double> latenciesMs;
@@ -150,7 +185,7 @@ struct Result {
 asio::awaitable<void> ClientPatternLoop(tcp::endpoint server, Clock::time_point end, Result& r) {
     auto ex = co_await asio::this_coro::executor;
     std::string reply;
-    while (Clock::now() < end) {
+    while (Clock::now() < end && (r.limit < 0 || r.votes < r.limit)) {
         const auto t0 = Clock::now();
         tcp::socket s(ex);
         co_await s.async_connect(server, asio::use_awaitable);
@@ -190,9 +225,10 @@ asio::awaitable<void> PersistentLoop(tcp::endpoint server, Clock::time_point end
 }
 
 template <class Make>
-Result RunConcurrent(int clients, std::chrono::seconds duration, Make make) {
+Result RunConcurrent(int clients, std::chrono::seconds duration, Make make, long long limit = -1) {
     asio::io_context io(1);
     Result r;
+    r.limit = limit;
     const auto start = Clock::now();
     const auto end = start + duration;
     for (int i = 0; i < clients; ++i)
@@ -242,6 +278,120 @@ bool CheckCounts(ServerProcess& server, long long sent, const char* scenario) {
     return ok;
 }
 
+Result ClientPattern(tcp::endpoint endpoint, int clients, std::chrono::seconds duration,
+                     long long limit = -1) {
+    return RunConcurrent(
+        clients, duration,
+        [&](int, Clock::time_point end, Result& res) {
+            return ClientPatternLoop(endpoint, end, res);
+        },
+        limit);
+}
+
+// System calls of every thread of a process while `load` runs, counted by strace -c -f.
+// Returns the total and the biggest entries ("accept4 2000, epoll_wait 6400, ...").
+template <class Load>
+std::pair<long long, std::string> CountSystemCalls(int pid, Load load) {
+    char file[] = "/tmp/voxtal-strace-XXXXXX";
+    const int fd = ::mkstemp(file);
+    if (fd < 0) return {-1, "no scratch file"};
+    ::close(fd);
+    bp::child strace(std::string("/usr/bin/strace"), "-f", "-c", "-q", "-o", std::string(file),
+                     "-p", std::to_string(pid), bp::std_err > bp::null);
+    // Attached once every thread of the process has strace as its tracer.
+    const auto attached = [pid] {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream status(task.path() / "status");
+            std::string key, value;
+            bool traced = false;
+            while (status >> key) {
+                if (key == "TracerPid:") {
+                    status >> value;
+                    traced = value != "0";
+                    break;
+                }
+                status.ignore(1 << 20, '\n');
+            }
+            if (!traced) return false;
+        }
+        return !ec;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!attached() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    load();
+    ::kill(strace.id(), SIGINT);
+    strace.wait();
+    std::ifstream in(file);
+    std::string line;
+    long long total = -1;
+    std::vector<std::pair<long long, std::string>> calls;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        if (f.size() < 5 || !std::isdigit(static_cast<unsigned char>(f[0][0]))) continue;
+        const long long n = std::stoll(f[3]);
+        if (f.back() == "total") {
+            total = n;
+        } else {
+            calls.emplace_back(n, f.back());
+        }
+    }
+    std::remove(file);
+    std::sort(calls.rbegin(), calls.rend());
+    std::string top;
+    for (std::size_t i = 0; i < calls.size() && i < 7; ++i)
+        top += (i ? ", " : "") + calls[i].second + " " + std::to_string(calls[i].first);
+    return {total, top};
+}
+
+struct Figures {
+    double cpuPerVoteUs = 0;
+    double rate50 = 0, rate8 = 0, pipelined = 0;
+    double syscallsPerVote = 0;
+    std::string syscallTop;
+    long long votes = 0;
+};
+
+// The four figures of the side-by-side comparison for one server.
+Figures Measure(ServerProcess& server, std::chrono::seconds secs) {
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
+    Figures f;
+    const double cpu0 = server.CpuSeconds();
+    Result r = ClientPattern(endpoint, 50, secs);
+    f.cpuPerVoteUs =
+        (server.CpuSeconds() - cpu0) * 1e6 / static_cast<double>(std::max(1LL, r.votes));
+    f.rate50 = static_cast<double>(r.votes) / r.seconds;
+    f.votes += r.votes;
+    r = ClientPattern(endpoint, 8, secs);
+    f.rate8 = static_cast<double>(r.votes) / r.seconds;
+    f.votes += r.votes;
+    r = RunPipelined(endpoint, 2'000'000);
+    f.pipelined = static_cast<double>(r.votes) / r.seconds;
+    f.votes += r.votes;
+    long long counted = 0;
+    const auto [calls, top] = CountSystemCalls(server.Pid(), [&] {
+        counted = ClientPattern(endpoint, 50, std::chrono::seconds(60), 2000).votes;
+    });
+    f.votes += counted;
+    f.syscallsPerVote = static_cast<double>(calls) / static_cast<double>(std::max(1LL, counted));
+    f.syscallTop = top;
+    return f;
+}
+
+void Compare(const char* what, double ours, double minimal, const char* unit, bool lowerIsBetter,
+             double targetRatio, const char* target, bool& allOk) {
+    const double ratio = minimal > 0 ? ours / minimal : 0;
+    const bool ok = lowerIsBetter ? ratio <= targetRatio : ratio >= targetRatio;
+    std::printf("  %-34s %11.1f %11.1f %-8s %6.2fx  target %-9s %s\n", what, ours, minimal, unit,
+                ratio, target, ok ? "ok" : "MISSED");
+    allOk &= ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,14 +403,45 @@ int main(int argc, char** argv) {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
 
-    const std::string self = argc > 0 ? std::string("/proc/self/exe") : std::string();
     char exe[4096] = {};
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 1;
-    ServerProcess server(exe);
+    ServerProcess server(exe, {"--server"}, true);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
     long long sent = 0;
     bool allOk = true;
     const auto secs = std::chrono::seconds(3);
+
+    // Side by side with the yardstick, one after the other so that they never share the CPU.
+    {
+        const std::string minimalExe =
+            (std::filesystem::path(exe).parent_path() / "voxtal_bench_minimal").string();
+        Figures minimal;
+        {
+            ServerProcess yardstick(minimalExe, {}, false);
+            minimal = Measure(yardstick, secs);
+        }
+        const Figures ours = Measure(server, secs);
+        sent += ours.votes;
+        std::printf(
+            "Vote listener beside a minimal epoll server (one thread, no recording); the\n"
+            "client pattern is one vote per connection; system calls of all server\n"
+            "threads counted by strace -c -f over 2000 such votes\n");
+        std::printf("  %-34s %11s %11s %-8s %7s\n", "", "VoxtalServer", "minimal", "", "ratio");
+        Compare("server CPU per vote, 50 clients", ours.cpuPerVoteUs, minimal.cpuPerVoteUs, "us",
+                true, 1.3, "<= 1.3x", allOk);
+        Compare("system calls per vote", ours.syscallsPerVote, minimal.syscallsPerVote, "calls",
+                true, 1.0, "<= 1.0x", allOk);
+        Compare("throughput, 8 clients", ours.rate8, minimal.rate8, "votes/s", false, 0.95,
+                ">= 0.95x", allOk);
+        Compare("throughput, 50 clients", ours.rate50, minimal.rate50, "votes/s", false, 0.95,
+                ">= 0.95x", allOk);
+        Compare("pipelined on one connection", ours.pipelined, minimal.pipelined, "votes/s", false,
+                0.8, ">= 0.8x", allOk);
+        std::printf("  system calls, VoxtalServer: %s\n", ours.syscallTop.c_str());
+        std::printf("  system calls, minimal:      %s\n", minimal.syscallTop.c_str());
+        allOk &= CheckCounts(server, sent, "after the comparison:");
+        std::printf("\n");
+    }
 
     std::printf("Vote listener (server with its window offscreen, load from this process)\n");
     double cpuBefore = server.Query().cpuSeconds;
@@ -307,6 +488,46 @@ int main(int argc, char** argv) {
         Line("pipelined on one connection", rate, "votes/s", ">= 1000000", rate >= 1e6);
         allOk &= rate >= 1e6;
         allOk &= CheckCounts(server, sent, "after pipelined:");
+    }
+    {
+        // A client streaming requests without pause beside a normal voter.
+        asio::io_context io(1);
+        tcp::socket streamer(io);
+        streamer.connect(endpoint);
+        std::string chunk;
+        for (int i = 0; i < 4096; ++i) chunk += kRequest;
+        std::atomic<bool> stop{false};
+        long long streamed = 0;
+        std::thread writer([&] {
+            boost::system::error_code ec;
+            while (!stop.load() && !ec) {
+                asio::write(streamer, asio::buffer(chunk), ec);
+                if (!ec) streamed += 4096;
+            }
+            streamer.shutdown(tcp::socket::shutdown_send, ec);
+        });
+        long long answered = 0;
+        std::thread reader([&] {
+            std::vector<char> buf(1 << 16);
+            boost::system::error_code ec;
+            while (!ec)
+                answered += static_cast<long long>(streamer.read_some(asio::buffer(buf), ec));
+        });
+        Result r =
+            RunConcurrent(1, std::chrono::seconds(2), [&](int, Clock::time_point end, Result& res) {
+                return ClientPatternLoop(endpoint, end, res);
+            });
+        stop.store(true);
+        writer.join();
+        reader.join();
+        sent += r.votes + streamed;
+        const double p99 = Percentile(r.latenciesMs, 0.99);
+        Line("normal vote beside a streaming client (p99)", p99, "ms", "<= 50", p99 <= 50);
+        Line("streamer: answers per request sent",
+             static_cast<double>(answered) / 4.0 / static_cast<double>(std::max(1LL, streamed)), "",
+             "1.0", answered == 4 * streamed);
+        allOk &= p99 <= 50 && answered == 4 * streamed;
+        allOk &= CheckCounts(server, sent, "after the streamer:");
     }
     {
         const long before = server.Query().rssKb;

@@ -7,10 +7,10 @@
 //   voxtal_bench_web --serve-only PORT SECONDS [--server-threads T]
 //
 // Without --server a web server with the default settings (T event-loop threads, by default
-// the web server's own choice) is started in this process on a free port. Exit status 1 when an
-// answer was wrong or missing or a vote was lost; the figures are printed beside their targets
-// either way. With --serve-only the process only runs that web server, for another load tool such
-// as wrk, and prints the vote counters and log size when the time is up.
+// the web server's own choice of one; 0 means one per core) is started in this process on a free
+// port. Exit status 1 when an answer was wrong or missing or a vote was lost; the figures are
+// printed beside their targets either way. With --serve-only the process only runs that web server,
+// for another load tool such as wrk, and prints the vote counters and log size when the time is up.
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -48,7 +48,7 @@ struct Options {
     int connections = 50;
     std::string host = "127.0.0.1";
     uint16_t port = 0;           // 0: a web server in this process
-    unsigned serverThreads = 0;  // of the web server in this process; 0: its default
+    unsigned serverThreads = 1;  // of the web server in this process (its default); 0: one per core
     double serveOnly = 0;        // > 0: only serve on servePort for that many seconds
     uint16_t servePort = 0;
 };

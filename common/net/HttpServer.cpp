@@ -1,18 +1,15 @@
 #include "HttpServer.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <array>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <cerrno>
 #include <charconv>
 #include <exception>
+#include <memory>
 
+#include "SocketIo.h"
 #include "text/Text.h"
 
 namespace voxtal::net {
@@ -32,8 +29,10 @@ using text::StartsWithNoCase;
 class RequestReader final : public http::basic_parser<true> {
 public:
     RequestReader() {
-        header_limit(kHttpHeaderLimit);
-        body_limit(kHttpBodyLimit);
+        // The header reaches the parser with every line end made CR LF, which can double its
+        // size; its limit is checked on the bytes as they arrived.
+        header_limit(2 * kHttpHeaderLimit);
+        body_limit(boost::none);  // any length: the body is dropped as it arrives
         eager(true);
     }
 
@@ -88,61 +87,84 @@ FeedResult Feed(RequestReader& reader, std::string_view input, std::size_t& used
     return reader.is_done() ? FeedResult::Done : FeedResult::More;
 }
 
-// An unfinished header never grows beyond the header limit (the parser stops it there);
-// this also bounds the line of a chunk size.
+// Bytes of the body the parser has not taken yet: only an unfinished chunk-size line or
+// trailer, which the parser keeps below its header limit.
 constexpr std::size_t kPendingLimit = kHttpHeaderLimit + 16 * 1024;
 
 constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// The socket is used with per-call non-blocking reads and writes (MSG_DONTWAIT) and the event
-// loop only for waiting, so a connection costs no extra system call to switch its mode.
+constexpr std::string_view kHeaderTooLargeReason = "Request Header Fields Too Large";
 
-// Reads what has arrived: the byte count, 0 at the end of the stream, or -1 with errno set.
-ssize_t ReadNow(tcp::socket& socket, char* data, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::recv(socket.native_handle(), data, size, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
+// After the answer the connection is drained this long at most, or this much, before it is
+// closed: closing with unread bytes would reset it and could destroy the answer in flight.
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
+constexpr std::size_t kDrainLimit = 1 << 20;
 
-bool WouldBlock() {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-}
-
-// Writes all pieces: straight away when the socket takes them, as most answers fit its send
-// buffer, otherwise the rest whenever the peer has read enough. False when the peer is gone.
-asio::awaitable<bool> WriteAll(tcp::socket& socket, std::array<iovec, 2> pieces) {
-    std::size_t first = 0;
-    for (;;) {
-        while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
-        if (first == pieces.size()) co_return true;
-        msghdr message{};
-        message.msg_iov = pieces.data() + first;
-        message.msg_iovlen = pieces.size() - first;
-        const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (!WouldBlock()) co_return false;
-            boost::system::error_code ec;
-            co_await socket.async_wait(tcp::socket::wait_write,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return false;
-            continue;
-        }
-        auto written = static_cast<std::size_t>(n);
-        for (std::size_t i = first; i < pieces.size() && written > 0; ++i) {
-            const std::size_t take = std::min(written, pieces[i].iov_len);
-            pieces[i].iov_base = static_cast<char*>(pieces[i].iov_base) + take;
-            pieces[i].iov_len -= take;
-            written -= take;
-        }
+// Closes the socket when the time is up, which ends every wait on it. Only the thread of the
+// socket's event loop uses it.
+class SocketDeadline {
+public:
+    explicit SocketDeadline(tcp::socket& socket)
+        : socket_(socket), timer_(socket.get_executor()), alive_(std::make_shared<bool>(true)) {}
+    ~SocketDeadline() {
+        *alive_ = false;
+        timer_.cancel();
     }
-}
+    SocketDeadline(const SocketDeadline&) = delete;
+    SocketDeadline& operator=(const SocketDeadline&) = delete;
 
-iovec Piece(std::string_view bytes) {
-    return iovec{const_cast<char*>(bytes.data()), bytes.size()};
-}
+    void Set(std::chrono::steady_clock::time_point when) {
+        when_ = when;
+        timer_.expires_at(when);
+        timer_.async_wait([alive = alive_, socket = &socket_](const boost::system::error_code& ec) {
+            if (ec || !*alive) return;
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        });
+    }
+    // Moves the deadline earlier, never later.
+    void NoLaterThan(std::chrono::steady_clock::time_point when) {
+        if (when < when_) Set(when);
+    }
+
+private:
+    tcp::socket& socket_;
+    asio::steady_timer timer_;
+    std::shared_ptr<bool> alive_;
+    std::chrono::steady_clock::time_point when_;
+};
+
+// Collects the header (request line and fields, up to the empty line) and writes every line
+// end as CR LF, so that lines ending in a bare LF parse as well.
+class HeaderCollector {
+public:
+    enum class Result { More, Done, TooLarge };
+
+    // Takes bytes of input; used tells how many belonged to the header.
+    Result Take(std::string_view input, std::size_t& used) {
+        for (used = 0; used < input.size();) {
+            const char c = input[used++];
+            if (++rawSize_ > kHttpHeaderLimit) return Result::TooLarge;
+            if (c == '\n') {
+                if (previous_ != '\r') text_.push_back('\r');
+                text_.push_back('\n');
+                previous_ = c;
+                if (text_.size() >= 4 && text_.compare(text_.size() - 4, 4, "\r\n\r\n") == 0)
+                    return Result::Done;
+                continue;
+            }
+            text_.push_back(c);
+            previous_ = c;
+        }
+        return Result::More;
+    }
+    std::string_view Text() const { return text_; }
+
+private:
+    std::string text_;
+    std::size_t rawSize_ = 0;
+    char previous_ = 0;
+};
 
 }  // namespace
 
@@ -226,30 +248,47 @@ bool IsHeadMethod(std::string_view method) {
     return EqualsNoCase(method, "HEAD");
 }
 
-asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler& handler) {
-    boost::system::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec) co_return;
+asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint peer,
+                                          const HttpHandler& handler,
+                                          std::chrono::milliseconds requestTimeout) {
+    SocketDeadline deadline(socket);
+    deadline.Set(std::chrono::steady_clock::now() + requestTimeout);
 
     RequestReader reader;
-    std::string pending;  // bytes the parser has not taken yet (an unfinished header)
+    HeaderCollector header;
+    bool headerDone = false;
+    bool headerTooLarge = false;
+    std::string pending;  // bytes the parser has not taken yet (an unfinished chunk line)
     bool continueSent = false;
     for (;;) {
         // Used only between a read and the parsing of its bytes, never across a suspension,
         // so one buffer per thread serves every connection of that thread.
         thread_local std::array<char, 16384> buffer;
-        const ssize_t n = ReadNow(socket, buffer.data(), buffer.size());
-        if (n < 0 && WouldBlock()) {
-            co_await socket.async_wait(tcp::socket::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return;
+        const IoResult r = ReadSome(socket, buffer.data(), buffer.size());
+        if (r.status == IoStatus::WouldBlock) {
+            if (!co_await WaitReadable(socket)) co_return;
             continue;
         }
         // End of stream or a broken connection before a whole request: a quiet end. Browsers
         // open connections they never use and close them this way.
-        if (n <= 0) co_return;
+        if (r.status != IoStatus::Done) co_return;
 
-        std::string_view input(buffer.data(), static_cast<std::size_t>(n));
+        std::string_view input(buffer.data(), r.bytes);
+        if (!headerDone) {
+            std::size_t used = 0;
+            const HeaderCollector::Result h = header.Take(input, used);
+            if (h == HeaderCollector::Result::TooLarge) {
+                headerTooLarge = true;
+                break;
+            }
+            if (h == HeaderCollector::Result::More) continue;
+            headerDone = true;
+            input.remove_prefix(used);
+            std::size_t taken = 0;
+            const FeedResult result = Feed(reader, header.Text(), taken);
+            if (result == FeedResult::Failed || !reader.is_header_done()) co_return;  // unparsable
+            if (result == FeedResult::Done) break;
+        }
         const bool fromPending = !pending.empty();
         if (fromPending) {
             pending.append(input);
@@ -257,7 +296,7 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler
         }
         std::size_t used = 0;
         const FeedResult result = Feed(reader, input, used);
-        if (result == FeedResult::Failed) co_return;  // unparsable or beyond the limits
+        if (result == FeedResult::Failed) co_return;  // unparsable body framing
         if (result == FeedResult::Done) break;
         if (fromPending) {
             pending.erase(0, used);
@@ -265,21 +304,23 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler
             pending.assign(input.substr(used));
         }
         if (pending.size() > kPendingLimit) co_return;
-        if (reader.expectContinue && !continueSent && reader.version >= 11 &&
-            reader.is_header_done()) {
+        if (reader.expectContinue && !continueSent && reader.version >= 11) {
             // The client waits for this before it sends its body. Nothing has been written on
             // the connection yet, so its send buffer takes these few bytes at once.
             continueSent = true;
-            if (::send(socket.native_handle(), kContinueAnswer.data(), kContinueAnswer.size(),
-                       MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(kContinueAnswer.size()))
-                co_return;
+            const IoResult w = WriteSome(socket, kContinueAnswer);
+            if (w.status != IoStatus::Done || w.bytes != kContinueAnswer.size()) co_return;
         }
+        // A long body is read a buffer at a time, letting the other connections go first.
+        if (r.bytes == buffer.size()) co_await YieldToLoop();
     }
 
     HttpResponse response;
     HttpResponse failure;
     const HttpResponse* answer = &response;
-    if (IsHandledMethod(reader.method)) {
+    if (headerTooLarge) {
+        response.SetStatus(431, kHeaderTooLargeReason);
+    } else if (IsHandledMethod(reader.method)) {
         const std::string path = DocumentPath(reader.target);
         const std::string peerAddress = peer.address().is_v4() ? peer.address().to_v4().to_string()
                                                                : peer.address().to_string();
@@ -301,8 +342,25 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, const HttpHandler
 
     // A failed write means the peer has gone: the connection ends quietly either way.
     const std::string head = answer->HeadText();
-    co_await WriteAll(socket,
-                      {Piece(head), IsHeadMethod(reader.method) ? iovec{} : Piece(answer->Body())});
+    const bool bodyless = headerTooLarge || IsHeadMethod(reader.method);
+    if (!co_await WriteAll(socket, head, bodyless ? std::string_view() : answer->Body())) co_return;
+
+    // The answer is complete: end the sending side and read what the client still sends
+    // (trailing bytes, a second request) until it closes, for a short while at most.
+    ShutdownSending(socket);
+    deadline.NoLaterThan(std::chrono::steady_clock::now() + kDrainTime);
+    std::size_t drained = 0;
+    while (drained < kDrainLimit) {
+        thread_local std::array<char, 16384> sink;
+        const IoResult r = ReadSome(socket, sink.data(), sink.size());
+        if (r.status == IoStatus::WouldBlock) {
+            if (!co_await WaitReadable(socket)) co_return;
+            continue;
+        }
+        if (r.status != IoStatus::Done) co_return;
+        drained += r.bytes;
+        if (r.bytes == sink.size()) co_await YieldToLoop();
+    }
 }
 
 }  // namespace voxtal::net

@@ -4,10 +4,15 @@
 // document path and the peer's address, and writes the answer the handler filled in, always
 // with "Connection: close". Methods other than GET, HEAD and POST never reach the handler and
 // get the empty answer; a request that cannot be parsed ends the connection unanswered.
+// Request and header lines may end in CR LF or a bare LF. A body of any length is read and
+// dropped as it arrives. A header block over the limit is answered 431. A connection whose
+// request has not arrived whole within the request timeout is closed. After the answer the
+// sending side is shut and what the client still sends is read for a moment before closing.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,15 +69,19 @@ private:
 // connections at once.
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
-// Limits of one request: its header (request line and fields) and its body, which is read
-// and dropped. A request beyond them ends its connection unanswered.
+// The limit of a request's header (request line and fields, as sent); a longer one is
+// answered 431 "Request Header Fields Too Large".
 inline constexpr std::uint32_t kHttpHeaderLimit = 8 * 1024;
-inline constexpr std::uint64_t kHttpBodyLimit = 64 * 1024;
+// How long a connection may take to deliver its whole request (header and body).
+inline constexpr std::chrono::milliseconds kHttpRequestTimeout = std::chrono::seconds(60);
 
 // Serves one connection: reads one request, answers it and returns; the caller closes the
-// socket. A peer that goes away before a whole request has arrived ends it quietly.
-boost::asio::awaitable<void> ServeHttpConnection(boost::asio::ip::tcp::socket& socket,
-                                                 const HttpHandler& handler);
+// socket. A peer that goes away before a whole request has arrived ends it quietly. The
+// socket must not block (see TcpServer); peer is the address the connection came from (a copy:
+// a coroutine must not hold a reference to its caller's data).
+boost::asio::awaitable<void> ServeHttpConnection(
+    boost::asio::ip::tcp::socket& socket, boost::asio::ip::tcp::endpoint peer,
+    const HttpHandler& handler, std::chrono::milliseconds requestTimeout = kHttpRequestTimeout);
 
 // The document path of a request target: an absolute-form target ("http://host/p") is cut to
 // its path, everything from the first "?" on is dropped, and the rest is percent-decoded.

@@ -1,5 +1,7 @@
 #include "TcpServer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -8,12 +10,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <list>
 #include <optional>
-#include <thread>
+#include <system_error>
+
+#include "SocketIo.h"
 
 namespace voxtal::net {
 
@@ -33,7 +38,8 @@ struct TcpServer::Worker {
 
 TcpServer::TcpServer(Session session, unsigned threads)
     : session_(std::move(session)),
-      threadCount_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
+      threadCount_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())),
+      threadStarter_([](std::function<void()> run) { return std::thread(std::move(run)); }) {}
 
 TcpServer::~TcpServer() {
     Deactivate();
@@ -54,6 +60,8 @@ void TcpServer::Activate() {
     // Accepted connections inherit this: small answers go out at once.
     if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // Shared by the duplicates below: accepting never blocks a loop.
+    if (!ec) acceptor.non_blocking(true, ec);
     for (std::size_t i = 1; i < workers.size() && !ec; ++i) {
         const int copy = ::dup(acceptor.native_handle());
         if (copy < 0) {
@@ -75,14 +83,30 @@ void TcpServer::Activate() {
     for (auto& w : workers_) {
         w->guard.emplace(w->io.get_executor());
         Worker* raw = w.get();
-        raw->thread = std::thread([raw] { raw->io.run(); });
+        try {
+            raw->thread = threadStarter_([raw] { raw->io.run(); });
+        } catch (const std::exception& e) {
+            // Nothing may stay behind: the loops already running are stopped and joined, so
+            // the server is inactive as before and a later activation starts afresh.
+            const std::string text = e.what();
+            StopWorkers(workers_);
+            workers_.clear();
+            boundPort_ = 0;
+            throw BindError(text);
+        }
     }
 }
 
 void TcpServer::Deactivate() {
     if (!Active()) return;
+    StopWorkers(workers_);
+    workers_.clear();
+    boundPort_ = 0;
+}
+
+void TcpServer::StopWorkers(std::vector<std::unique_ptr<Worker>>& workers) {
     // Each step runs on the thread that owns the objects it touches.
-    for (auto& w : workers_) {
+    for (auto& w : workers) {
         Worker* raw = w.get();
         asio::post(raw->io, [raw] {
             raw->stopping = true;
@@ -96,34 +120,64 @@ void TcpServer::Deactivate() {
         });
         w->guard.reset();
     }
-    // With the guards gone each loop ends once its last session has finished.
-    for (auto& w : workers_) w->thread.join();
-    workers_.clear();
-    boundPort_ = 0;
+    // With the guards gone each loop ends once its last session has finished. A loop whose
+    // thread never started is simply dropped with its work.
+    for (auto& w : workers)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
+    // Connections are taken with accept4: non-blocking from the start and with the peer's
+    // address, which saves a mode switch and an address query per connection.
+    constexpr int kBudget = 16;  // connections taken per turn before the others get the loop
+    int taken = 0;
     for (;;) {
-        auto [ec, socket] =
-            co_await worker.acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (ec == asio::error::operation_aborted || !worker.acceptor->is_open()) co_return;
-            // Out of descriptors or a connection reset before it was accepted: pause briefly
-            // instead of spinning, then keep accepting.
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int fd =
+            ::accept4(worker.acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address),
+                      &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (worker.stopping || !worker.acceptor->is_open()) co_return;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                taken = 0;
+                boost::system::error_code ec;
+                co_await worker.acceptor->async_wait(tcp::acceptor::wait_read,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == asio::error::operation_aborted || worker.stopping) co_return;
+                continue;
+            }
+            if (error == EINTR || error == ECONNABORTED) continue;
+            // Out of descriptors or memory: pause briefly instead of spinning, then go on.
             asio::steady_timer pause(worker.io, std::chrono::milliseconds(20));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (worker.stopping) co_return;
             continue;
         }
-        asio::co_spawn(worker.io, RunSession(worker, std::move(socket)), asio::detached);
+        Socket socket(worker.io);
+        boost::system::error_code ec;
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
+        const Endpoint peer(asio::ip::address_v4(ntohl(address.sin_addr.s_addr)),
+                            ntohs(address.sin_port));
+        asio::co_spawn(worker.io, RunSession(worker, std::move(socket), peer), asio::detached);
+        if (++taken == kBudget) {
+            taken = 0;
+            co_await YieldToLoop();
+        }
     }
 }
 
-asio::awaitable<void> TcpServer::RunSession(Worker& worker, Socket socket) {
+asio::awaitable<void> TcpServer::RunSession(Worker& worker, Socket socket, Endpoint peer) {
     if (worker.stopping) co_return;
     open_.fetch_add(1);
     auto self = worker.connections.insert(worker.connections.end(), &socket);
     try {
-        co_await session_(socket);
+        co_await session_(socket, peer);
     } catch (...) {
         // A failing connection ends quietly; it never touches the others.
     }

@@ -1,10 +1,11 @@
 // A TCP server on all local IPv4 addresses that serves every connection independently.
 //
-// Connections are spread over a few event-loop threads (one per core by default); each
-// connection runs its own session coroutine, so an idle or slow connection never delays
-// another, and an idle connection costs about a kilobyte instead of a thread. Every event
-// loop accepts on the one listening socket itself, so a connection stays on the thread that
-// accepted it and no hand-over between threads is needed.
+// Connections are spread over a few event-loop threads; each connection runs its own session
+// coroutine, so an idle or slow connection never delays another, and an idle connection costs
+// about a kilobyte instead of a thread. Every event loop accepts on the one listening socket
+// itself, so a connection stays on the thread that accepted it and no hand-over between
+// threads is needed. Sessions do a bounded amount of work before they let the loop run the
+// others (see SocketIo.h), so a busy connection never holds its thread.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace voxtal::net {
@@ -30,9 +32,14 @@ inline constexpr const char* kAddressInUseText =
 class TcpServer {
 public:
     using Socket = boost::asio::ip::tcp::socket;
-    // Serves one connection; when it returns (or throws) the connection is closed.
-    using Session = std::function<boost::asio::awaitable<void>(Socket&)>;
+    using Endpoint = boost::asio::ip::tcp::endpoint;
+    // Serves one connection; when it returns (or throws) the connection is closed. The socket
+    // does not block (every call on it returns at once); peer is the address it came from.
+    using Session = std::function<boost::asio::awaitable<void>(Socket&, const Endpoint& peer)>;
+    // Starts a thread running the function; throws std::system_error when it cannot.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
+    // threads: event-loop threads; 0 means one per processor core.
     explicit TcpServer(Session session, unsigned threads = 0);
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
@@ -53,15 +60,23 @@ public:
     uint16_t LocalPort() const { return boundPort_; }
     // Connections currently open.
     std::size_t OpenConnections() const { return open_.load(); }
+    unsigned ThreadCount() const { return threadCount_; }
+
+    // Replaces how the event-loop threads are started (tests make it fail). A failure during
+    // Activate() stops and joins the threads already started and throws BindError.
+    void SetThreadStarter(ThreadStarter starter) { threadStarter_ = std::move(starter); }
 
 private:
     struct Worker;
 
     boost::asio::awaitable<void> AcceptLoop(Worker& worker);
-    boost::asio::awaitable<void> RunSession(Worker& worker, Socket socket);
+    boost::asio::awaitable<void> RunSession(Worker& worker, Socket socket, Endpoint peer);
+    // Closes the listening socket and every connection, then joins the threads.
+    void StopWorkers(std::vector<std::unique_ptr<Worker>>& workers);
 
     Session session_;
     unsigned threadCount_;
+    ThreadStarter threadStarter_;
     uint16_t port_ = 0;
     uint16_t boundPort_ = 0;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -70,8 +70,10 @@ protected:
             response.SetBody("made for this request");
         }
     };
-    net::TcpServer server{
-        [this](net::TcpServer::Socket& s) { return net::ServeHttpConnection(s, handler); }, 2};
+    net::TcpServer server{[this](net::TcpServer::Socket& s, const net::TcpServer::Endpoint& peer) {
+                              return net::ServeHttpConnection(s, peer, handler);
+                          },
+                          2};
     uint16_t port = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -74,6 +75,11 @@ public:
 
     const std::string& Received() const { return received_; }
     bool Closed() const { return closed_; }
+    // True when the connection ended in a reset rather than an orderly end of stream.
+    bool WasReset() const { return reset_; }
+    // Ends this side's sending; the answer can still be read.
+    void ShutdownSending() { ::shutdown(fd_, SHUT_WR); }
+    int Descriptor() const { return fd_; }
 
 private:
     template <class Enough>
@@ -89,6 +95,7 @@ private:
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) {
                 closed_ = true;  // end of stream, or reset
+                reset_ = n < 0 && errno == ECONNRESET;
             } else {
                 received_.append(chunk, static_cast<std::size_t>(n));
             }
@@ -99,6 +106,7 @@ private:
     int fd_ = -1;
     std::string received_;
     bool closed_ = false;
+    bool reset_ = false;
 };
 
 // Sends a whole request on a new connection and returns everything the server wrote before

@@ -102,7 +102,7 @@ protected:
         SetDefaultConfig(config);
         Start();
     }
-    void Start(unsigned threads = 0) {
+    void Start(unsigned threads = 1) {
         web = std::make_unique<WebServer>(core, config, threads);
         web->SetPort(0);
         web->Activate();
@@ -282,11 +282,6 @@ TEST_F(WebServerTest, UnparsableRequestsEndOnlyTheirOwnConnectionUnanswered) {
         {"no version", "GET /m5.htm\r\n\r\n"},
         {"bad header line", "GET /m5.htm HTTP/1.1\r\nno colon here\r\n\r\n"},
         {"bad content length", "POST /m5.htm HTTP/1.1\r\nContent-Length: x\r\n\r\n"},
-        {"header beyond the limit",
-         "GET /m5.htm HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n"},
-        {"request line beyond the limit",
-         "GET /m5.htm?" + std::string(9000, 'q') + " HTTP/1.1\r\n\r\n"},
-        {"body beyond the limit", "POST /m5.htm HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n"},
     };
     for (const auto& c : cases) {
         RawConnection bad(port);

@@ -28,19 +28,8 @@ struct ClientConfig {
     std::string Hint3;
 };
 
-// Server variant: the client's fields plus the one-vote-per-address rule.
-struct ServerConfig {
-    std::string DirForConfig;
-    std::string FileNameConfig;
-    std::string TCPServerHost;
-    int32_t TCPServerPort = 0;
-    int32_t TCPTimeout = 0;
-    int32_t TCPReadTimeout = 0;
-    std::string HTTPServerHost;
-    int32_t HTTPServerPort = 0;
-    std::string Hint5;
-    std::string Hint4;
-    std::string Hint3;
+// Server variant: the client's fields plus the one-vote-per-address rule and our own keys.
+struct ServerConfig : ClientConfig {
     bool IsOneIPOneVoice = false;
     // Keys of our own beyond the shared ones.
     int32_t MaxLogLines = 0;  // the vote log keeps at most this many lines

@@ -28,6 +28,14 @@ std::string JoinLines(std::initializer_list<std::string_view> lines) {
     return text;
 }
 
+// Both pages up to the opening of the body; headExtra (if any) is the head's last line.
+std::string PageStart(std::string_view headExtra) {
+    std::string text = JoinLines({"<!DOCTYPE html>", "<html>", "<head>",
+                                  R"(<meta charset="UTF-8">)", "<title>Вокстал</title>"});
+    if (!headExtra.empty()) text.append(JoinLines({headExtra}));
+    return text + JoinLines({"</head>", "<body>"});
+}
+
 }  // namespace
 
 const WebPages::Route* WebPages::FindRoute(std::string_view documentPath) {
@@ -44,34 +52,20 @@ std::string WebPages::VotingPageText(std::string_view hint5, std::string_view hi
     pictures.append(R"("></a> <a href="/m4.htm"><img src="/img4.png" alt=")").append(hint4);
     pictures.append(R"("></a> <a href="/m3.htm"><img src="/img3.png" alt=")").append(hint3);
     pictures.append(R"("></a></p>)");
-    return JoinLines({
-        "<!DOCTYPE html>",
-        "<html>",
-        "<head>",
-        R"(<meta charset="UTF-8">)",
-        "<title>Вокстал</title>",
-        "</head>",
-        "<body>",
-        "<h1>Вокстал</h1>",
-        pictures,
-        "</body>",
-    });
+    return PageStart({}) + JoinLines({
+                               "<h1>Вокстал</h1>",
+                               pictures,
+                               "</body>",
+                           });
 }
 
 std::string WebPages::ThanksPageText() {
-    return JoinLines({
-        "<!DOCTYPE html>",
-        "<html>",
-        "<head>",
-        R"(<meta charset="UTF-8">)",
-        "<title>Вокстал</title>",
-        R"(<meta http-equiv="refresh" content="3;URL=/" >)",
-        "</head>",
-        "<body>",
-        "<h1>Спасибо</h1>",
-        R"(<p><a href="/">Назад</a></p>)",
-        "</body>",
-    });
+    return PageStart(R"(<meta http-equiv="refresh" content="3;URL=/" >)") +
+           JoinLines({
+               "<h1>Спасибо</h1>",
+               R"(<p><a href="/">Назад</a></p>)",
+               "</body>",
+           });
 }
 
 WebPages::WebPages(VoteCore& core, const ServerConfig& config)

@@ -61,8 +61,12 @@ std::string Describe(const ServerConfig& c) {
 ServerConfig LoadOverOtherValues(const std::string& text) {
     test::ScratchDir dir;
     dir.WriteFile("Config.ini", text);
-    ServerConfig config{dir.Path(), "Config.ini", "10.1.1.1", 1,    2, 3,           "10.2.2.2",   4,
-                        "a",        "b",          "c",        true, 7, "join.host", "history.csv"};
+    ServerConfig config{
+        {dir.Path(), "Config.ini", "10.1.1.1", 1, 2, 3, "10.2.2.2", 4, "a", "b", "c"},
+        true,
+        7,
+        "join.host",
+        "history.csv"};
     LoadConfig(config);
     return config;
 }

@@ -40,9 +40,7 @@ std::string Describe(const Config& c) {
 
 // The client's view of a server record: every field but the server-only one.
 ClientConfig ClientPart(const ServerConfig& s) {
-    return ClientConfig{s.DirForConfig, s.FileNameConfig, s.TCPServerHost,  s.TCPServerPort,
-                        s.TCPTimeout,   s.TCPReadTimeout, s.HTTPServerHost, s.HTTPServerPort,
-                        s.Hint5,        s.Hint4,          s.Hint3};
+    return s;  // the client's part, sliced off
 }
 
 TEST(ConfigDefaults, BothVariants) {

@@ -71,8 +71,8 @@ struct StreamServer::Loop {
 
 StreamServer::StreamServer(Factory factory, unsigned threads)
     : factory_(std::move(factory)),
-      threadCount_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())),
-      threadStarter_([](std::function<void()> run) { return std::thread(std::move(run)); }) {}
+      threadCount_(EventLoopThreads(threads)),
+      threadStarter_(&StartThread) {}
 
 StreamServer::~StreamServer() {
     Deactivate();

@@ -36,10 +36,18 @@ struct TcpServer::Worker {
     bool stopping = false;
 };
 
+unsigned EventLoopThreads(unsigned setting) {
+    return setting ? setting : std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::thread StartThread(std::function<void()> run) {
+    return std::thread(std::move(run));
+}
+
 TcpServer::TcpServer(Session session, unsigned threads)
     : session_(std::move(session)),
-      threadCount_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())),
-      threadStarter_([](std::function<void()> run) { return std::thread(std::move(run)); }) {}
+      threadCount_(EventLoopThreads(threads)),
+      threadStarter_(&StartThread) {}
 
 TcpServer::~TcpServer() {
     Deactivate();

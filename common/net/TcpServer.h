@@ -29,6 +29,11 @@ public:
 inline constexpr const char* kAddressInUseText =
     "Could not bind socket. Address and port are already in use.";
 
+// Event-loop threads for a setting: the setting itself, or one per processor core when it is 0.
+unsigned EventLoopThreads(unsigned setting);
+// Starts a thread running the function: the servers' default way (tests make it fail).
+std::thread StartThread(std::function<void()> run);
+
 class TcpServer {
 public:
     using Socket = boost::asio::ip::tcp::socket;

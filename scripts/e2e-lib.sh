@@ -63,3 +63,58 @@ for i, grade in enumerate(grades):
     s.close()
 PY
 }
+
+e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# fail MESSAGE: reports a failed check and ends the script.
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# build_deb BUILD_DIR: builds the Debian package with cpack from the build folder into the
+# scratch folder and sets deb to its path; fails unless exactly one package comes out.
+build_deb() {
+    if ! cpack --config "$1/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+        cat "$work/cpack.log" >&2
+        fail "cpack could not build the package"
+    fi
+    local debs=("$work"/out/voxtal_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one voxtal .deb, got: ${debs[*]}"
+    deb=${debs[0]}
+}
+
+# in_private_session SCRIPT ARGS...: on the first run, runs the script again inside a private
+# session bus and X display and ends with its status; inside that run, returns at once. The
+# accessibility bus keeps its socket under XDG_RUNTIME_DIR (else in a fixed folder of the home
+# directory, where a test running at the same time would take it away), so each run gets a
+# folder of its own.
+in_private_session() {
+    [ -z "${VOXTAL_E2E_INSIDE:-}" ] || return 0
+    local runtime status=0
+    runtime=$(mktemp -d)
+    chmod 700 "$runtime"
+    XDG_RUNTIME_DIR=$runtime VOXTAL_E2E_INSIDE=1 \
+        dbus-run-session -- "$e2e_lib_dir/with-xvfb.sh" "$@" || status=$?
+    rm -rf "$runtime"
+    exit "$status"
+}
+
+# require_playwright DIR: ends the script unless playwright-core is installed in DIR.
+require_playwright() {
+    if [ ! -d "$1/node_modules/playwright-core" ]; then
+        echo "playwright-core is not installed: run scripts/test-setup.sh first" >&2
+        exit 1
+    fi
+}
+
+# start_server_window BIN_DIR: the server in the scratch folder with a settings file on free
+# ports (sets vote_port and http_port), started with its accessibility interface on; waits
+# for its window and sets server_win to the window's id.
+start_server_window() {
+    read -r vote_port http_port < <(free_ports 2)
+    install_program "$1/VoxtalServer" "$work" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    start_bg "$work/VoxtalServer"
+    server_win=$(wait_window '^Вокстал \(результаты\)$')
+}

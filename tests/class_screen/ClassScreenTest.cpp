@@ -25,6 +25,7 @@
 #include "ClassScreen.h"
 #include "CommonUnit.h"
 #include "QrCode.h"
+#include "ResultsWindowFixture.h"
 #include "VoxtalSever.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -444,26 +445,10 @@ TEST_F(ClassScreenTest, F5WorksTheAddressOutAgain) {
 }
 
 // The screen opened from the real results window.
-class FromResultsWindow : public testing::Test {
+class FromResultsWindow : public test::ResultsWindowFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
-            << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\nJoinHost=teacher-pc.local\n";
-        SetMessageBoxHook([this](const QString& message, const QString&, uint32_t) {
-            boxes << message;
-            return answer;
-        });
-        const std::string folder = dir.path().toStdString();
-        form = std::make_unique<TVoxtalSeverForm>(
-            nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-    void TearDown() override {
-        form.reset();
-        SetMessageBoxHook({});
+        Start("TCPServerPort=0\nHTTPServerPort=0\nJoinHost=teacher-pc.local\n");
     }
 
     ClassScreen* OpenWithF11() {
@@ -477,11 +462,6 @@ protected:
         }
         return s;
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<TVoxtalSeverForm> form;
-    QStringList boxes;
-    int answer = IDNO;
 };
 
 TEST_F(FromResultsWindow, ClosingTheResultsWindowEndsTheProgramWithTheScreenOpen) {
@@ -490,7 +470,7 @@ TEST_F(FromResultsWindow, ClosingTheResultsWindowEndsTheProgramWithTheScreenOpen
     ASSERT_TRUE(s->isVisible());
     // The program's own loop ends when its last window closes; the class screen must not
     // keep it running.
-    answer = IDYES;
+    dialogs.answer = IDYES;
     QTimer::singleShot(0, form.get(), [this] { form->close(); });
     QTimer stuck;
     stuck.setSingleShot(true);
@@ -498,7 +478,7 @@ TEST_F(FromResultsWindow, ClosingTheResultsWindowEndsTheProgramWithTheScreenOpen
     stuck.start(kWaitMs);
     EXPECT_EQ(QApplication::exec(), 0);
     stuck.stop();
-    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -548,7 +528,7 @@ TEST_F(FromResultsWindow, OpensFullScreenClosesAloneAndReopensShown) {
     EXPECT_TRUE(s->close());
     EXPECT_FALSE(s->isVisible());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().message.toStdString();
 
     // Opened again: the same window, full screen, results shown.
     EXPECT_EQ(OpenWithF11(), s);

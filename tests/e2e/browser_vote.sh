@@ -7,34 +7,14 @@ set -euo pipefail
 bin_dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
-# First run: start again inside a private session bus and X display. The accessibility bus
-# keeps its socket under XDG_RUNTIME_DIR (else in a fixed folder of the home directory, where
-# a test running at the same time would take it away), so each run gets a folder of its own.
-if [ -z "${VOXTAL_BROWSER_VOTE_INSIDE:-}" ]; then
-    runtime=$(mktemp -d)
-    chmod 700 "$runtime"
-    status=0
-    XDG_RUNTIME_DIR=$runtime VOXTAL_BROWSER_VOTE_INSIDE=1 \
-        dbus-run-session -- "$here/../../scripts/with-xvfb.sh" "$0" "$@" || status=$?
-    rm -rf "$runtime"
-    exit "$status"
-fi
+source "$here/../../scripts/e2e-lib.sh"
+# Inside a private session bus and X display, with an accessibility bus of its own.
+in_private_session "$0" "$@"
+require_playwright "$here"
 probe=(/usr/bin/python3 "$here/atspi_probe.py")
 
-if [ ! -d "$here/node_modules/playwright-core" ]; then
-    echo "playwright-core is not installed: run scripts/test-setup.sh first" >&2
-    exit 1
-fi
-
-source "$here/../../scripts/e2e-lib.sh"
-
 # The server in a folder of its own, with a settings file on free ports.
-read -r vote_port http_port < <(free_ports 2)
-install_program "$bin_dir/VoxtalServer" "$work" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
-
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-start_bg "$work/VoxtalServer"
-wait_window '^Вокстал \(результаты\)$' >/dev/null
+start_server_window "$bin_dir"
 
 # Counters left to right: grades 5, 4, 3.
 "${probe[@]}" numbers VoxtalServer 0,0,0 10

@@ -10,32 +10,13 @@ bin_dir=$1
 shot=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-# First run: start again inside a private session bus and X display, with an accessibility
-# bus of its own (see browser_vote.sh).
-if [ -z "${VOXTAL_CLASS_SCREEN_INSIDE:-}" ]; then
-    runtime=$(mktemp -d)
-    chmod 700 "$runtime"
-    status=0
-    XDG_RUNTIME_DIR=$runtime VOXTAL_CLASS_SCREEN_INSIDE=1 \
-        dbus-run-session -- "$here/../../scripts/with-xvfb.sh" "$0" "$@" || status=$?
-    rm -rf "$runtime"
-    exit "$status"
-fi
+source "$here/../../scripts/e2e-lib.sh"
+# Inside a private session bus and X display, with an accessibility bus of its own.
+in_private_session "$0" "$@"
+require_playwright "$here"
 probe=(/usr/bin/python3 "$here/atspi_probe.py")
 
-if [ ! -d "$here/node_modules/playwright-core" ]; then
-    echo "playwright-core is not installed: run scripts/test-setup.sh first" >&2
-    exit 1
-fi
-
-source "$here/../../scripts/e2e-lib.sh"
-
-read -r vote_port http_port < <(free_ports 2)
-install_program "$bin_dir/VoxtalServer" "$work" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
-
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-start_bg "$work/VoxtalServer"
-server_win=$(wait_window '^Вокстал \(результаты\)$')
+start_server_window "$bin_dir"
 
 xdotool windowfocus --sync "$server_win"
 xdotool key F11

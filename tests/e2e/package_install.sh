@@ -10,19 +10,9 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 py=/usr/bin/python3
 
 source "$source_dir/scripts/e2e-lib.sh"
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 # The package.
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    fail "cpack could not build the package"
-fi
-debs=("$work"/out/voxtal_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one voxtal .deb, got: ${debs[*]}"
-deb=${debs[0]}
+build_deb "$build"
 echo "built $(basename "$deb")"
 
 [ "$(dpkg-deb -f "$deb" Package)" = voxtal ] || fail "package name"

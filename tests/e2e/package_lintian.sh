@@ -9,19 +9,9 @@ build=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$source_dir/scripts/e2e-lib.sh"
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    fail "cpack could not build the package"
-fi
-debs=("$work"/out/voxtal_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one voxtal .deb, got: ${debs[*]}"
-deb=${debs[0]}
+build_deb "$build"
 
 if dpkg-deb -c "$deb" | grep -E 'usr/share/lintian/overrides' >&2; then
     fail "the package must not override lintian tags"

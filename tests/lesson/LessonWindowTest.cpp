@@ -13,15 +13,16 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CommonUnit.h"
+#include "DialogAnswers.h"
 #include "HistoryWindow.h"
 #include "LessonFiles.h"
+#include "ResultsWindowFixture.h"
 #include "VoxtalSever.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -43,28 +44,13 @@ void WriteFile(const QString& path, const std::string& text) {
     std::ofstream(path.toStdString(), std::ios::binary) << text;
 }
 
-class LessonWindow : public testing::Test {
+class LessonWindow : public test::ResultsWindowFixture {
 protected:
-    void TearDown() override {
-        form.reset();
-        SetMessageBoxHook({});
-        SetSaveFileNameHook({});
-    }
+    LessonWindow() { dialogs.answer = IDYES; }  // the close confirmation's answer
 
     // A window reading the given settings lines from a folder of its own.
     void Start(const std::string& settings) {
-        ASSERT_TRUE(dir.isValid());
-        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
-            << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n"
-            << settings;
-        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t) {
-            boxes.push_back({caption, message});
-            return answer;  // the close confirmation's answer
-        });
-        const std::string folder = dir.path().toStdString();
-        form = std::make_unique<TVoxtalSeverForm>(
-            nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
-        form->show();
+        ResultsWindowFixture::Start("TCPServerPort=0\nHTTPServerPort=0\n" + settings);
     }
 
     // Closes the window as the user would, answering Yes.
@@ -75,15 +61,11 @@ protected:
 
     std::vector<QStringList> ErrorBoxes() const {
         std::vector<QStringList> errors;
-        for (const QStringList& b : boxes)
-            if (b[0] == QStringLiteral("Ошибка!")) errors.push_back(b);
+        for (const auto& b : dialogs.boxes)
+            if (b.kind == "std" && b.caption == QStringLiteral("Ошибка!"))
+                errors.push_back({b.caption, b.message});
         return errors;
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<TVoxtalSeverForm> form;
-    std::vector<QStringList> boxes;  // caption, message
-    int answer = IDYES;
 };
 
 TEST_F(LessonWindow, FileMenuHasSaveAndHistoryAboveExit) {
@@ -103,21 +85,16 @@ TEST_F(LessonWindow, FileMenuHasSaveAndHistoryAboveExit) {
 TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
     Start("IsOneIPOneVoice=1\n");
     const QString target = dir.filePath(QStringLiteral("итоги.csv"));
-    QStringList asked;
-    QString answer = target;
-    SetSaveFileNameHook([&](const QString& caption, const QString& defaultPath, const QString&) {
-        asked << caption << defaultPath;
-        return answer;
-    });
+    dialogs.savePath = target;
     form->RecordVote("PC;1", "10.0.0.1", "5");
     form->RecordVote("PC;1", "10.0.0.1", "4");
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
-    ASSERT_EQ(asked.size(), 2);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
 
     // Proposed: the documents folder, named by the date and time of saving.
-    const QFileInfo proposed(asked[1]);
+    const QFileInfo proposed(dialogs.asked[0].defaultPath);
     EXPECT_EQ(
         proposed.absolutePath(),
         QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).absolutePath());
@@ -132,17 +109,17 @@ TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
     EXPECT_EQ(rows[rows.size() - 2][4], "да");
     EXPECT_EQ(rows[rows.size() - 1][3], "4");
     EXPECT_EQ(rows[rows.size() - 1][4], "нет");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
 
     // Cancelled: nothing written, nothing said.
-    answer.clear();
+    dialogs.savePath.clear();
     form->miSaveClick();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
     // A place that cannot be written: one error box naming the file; the counts stay.
-    answer = dir.filePath(QStringLiteral("no/such/folder/r.csv"));
+    dialogs.savePath = dir.filePath(QStringLiteral("no/such/folder/r.csv"));
     form->miSaveClick();
     ASSERT_EQ(ErrorBoxes().size(), 1u);
-    EXPECT_TRUE(ErrorBoxes()[0][1].contains(answer));
+    EXPECT_TRUE(ErrorBoxes()[0][1].contains(dialogs.savePath));
     EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
 }
 
@@ -157,11 +134,11 @@ TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
     form->RecordVote("c", "10.0.0.3", "9");
     form->miClearClick();  // no counted vote: no row
     form->RecordVote("c", "10.0.0.3", "3");
-    answer = IDNO;
+    dialogs.answer = IDNO;
     form->close();  // the program goes on: no row yet
     ASSERT_TRUE(form->isVisible());
     EXPECT_EQ(ParseCsv(ReadFile(history)).size(), 2u);
-    answer = IDYES;
+    dialogs.answer = IDYES;
     CloseWindow();  // lesson 2, at the end of the program
 
     Start(setting);
@@ -211,17 +188,12 @@ TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {
                            HistoryRow({{0, 1, 1}, 1'700'000'000, 1'700'000'100}));
     Start("HistoryFile=" + history.toStdString() + "\n");
     int rows = -1;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* w = qobject_cast<HistoryWindow*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        poll.stop();
-        rows = w->Table ? w->Table->rowCount() : 0;
-        w->close();
-    });
-    poll.start();
-    form->miHistoryClick();
+    test::WithModal<HistoryWindow>(
+        [&](HistoryWindow* w) {
+            rows = w->Table ? w->Table->rowCount() : 0;
+            w->close();
+        },
+        [&] { form->miHistoryClick(); });
     EXPECT_EQ(rows, 1);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "LoopbackClient.h"
+#include "Slowdown.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoteProtocol.h"
@@ -26,22 +28,10 @@
 namespace voxtal {
 namespace {
 
+using test::kSlowdown;
 using test::LoopbackClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Everything runs several times slower under the thread checker (GCC and Clang spell it so).
-#if defined(__SANITIZE_THREAD__)
-constexpr double kSlowdown = 8;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr double kSlowdown = 8;
-#else
-constexpr double kSlowdown = 1;
-#endif
-#else
-constexpr double kSlowdown = 1;
-#endif
 
 // --- The connection without its socket -------------------------------------------------------
 
@@ -276,6 +266,21 @@ TEST_F(BusyClientTest, DeactivationEndsWithinASecondWhileStreamersRun) {
 
 // --- Thread start failure --------------------------------------------------------------------
 
+net::TcpServer::ThreadStarter PlainStart() {
+    return [](std::function<void()> run) { return std::thread(std::move(run)); };
+}
+
+// A thread starter whose start number `failing` fails, as on a system out of threads.
+net::TcpServer::ThreadStarter FailingStart(int failing) {
+    auto starts = std::make_shared<int>(0);
+    return [starts, failing](std::function<void()> run) {
+        if (++*starts == failing)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(run));
+    };
+}
+
 TEST(TcpServerStartTest, AFailedThreadStartLeavesNothingBehind) {
     std::atomic<int> sessions{0};
     net::TcpServer server(
@@ -285,13 +290,7 @@ TEST(TcpServerStartTest, AFailedThreadStartLeavesNothingBehind) {
             co_return;
         },
         3);
-    int starts = 0;
-    server.SetThreadStarter([&starts](std::function<void()> run) {
-        if (++starts == 2)
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::thread(std::move(run));
-    });
+    server.SetThreadStarter(FailingStart(2));
     server.SetPort(0);
     EXPECT_THROW(server.Activate(), net::BindError);
     EXPECT_FALSE(server.Active());
@@ -299,7 +298,7 @@ TEST(TcpServerStartTest, AFailedThreadStartLeavesNothingBehind) {
     server.Deactivate();  // nothing left to join or trip over
 
     // The next activation starts afresh and serves.
-    server.SetThreadStarter([](std::function<void()> run) { return std::thread(std::move(run)); });
+    server.SetThreadStarter(PlainStart());
     server.Activate();
     ASSERT_TRUE(server.Active());
     LoopbackClient client(server.LocalPort());
@@ -312,19 +311,13 @@ TEST(TcpServerStartTest, AFailedThreadStartOfTheVoteServerLeavesNothingBehind) {
     VoteCore core;
     net::StreamServer server(
         [&core](std::string peer) { return std::make_unique<VoteConnection>(core, peer); }, 3);
-    int starts = 0;
-    server.SetThreadStarter([&starts](std::function<void()> run) {
-        if (++starts == 3)
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::thread(std::move(run));
-    });
+    server.SetThreadStarter(FailingStart(3));
     server.SetPort(0);
     EXPECT_THROW(server.Activate(), net::BindError);
     EXPECT_FALSE(server.Active());
     server.Deactivate();
 
-    server.SetThreadStarter([](std::function<void()> run) { return std::thread(std::move(run)); });
+    server.SetThreadStarter(PlainStart());
     server.Activate();
     ASSERT_TRUE(server.Active());
     LoopbackClient client(server.LocalPort());

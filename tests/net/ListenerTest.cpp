@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,9 +92,9 @@ TEST_F(ListenerTest, IgnoresOtherLinesWithoutAnswering) {
 TEST_F(ListenerTest, QuitClosesAndLaterLinesAreNotHandled) {
     LoopbackClient client(port);
     ASSERT_TRUE(client.Send("VOXTAL\r\na\r\n5\r\nQUIT\r\nVOXTAL\r\nb\r\n4\r\n"));
-    std::string rest;
-    ASSERT_TRUE(client.ReadToEnd(rest));
-    EXPECT_EQ(rest, "OK\r\n");
+    const std::optional<std::string> rest = client.ReadToClose();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(*rest, "OK\r\n");
     EXPECT_EQ(core.LogLineCount(), 1u);
     EXPECT_TRUE(WaitUntil([&] { return listener.OpenConnections() == 0; }));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CommonUnit.h"
+#include "DialogAnswers.h"
 #include "LogUnit.h"
 #include "VoteCore.h"
 #include "VoteLog.h"
@@ -252,11 +253,6 @@ TEST(LogDisplayTest, OrdinaryLinesAreShownAsStored) {
 
 class LogWindow : public testing::Test {
 protected:
-    void TearDown() override {
-        SetMessageBoxHook({});
-        SetSaveFileNameHook({});
-    }
-
     // Opens the window (not modally) on a snapshot of these lines.
     void Open(const std::vector<std::string>& lines) {
         form.SetLog(LogOf(lines));
@@ -448,28 +444,12 @@ class SaveLog : public LogWindow {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
-            boxes.push_back({message, caption, flags});
-            return IDOK;
-        });
-        SetSaveFileNameHook(
-            [this](const QString& caption, const QString& defaultPath, const QString& filter) {
-                asked.push_back({caption, defaultPath, filter});
-                return answer;
-            });
+        dialogs.answer = IDOK;
     }
 
-    struct Box {
-        QString message, caption;
-        uint32_t flags;
-    };
-    struct Question {
-        QString caption, defaultPath, filter;
-    };
+    // Error boxes in boxes, save dialogs in asked; the save dialog answers savePath.
+    test::ScopedDialogAnswers dialogs;
     QTemporaryDir dir;
-    QString answer;
-    std::vector<Box> boxes;
-    std::vector<Question> asked;
 };
 
 TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
@@ -486,10 +466,10 @@ TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
     EXPECT_EQ(item, form.miSaveLog);
     EXPECT_EQ(item->text(), QStringLiteral("Сохранить лог…"));
 
-    answer = dir.filePath(QStringLiteral("журнал.txt"));
+    dialogs.savePath = dir.filePath(QStringLiteral("журнал.txt"));
     item->trigger();
-    ASSERT_EQ(asked.size(), 1u);
-    const QFileInfo proposed(asked[0].defaultPath);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    const QFileInfo proposed(dialogs.asked[0].defaultPath);
     EXPECT_EQ(
         proposed.absolutePath(),
         QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).absolutePath());
@@ -498,9 +478,9 @@ TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
             .match(proposed.fileName())
             .hasMatch())
         << proposed.fileName().toStdString();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
 
-    QFile file(answer);
+    QFile file(dialogs.savePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::string expected;
     for (const std::string& line : lines) expected += line + "\r\n";
@@ -510,22 +490,22 @@ TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
 TEST_F(SaveLog, WritesALogOfManyBlocksWhole) {
     const auto lines = NumberedLines(2 * kLogBlockLines + 100);
     Open(lines);
-    answer = dir.filePath(QStringLiteral("log.txt"));
+    dialogs.savePath = dir.filePath(QStringLiteral("log.txt"));
     form.SaveLog();
-    QFile file(answer);
+    QFile file(dialogs.savePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::string expected;
     for (const std::string& line : lines) expected += line + "\r\n";
     EXPECT_EQ(file.readAll().toStdString(), expected);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(SaveLog, CancelWritesNothing) {
     Open({"---------------"});
-    answer.clear();
+    dialogs.savePath.clear();
     form.SaveLog();
-    EXPECT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
@@ -538,15 +518,15 @@ TEST_F(SaveLog, AFileThatCannotBeWrittenGivesOneErrorBox) {
     };
     for (const QString& target : targets) {
         SCOPED_TRACE(target.toStdString());
-        boxes.clear();
-        answer = target;
+        dialogs.boxes.clear();
+        dialogs.savePath = target;
         form.SaveLog();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].caption, QStringLiteral("Ошибка!"));
-        EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONERROR);
-        EXPECT_TRUE(boxes[0].message.startsWith(QDir::toNativeSeparators(target) + "\r\n"))
-            << boxes[0].message.toStdString();
-        EXPECT_GT(boxes[0].message.size(), target.size() + 2);  // and the reason
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Ошибка!"));
+        EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
+        EXPECT_TRUE(dialogs.boxes[0].message.startsWith(QDir::toNativeSeparators(target) + "\r\n"))
+            << dialogs.boxes[0].message.toStdString();
+        EXPECT_GT(dialogs.boxes[0].message.size(), target.size() + 2);  // and the reason
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());

@@ -24,6 +24,7 @@
 #include "LogUnit.h"
 #include "LoopbackClient.h"
 #include "MessageOKUnit.h"
+#include "ResultsWindowFixture.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -81,32 +82,14 @@ private:
     std::function<void(Window*)> act_;
 };
 
-class ResultsWindow : public testing::Test {
+class ResultsWindow : public test::ResultsWindowFixture {
 protected:
     void SetUp() override { Start("TCPServerPort=0\nHTTPServerPort=0\n"); }
 
-    void TearDown() override {
-        form.reset();
-        SetMessageBoxHook({});
-        SetOpenAddressHook({});
-        SetShowMessageOKHook({});
-    }
-
-    // A window reading the given settings lines from a folder of its own.
-    void Start(const std::string& settings) {
-        ASSERT_TRUE(dir.isValid());
-        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString()) << "[Voxtal]\n"
-                                                                                << settings;
-        SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
-            boxes.push_back(message + u'|' + caption + u'|' + QString::number(flags, 16));
-            return answer;
-        });
-        const std::string folder = dir.path().toStdString();
-        form = std::make_unique<TVoxtalSeverForm>(
-            nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // A standard box as "message|caption|flags in hex".
+    QString Box(std::size_t i) const {
+        const auto& b = dialogs.boxes.at(i);
+        return b.message + u'|' + b.caption + u'|' + QString::number(b.flagsOrSeconds, 16);
     }
 
     template <class T = QWidget>
@@ -139,11 +122,6 @@ protected:
         }
         for (auto& w : workers) w.join();
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<TVoxtalSeverForm> form;
-    std::vector<QString> boxes;
-    int answer = IDNO;
 };
 
 TEST_F(ResultsWindow, LayoutAtStart) {
@@ -347,25 +325,20 @@ TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
 }
 
 TEST_F(ResultsWindow, AboutBox) {
-    QStringList calls;
-    SetShowMessageOKHook([&](const QString& caption, const QString& message, int32_t seconds) {
-        calls << caption << message << QString::number(seconds);
-        return 1;
-    });
     Find<QAction>("miAbout")->trigger();
-    ASSERT_EQ(calls.size(), 3);
-    EXPECT_EQ(calls[0], QStringLiteral("О программе"));
-    const QStringList lines = calls[1].split(QStringLiteral("\r\n"));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const auto& box = dialogs.boxes[0];
+    EXPECT_EQ(box.kind, "ok");
+    EXPECT_EQ(box.caption, QStringLiteral("О программе"));
+    const QStringList lines = box.message.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], QStringLiteral("Серверная часть."));
-    EXPECT_EQ(calls[2], QStringLiteral("20"));
+    EXPECT_EQ(box.flagsOrSeconds, 20);
 }
 
 TEST_F(ResultsWindow, CreditLineOpensTheAuthorsPage) {
-    QStringList opened;
-    SetOpenAddressHook([&](const QString& address) { opened << address; });
     QTest::mouseClick(Find("Label_www"), Qt::LeftButton);
-    EXPECT_EQ(opened, QStringList{QString::fromLatin1(kAuthorAddress)});
+    EXPECT_EQ(dialogs.opened, QStringList{QString::fromLatin1(kAuthorAddress)});
 }
 
 // Answering No keeps the window and both servers working; Yes stops both.
@@ -375,19 +348,19 @@ TEST_F(ResultsWindow, CloseConfirmation) {
     ASSERT_NE(tcp, 0);
     ASSERT_NE(web, 0);
 
-    answer = IDNO;
+    dialogs.answer = IDNO;
     EXPECT_FALSE(form->close());
     Find<QAction>("miClose")->trigger();
     EXPECT_TRUE(form->isVisible());
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0], QStringLiteral("Закрыть программу?|Внимание!|24"));
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(Box(0), QStringLiteral("Закрыть программу?|Внимание!|24"));
     EXPECT_TRUE(TcpVoteAnswered(tcp));
     EXPECT_TRUE(WebAnswered(web));
     EXPECT_TRUE(LabelsShow(1, 0, 0));
 
-    answer = IDYES;
+    dialogs.answer = IDYES;
     Find<QAction>("miClose")->trigger();
-    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes.size(), 3u);
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->Listener().Active());
     EXPECT_FALSE(form->Web().Active());
@@ -418,10 +391,9 @@ TEST_F(WebWindowAddress, F2OpensTheVotingPage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
         Start(c.settings);
-        QStringList opened;
-        SetOpenAddressHook([&](const QString& address) { opened << address; });
+        dialogs.opened.clear();
         QTest::keyClick(form.get(), Qt::Key_F2);
-        EXPECT_EQ(opened, QStringList{c.address});
+        EXPECT_EQ(dialogs.opened, QStringList{c.address});
         EXPECT_TRUE(form->Web().Active());
         form.reset();
     }

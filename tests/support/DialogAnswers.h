@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -18,7 +19,8 @@ namespace voxtal::test {
 
 // While it lives, every standard message box, self-closing box and save dialog is answered
 // at once and recorded: the standard box with answer, the self-closing box as closed by its
-// countdown (2), the save dialog with savePath (empty: cancelled).
+// countdown (2), the save dialog with savePath (empty: cancelled). Addresses handed to the
+// browser are recorded in opened instead of being opened.
 class ScopedDialogAnswers {
 public:
     struct Box {
@@ -26,6 +28,9 @@ public:
         QString caption;
         QString message;
         int64_t flagsOrSeconds;
+    };
+    struct SaveQuestion {
+        QString caption, defaultPath, filter;
     };
 
     ScopedDialogAnswers() {
@@ -38,15 +43,18 @@ public:
                 boxes.push_back({"ok", caption, message, seconds});
                 return 2;
             });
-        SetSaveFileNameHook([this](const QString&, const QString&, const QString&) {
-            ++saveDialogs;
-            return savePath;
-        });
+        SetSaveFileNameHook(
+            [this](const QString& caption, const QString& defaultPath, const QString& filter) {
+                asked.push_back({caption, defaultPath, filter});
+                return savePath;
+            });
+        SetOpenAddressHook([this](const QString& address) { opened << address; });
     }
     ~ScopedDialogAnswers() {
         SetMessageBoxHook({});
         SetShowMessageOKHook({});
         SetSaveFileNameHook({});
+        SetOpenAddressHook({});
     }
     ScopedDialogAnswers(const ScopedDialogAnswers&) = delete;
     ScopedDialogAnswers& operator=(const ScopedDialogAnswers&) = delete;
@@ -60,7 +68,8 @@ public:
     int answer = IDYES;
     QString savePath;
     std::vector<Box> boxes;
-    int saveDialogs = 0;
+    std::vector<SaveQuestion> asked;  // the save dialogs, in order
+    QStringList opened;
 };
 
 // Calls show, which opens a modal window, and hands that window to act once it is up (inside

@@ -1,4 +1,5 @@
-// A small blocking TCP client for tests: connect, send bytes, read with a deadline.
+// A small blocking TCP client for tests: connect, send exact bytes, read with a deadline,
+// and tell an orderly end from a reset.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +28,16 @@ public:
     ~LoopbackClient() { Close(); }
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
-    LoopbackClient(LoopbackClient&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) {
+    LoopbackClient(LoopbackClient&& o) noexcept
+        : fd_(o.fd_), buffer_(std::move(o.buffer_)), closed_(o.closed_), reset_(o.reset_) {
         o.fd_ = -1;
     }
 
     bool Connect(uint16_t port, const char* source = nullptr) {
         Close();
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        buffer_.clear();
+        closed_ = reset_ = false;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return false;
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -50,6 +57,7 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
 
+    // False when the peer has already closed or reset the connection.
     bool Send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -63,9 +71,7 @@ public:
     // returns what was read (and consumes it).
     std::string ReadBytes(std::size_t count,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (buffer_.size() < count && Fill(deadline)) {
-        }
+        ReadAtLeast(count, timeout);
         std::string out = buffer_.substr(0, std::min(count, buffer_.size()));
         buffer_.erase(0, out.size());
         return out;
@@ -86,21 +92,33 @@ public:
         }
     }
 
-    // Reads everything until the peer closes (true) or the deadline passes (false).
-    bool ReadToEnd(std::string& out, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    // Reads until at least `count` unread bytes are buffered or the peer closes (true);
+    // false at the deadline. Nothing is consumed; see Received().
+    bool ReadAtLeast(std::size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!closedByPeer_) {
-            if (!Fill(deadline) && !closedByPeer_) return false;
+        while (!closed_ && buffer_.size() < count) {
+            if (!Fill(deadline) && !closed_) return false;
         }
-        out += buffer_;
-        buffer_.clear();
         return true;
+    }
+
+    // Reads until the peer closes the connection (end of stream or reset) and returns the
+    // unread bytes; nullopt when it is still open at the deadline (what arrived stays in
+    // Received()).
+    std::optional<std::string> ReadToClose(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!closed_) {
+            if (!Fill(deadline) && !closed_) return std::nullopt;
+        }
+        return buffer_;
     }
 
     // True when the peer closed the connection before the deadline, with nothing more sent.
     bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        std::string rest;
-        return ReadToEnd(rest, timeout) && rest.empty();
+        const std::optional<std::string> rest = ReadToClose(timeout);
+        return rest && rest->empty();
     }
 
     // True when nothing at all arrives within the time (and the connection stays open).
@@ -109,10 +127,18 @@ public:
         const std::size_t before = buffer_.size();
         while (Fill(deadline)) {
         }
-        return buffer_.size() == before && !closedByPeer_;
+        return buffer_.size() == before && !closed_;
     }
 
-    bool closedByPeer() const { return closedByPeer_; }
+    // The bytes received and not yet consumed by ReadLine/ReadBytes.
+    const std::string& Received() const { return buffer_; }
+    // True once the peer ended the connection, in order or with a reset.
+    bool Closed() const { return closed_; }
+    // True when the connection ended in a reset rather than an orderly end of stream.
+    bool WasReset() const { return reset_; }
+    // Ends this side's sending; the answer can still be read.
+    void ShutdownSending() { ::shutdown(fd_, SHUT_WR); }
+    int Descriptor() const { return fd_; }
 
     void Close() {
         if (fd_ >= 0) ::close(fd_);
@@ -135,16 +161,22 @@ private:
 
     // Waits for data until the deadline; false on timeout, close or error.
     bool Fill(std::chrono::steady_clock::time_point deadline) {
-        if (fd_ < 0 || closedByPeer_) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (fd_ < 0 || closed_) return false;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            break;
+        }
         char buf[65536];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) {
-            closedByPeer_ = true;
+            closed_ = true;  // end of stream, or reset
+            reset_ = n < 0 && errno == ECONNRESET;
             return false;
         }
         buffer_.append(buf, static_cast<std::size_t>(n));
@@ -153,7 +185,8 @@ private:
 
     int fd_ = -1;
     std::string buffer_;
-    bool closedByPeer_ = false;
+    bool closed_ = false;
+    bool reset_ = false;
 };
 
 // Polls a condition until it holds or the deadline passes.

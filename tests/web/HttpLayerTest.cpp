@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpTestClient.h"
+#include "HttpAnswer.h"
 #include "net/HttpServer.h"
 #include "net/TcpServer.h"
 
@@ -133,7 +133,7 @@ TEST_F(HttpLayerTest, OwnBodyAndContentTypeWithoutCharSet) {
 }
 
 TEST_F(HttpLayerTest, LargeAnswerArrivesWholeAtASlowReader) {
-    test::RawConnection c(port);
+    test::LoopbackClient c(port);
     c.Send("GET /big HTTP/1.1\r\n\r\n");
     const std::optional<std::string> raw = c.ReadToClose(std::chrono::seconds(30));
     ASSERT_TRUE(raw.has_value());

@@ -15,47 +15,24 @@
 #include <vector>
 
 #include "Config.h"
-#include "HttpTestClient.h"
+#include "HttpAnswer.h"
+#include "Slowdown.h"
 #include "VoteCore.h"
-#include "WebServer.h"
+#include "WebServerFixture.h"
 
 namespace voxtal {
 namespace {
 
 using test::Exchange;
 using test::Header;
+using test::kSlowdown;
+using test::LoopbackClient;
 using test::ParseAnswer;
-using test::RawConnection;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Everything runs several times slower under the thread checker (GCC and Clang spell it so).
-#if defined(__SANITIZE_THREAD__)
-constexpr double kSlowdown = 8;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr double kSlowdown = 8;
-#else
-constexpr double kSlowdown = 1;
-#endif
-#else
-constexpr double kSlowdown = 1;
-#endif
-
-class WebEdgeTest : public ::testing::Test {
+class WebEdgeTest : public test::WebServerFixture {
 protected:
-    void SetUp() override {
-        SetDefaultConfig(config);
-        Start();
-    }
-    void Start(std::chrono::milliseconds timeout = net::kHttpRequestTimeout, unsigned threads = 1) {
-        if (web) web->Deactivate();
-        web = std::make_unique<WebServer>(core, config, threads);
-        web->SetRequestTimeout(timeout);
-        web->SetPort(0);
-        web->Activate();
-        port = web->LocalPort();
-    }
     // The thanks page's answer for a vote; counted in the core.
     void ExpectThanks(const std::string& raw, const char* what) {
         const test::ParsedAnswer a = ParseAnswer(raw);
@@ -63,11 +40,6 @@ protected:
         EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK") << what;
         EXPECT_NE(a.body.find("<h1>Спасибо</h1>"), std::string::npos) << what;
     }
-
-    VoteCore core;
-    ServerConfig config;
-    std::unique_ptr<WebServer> web;
-    uint16_t port = 0;
 };
 
 TEST_F(WebEdgeTest, HeaderBlockOverTheLimitIsAnswered431AndClosed) {
@@ -88,7 +60,7 @@ TEST_F(WebEdgeTest, HeaderBlockOverTheLimitIsAnswered431AndClosed) {
         {"never ends", "GET /m5.htm HTTP/1.1\r\nX-Pad: " + std::string(20000, 'b')},
     };
     for (const auto& c : cases) {
-        RawConnection bad(port);
+        LoopbackClient bad(port);
         bad.Send(c.bytes);
         const std::optional<std::string> raw = bad.ReadToClose();
         ASSERT_TRUE(raw.has_value()) << c.name << ": connection left open";
@@ -125,7 +97,7 @@ TEST_F(WebEdgeTest, ABodyOfAnyLengthIsReadAndDropped) {
     // Far over what a vote needs, sent in pieces while the server reads.
     constexpr std::size_t kLength = 20 << 20;
     {
-        RawConnection c(port);
+        LoopbackClient c(port);
         ASSERT_TRUE(c.Send("POST /m4.htm HTTP/1.1\r\nContent-Length: " + std::to_string(kLength) +
                            "\r\n\r\n"));
         const std::string piece(64 << 10, 'v');
@@ -135,7 +107,7 @@ TEST_F(WebEdgeTest, ABodyOfAnyLengthIsReadAndDropped) {
         ExpectThanks(*raw, "long body");
     }
     {
-        RawConnection c(port);
+        LoopbackClient c(port);
         std::string chunked = "POST /m3.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
         for (int i = 0; i < 64; ++i) chunked += "10000\r\n" + std::string(0x10000, 'w') + "\r\n";
         chunked += "0\r\n\r\n";
@@ -158,7 +130,7 @@ TEST_F(WebEdgeTest, ARequestNotWholeWithinTheTimeoutEndsItsConnection) {
         {"nothing at all", ""},
     };
     for (const auto& c : cases) {
-        RawConnection slow(port);
+        LoopbackClient slow(port);
         slow.Send(c.bytes);
         const auto t0 = Clock::now();
         const std::optional<std::string> raw = slow.ReadToClose(10s);
@@ -169,7 +141,7 @@ TEST_F(WebEdgeTest, ARequestNotWholeWithinTheTimeoutEndsItsConnection) {
     // The limit is on the whole request, not on silence: a client that keeps sending a byte
     // now and then is cut off as well.
     {
-        RawConnection dribbler(port);
+        LoopbackClient dribbler(port);
         dribbler.Send("GET /m5.htm HTTP/1.1\r\n");
         const auto t0 = Clock::now();
         while (!dribbler.Closed() && Clock::now() - t0 < 10s) {
@@ -192,7 +164,7 @@ TEST_F(WebEdgeTest, UnreadBytesAfterTheRequestDoNotTurnTheCloseIntoAReset) {
         {"trailing bytes", std::string(200 << 10, 't')},
     };
     for (const auto& c : cases) {
-        RawConnection conn(port);
+        LoopbackClient conn(port);
         // Everything in one go, before the answer is read.
         ASSERT_TRUE(conn.Send("GET /m5.htm HTTP/1.1\r\n\r\n" + c.extra));
         // Give the server the time to answer and close while the bytes are still unread.
@@ -216,7 +188,7 @@ public:
             std::string requests;
             for (int i = 0; i < 2000; ++i) requests += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
             while (!stop_.load()) try {
-                    RawConnection c(port);
+                    LoopbackClient c(port);
                     if (endlessBody) {
                         c.Send("POST / HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n");
                         while (!stop_.load() && c.Send(piece)) {

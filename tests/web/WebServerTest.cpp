@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "Config.h"
-#include "HttpTestClient.h"
+#include "HttpAnswer.h"
 #include "Resources.h"
 #include "VoteCore.h"
-#include "WebServer.h"
+#include "WebServerFixture.h"
 
 namespace voxtal {
 namespace {
 
 using test::Exchange;
 using test::Header;
+using test::LoopbackClient;
 using test::ParseAnswer;
-using test::RawConnection;
 
 const std::string kVotingPage =
     "<!DOCTYPE html>\r\n"
@@ -96,24 +96,7 @@ void ExpectAnswer(const std::string& raw, Answer kind, bool head) {
     EXPECT_EQ(a.body, head ? std::string() : body);
 }
 
-class WebServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetDefaultConfig(config);
-        Start();
-    }
-    void Start(unsigned threads = 1) {
-        web = std::make_unique<WebServer>(core, config, threads);
-        web->SetPort(0);
-        web->Activate();
-        port = web->LocalPort();
-    }
-
-    VoteCore core;
-    ServerConfig config;
-    std::unique_ptr<WebServer> web;
-    uint16_t port = 0;
-};
+class WebServerTest : public test::WebServerFixture {};
 
 struct RequestCase {
     const char* name;
@@ -284,7 +267,7 @@ TEST_F(WebServerTest, UnparsableRequestsEndOnlyTheirOwnConnectionUnanswered) {
         {"bad content length", "POST /m5.htm HTTP/1.1\r\nContent-Length: x\r\n\r\n"},
     };
     for (const auto& c : cases) {
-        RawConnection bad(port);
+        LoopbackClient bad(port);
         bad.Send(c.bytes);
         const std::optional<std::string> answer = bad.ReadToClose();
         ASSERT_TRUE(answer.has_value()) << c.name << ": connection left open";
@@ -297,9 +280,9 @@ TEST_F(WebServerTest, UnparsableRequestsEndOnlyTheirOwnConnectionUnanswered) {
 
 TEST_F(WebServerTest, RequestArrivingInPiecesIsAnsweredOnceComplete) {
     const std::string request = Get("/m4.htm");
-    RawConnection bytewise(port);
+    LoopbackClient bytewise(port);
     for (char ch : request.substr(0, request.size() - 1)) bytewise.Send(std::string(1, ch));
-    ASSERT_TRUE(bytewise.StillOpenAndSilent());
+    ASSERT_TRUE(bytewise.StaysSilent(std::chrono::milliseconds(50)));
     // Other connections are served while this one waits for its last byte.
     ExpectAnswer(Exchange(port, Get("/m5.htm")), Answer::Thanks, false);
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 1}));
@@ -312,12 +295,12 @@ TEST_F(WebServerTest, RequestArrivingInPiecesIsAnsweredOnceComplete) {
 
 TEST_F(WebServerTest, HalfSentRequestThatIsAbandonedRecordsNothing) {
     {
-        RawConnection half(port);
+        LoopbackClient half(port);
         half.Send("GET /m5.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-        ASSERT_TRUE(half.StillOpenAndSilent());
+        ASSERT_TRUE(half.StaysSilent(std::chrono::milliseconds(50)));
         ExpectAnswer(Exchange(port, Get("/m3.htm")), Answer::Thanks, false);
         // A browser's unused speculative connection: opened and closed without a byte.
-        RawConnection unused(port);
+        LoopbackClient unused(port);
     }
     ExpectAnswer(Exchange(port, Get("/")), Answer::VotingPage, false);
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 0, 0}));
@@ -326,7 +309,7 @@ TEST_F(WebServerTest, HalfSentRequestThatIsAbandonedRecordsNothing) {
 
 TEST_F(WebServerTest, VoteOfABrowserThatLeavesBeforeTheAnswerStaysRecorded) {
     for (int i = 0; i < 20; ++i) {
-        RawConnection gone(port);
+        LoopbackClient gone(port);
         gone.Send(Get("/m4.htm"));
     }  // closed without reading a byte
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -338,7 +321,7 @@ TEST_F(WebServerTest, VoteOfABrowserThatLeavesBeforeTheAnswerStaysRecorded) {
 }
 
 TEST_F(WebServerTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
-    RawConnection c(port);
+    LoopbackClient c(port);
     c.Send("POST /m5.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     const std::string goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
     ASSERT_TRUE(c.ReadAtLeast(goAhead.size()));
@@ -353,8 +336,8 @@ TEST_F(WebServerTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
 }
 
 TEST_F(WebServerTest, DeactivateClosesOpenConnectionsAndReturns) {
-    RawConnection idle(port);
-    RawConnection half(port);
+    LoopbackClient idle(port);
+    LoopbackClient half(port);
     half.Send("GET /m5.htm HTTP/1.1\r\n");
     ExpectAnswer(Exchange(port, Get("/")), Answer::VotingPage, false);
 
@@ -379,7 +362,7 @@ TEST_F(WebServerTest, DeactivateClosesOpenConnectionsAndReturns) {
 TEST_F(WebServerTest, ManyConcurrentVotesAreAllCounted) {
     // Two event loops, so votes are also recorded from two server threads at once.
     web->Deactivate();
-    Start(2);
+    Start(net::kHttpRequestTimeout, 2);
     constexpr int kThreads = 8;
     constexpr int kVotesEach = 50;
     std::vector<std::thread> voters;

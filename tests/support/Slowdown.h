@@ -1,0 +1,20 @@
+// How much slower everything runs in this build, for deadlines that must hold under the
+// thread checker as well.
+#pragma once
+
+namespace voxtal::test {
+
+// Everything runs several times slower under the thread checker (GCC and Clang spell it so).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double kSlowdown = 8;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr double kSlowdown = 8;
+#else
+inline constexpr double kSlowdown = 1;
+#endif
+#else
+inline constexpr double kSlowdown = 1;
+#endif
+
+}  // namespace voxtal::test

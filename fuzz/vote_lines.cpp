@@ -58,11 +58,11 @@ using voxtal::text::Trim;
 // Checks one logged vote request against the raw name and grade lines it came from.
 void CheckLogTail(std::string_view tail, std::string_view rawName, const std::string& peer,
                   std::string_view rawGrade) {
-    FUZZ_CHECK(voxtal::net::IsValidUtf8(tail));
+    FUZZ_CHECK(voxtal::text::IsValidUtf8(tail));
     const std::string_view name = Trim(rawName);
     const std::string_view grade = Trim(rawGrade);
-    const bool nameValid = voxtal::net::IsValidUtf8(name);
-    const bool gradeValid = voxtal::net::IsValidUtf8(grade);
+    const bool nameValid = voxtal::text::IsValidUtf8(name);
+    const bool gradeValid = voxtal::text::IsValidUtf8(grade);
     if (nameValid && gradeValid) {
         FUZZ_CHECK(tail ==
                    " - " + std::string(name) + "(" + peer + "): " + std::string(grade) + ".");

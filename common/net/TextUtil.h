@@ -9,13 +9,6 @@
 
 namespace voxtal::net {
 
-// The network layer's names for the shared text rules.
-using text::IsValidUtf8;
-using text::SanitizeUtf8;
-inline std::string_view TrimControl(std::string_view text) {
-    return text::Trim(text);
-}
-
 // Splits a byte stream into LF-terminated lines. One CR directly before the LF is dropped.
 // A line may hold at most maxLine bytes before its LF (a CR before the LF included); a longer
 // one stops the stream. Bytes of an unfinished line are kept until the rest arrives.

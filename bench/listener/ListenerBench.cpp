@@ -93,7 +93,7 @@ int RunServer(int argc, char** argv) {
                 const auto c = form.Votes().Snapshot();
                 std::cout << "STATS " << c[0] << ' ' << c[1] << ' ' << c[2] << ' '
                           << form.Votes().LogLineCount() << ' ' << RssKb() << ' ' << CpuSeconds()
-                          << std::endl;
+                          << ' ' << form.Config.MaxLogLines << std::endl;
             } else if (cmd == "QUIT") {
                 break;
             }
@@ -106,7 +106,7 @@ int RunServer(int argc, char** argv) {
 }
 
 struct Stats {
-    long long counted = 0, logLines = 0, rssKb = 0;
+    long long counted = 0, logLines = 0, rssKb = 0, maxLogLines = 0;
     double cpuSeconds = 0;
 };
 
@@ -149,7 +149,7 @@ public:
         std::string word;
         long long c3, c4, c5;
         Stats s;
-        out_ >> word >> c3 >> c4 >> c5 >> s.logLines >> s.rssKb >> s.cpuSeconds;
+        out_ >> word >> c3 >> c4 >> c5 >> s.logLines >> s.rssKb >> s.cpuSeconds >> s.maxLogLines;
         s.counted = c3 + c4 + c5;
         return s;
     }
@@ -272,7 +272,9 @@ void Line(const char* what, double value, const char* unit, const char* target, 
 
 bool CheckCounts(ServerProcess& server, long long sent, const char* scenario) {
     const Stats s = server.Query();
-    const bool ok = s.counted == sent && s.logLines == sent;
+    // The log keeps MaxLogLines lines; past that a first line tells how many were dropped.
+    const long long logged = sent <= s.maxLogLines ? sent : s.maxLogLines + 1;
+    const bool ok = s.counted == sent && s.logLines == logged;
     std::printf("  %-52s counted %lld, log %lld, sent %lld: %s\n", scenario, s.counted, s.logLines,
                 sent, ok ? "none lost" : "MISMATCH");
     return ok;

@@ -260,6 +260,9 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint pee
     bool headerTooLarge = false;
     std::string pending;  // bytes the parser has not taken yet (an unfinished chunk line)
     bool continueSent = false;
+    // The client may still be sending: bytes came after the request, or a read filled the
+    // buffer, so more may be waiting. Only then is the close preceded by a drain.
+    bool maybeMore = false;
     for (;;) {
         // Used only between a read and the parsing of its bytes, never across a suspension,
         // so one buffer per thread serves every connection of that thread.
@@ -274,6 +277,7 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint pee
         if (r.status != IoStatus::Done) co_return;
 
         std::string_view input(buffer.data(), r.bytes);
+        maybeMore = r.bytes == buffer.size();
         if (!headerDone) {
             std::size_t used = 0;
             const HeaderCollector::Result h = header.Take(input, used);
@@ -287,7 +291,10 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint pee
             std::size_t taken = 0;
             const FeedResult result = Feed(reader, header.Text(), taken);
             if (result == FeedResult::Failed || !reader.is_header_done()) co_return;  // unparsable
-            if (result == FeedResult::Done) break;
+            if (result == FeedResult::Done) {
+                maybeMore = maybeMore || !input.empty();
+                break;
+            }
         }
         const bool fromPending = !pending.empty();
         if (fromPending) {
@@ -297,7 +304,10 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint pee
         std::size_t used = 0;
         const FeedResult result = Feed(reader, input, used);
         if (result == FeedResult::Failed) co_return;  // unparsable body framing
-        if (result == FeedResult::Done) break;
+        if (result == FeedResult::Done) {
+            maybeMore = maybeMore || used < input.size();
+            break;
+        }
         if (fromPending) {
             pending.erase(0, used);
         } else {
@@ -345,8 +355,16 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint pee
     const bool bodyless = headerTooLarge || IsHeadMethod(reader.method);
     if (!co_await WriteAll(socket, head, bodyless ? std::string_view() : answer->Body())) co_return;
 
-    // The answer is complete: end the sending side and read what the client still sends
-    // (trailing bytes, a second request) until it closes, for a short while at most.
+    // The answer is complete. A client that sent its whole request and nothing after it has
+    // nothing left to send (the answer says "Connection: close"): a close now cannot become a
+    // reset, so the connection ends without the drain's extra wait. Otherwise end the sending
+    // side and read what the client still sends (trailing bytes, a second request, the rest of
+    // an oversized header) until it closes, for a short while at most.
+    if (!maybeMore && !headerTooLarge) {
+        thread_local std::array<char, 512> probe;
+        const IoResult r = ReadSome(socket, probe.data(), probe.size());
+        if (r.status != IoStatus::Done) co_return;  // nothing more arrived, or the client closed
+    }
     ShutdownSending(socket);
     deadline.NoLaterThan(std::chrono::steady_clock::now() + kDrainTime);
     std::size_t drained = 0;

@@ -27,55 +27,13 @@
 
 #include "ClassScreen.h"
 #include "VoxtalSever.h"
+#include "WindowBenchSupport.h"
 
 using Clock = std::chrono::steady_clock;
 
+using namespace voxtal::bench;
+
 namespace {
-
-struct Options {
-    double rate = 20000;
-    double seconds = 5;
-    int threads = 4;
-};
-
-bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--rate" && hasValue)
-            options.rate = std::atof(argv[++i]);
-        else if (arg == "--seconds" && hasValue)
-            options.seconds = std::atof(argv[++i]);
-        else if (arg == "--threads" && hasValue)
-            options.threads = std::atoi(argv[++i]);
-        else
-            return false;
-    }
-    return options.rate > 0 && options.seconds > 0 && options.threads > 0;
-}
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-// Counts paint events of one window (the top-level widget is painted with its children).
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 long TotalShown(const QLabel* total) {
     // "Голосов: N"
@@ -95,11 +53,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    // Ports of the system's choosing, so the benchmark never collides with a running server.
     QTemporaryDir dir;
-    std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
-        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
-    const std::string folder = dir.path().toStdString();
+    const std::string folder = PrivatePortsFolder(dir);
     voxtal::TVoxtalSeverForm form(nullptr,
                                   [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
     form.show();

@@ -26,6 +26,7 @@
 
 #include "LogUnit.h"
 #include "VoxtalSever.h"
+#include "WindowBenchSupport.h"
 
 namespace {
 
@@ -156,9 +157,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     QTemporaryDir dir;
-    std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString())
-        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
-    const std::string folder = dir.path().toStdString();
+    const std::string folder = voxtal::bench::PrivatePortsFolder(dir);
 
     bool ok = true;
     for (const long lines : sizes) {

@@ -149,6 +149,35 @@ void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddr
     }
 }
 
+bool VoteCore::RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,
+                                std::string_view DeviceToken) {
+    const int32_t grade = StrToIntDef(GradeText, 0);
+    std::string tail;
+    tail.reserve(PeerAddress.size() + GradeText.size() + 8);
+    tail.append(" - (").append(PeerAddress).append("): ").append(GradeText).append(".");
+    std::string token(DeviceToken);
+
+    std::lock_guard lock(CS_Data);
+    const std::time_t now = clock_();
+    bool counted = false;
+    if (grade >= 3 && grade <= 5 && devices_.insert(std::move(token)).second) {
+        int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
+        if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+        counted = true;
+        PostRefresh();
+    }
+    SL_Log.Add(FormatVoteTime(now), tail);
+
+    if (firstVote_ == 0) firstVote_ = now;
+    lastVote_ = now;
+    records_.Add(now, {}, PeerAddress, GradeText, counted);
+    if (records_.Size() > maxLogLines_) {
+        records_.DropFront(1);
+        ++droppedRecords_;
+    }
+    return counted;
+}
+
 Lesson VoteCore::ClearResults() {
     Lesson ended;
     {
@@ -158,6 +187,7 @@ Lesson VoteCore::ClearResults() {
         records_ = VoteRecords();
         ended.droppedRecords = std::exchange(droppedRecords_, 0);
         ended.addresses.swap(SL_IP);
+        ended.devices.swap(devices_);
         Data = {0, 0, 0};
         firstVote_ = lastVote_ = 0;
         SL_Log.Add(kSeparator);
@@ -175,6 +205,7 @@ void VoteCore::RestoreLesson(Lesson&& lesson) {
                 static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
         }
         if (isOneIPOneVoice_) SL_IP.merge(lesson.addresses);
+        devices_.merge(lesson.devices);
         records_.Prepend(lesson.records);
         droppedRecords_ += lesson.droppedRecords;
         if (records_.Size() > maxLogLines_) {
@@ -233,6 +264,11 @@ LogSnapshot VoteCore::SnapshotLog() const {
 std::size_t VoteCore::LogLineCount() const {
     std::lock_guard lock(CS_Data);
     return SL_Log.Count();
+}
+
+std::size_t VoteCore::DeviceCount() const {
+    std::lock_guard lock(CS_Data);
+    return devices_.size();
 }
 
 std::size_t VoteCore::AddressCount() const {

@@ -112,6 +112,7 @@ struct Lesson {
     VoteRecords records;             // at most the log's line limit, the newest kept
     std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
     std::unordered_set<std::string> addresses;  // filled only by ClearResults
+    std::unordered_set<std::string> devices;    // device tokens that voted; only ClearResults
 };
 
 class VoteCore {
@@ -132,6 +133,11 @@ public:
     // Records one vote request: address test, count, log line, remember the address.
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                     std::string_view GradeText);
+    // A vote from the phone page: counted at most once per device token and lesson, whatever
+    // the address rule says, and the address is neither checked nor remembered. Logged like a
+    // web vote (empty name, the address), refused or not. True when it counted.
+    bool RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,
+                          std::string_view DeviceToken);
     // Counters to 0, every address may vote again, separator line in the log. Returns the
     // lesson that ended (its records, counters and addresses), to be kept or given back.
     Lesson ClearResults();
@@ -153,6 +159,7 @@ public:
     LogSnapshot SnapshotLog() const;
     std::size_t LogLineCount() const;
     std::size_t AddressCount() const;
+    std::size_t DeviceCount() const;
 
     static constexpr std::string_view kSeparator = "---------------";
 
@@ -164,6 +171,7 @@ private:
     VoteLog SL_Log;
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
+    std::unordered_set<std::string> devices_;  // guarded by CS_Data: tokens that voted
     // Guarded by CS_Data as well: the lesson since the last clear.
     VoteRecords records_;
     std::size_t droppedRecords_ = 0;

@@ -105,14 +105,14 @@ protected:
     }
 
     VoteCore core;
-    std::string url = "http://192.168.1.23:7123/";
+    std::string url = "http://192.168.1.23:7123/p";
     std::unique_ptr<ClassScreen> screen;
 };
 
 class QrAtSize : public ClassScreenTest, public testing::WithParamInterface<QSize> {};
 
 TEST_P(QrAtSize, DecodesToTheShownAddressWithSharpModules) {
-    url = "http://teacher-pc.local:7123/";
+    url = "http://teacher-pc.local:7123/p";
     ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
     EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QString::fromStdString(url));
     EXPECT_EQ(Find<QLabel>("JoinCaption")->text(), QStringLiteral("Голосуйте с телефона:"));
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, QrAtSize,
                          });
 
 TEST(QrCodeEncoding, SymbolsAndModuleSizes) {
-    const QrCode code = QrCode::Encode("http://192.168.100.200:65535/");
+    const QrCode code = QrCode::Encode("http://192.168.100.200:65535/p");
     ASSERT_FALSE(code.IsNull());
     EXPECT_GE(code.Size(), 21);
     EXPECT_EQ((code.Size() - 17) % 4, 0) << code.Size();
@@ -173,7 +173,7 @@ TEST(QrCodeEncoding, SymbolsAndModuleSizes) {
         QPainter painter(&image);
         PaintQrCode(painter, QRect(20, 10, 120, 120), code);
     }
-    EXPECT_EQ(DecodeQr(image), QStringLiteral("http://192.168.100.200:65535/"));
+    EXPECT_EQ(DecodeQr(image), QStringLiteral("http://192.168.100.200:65535/p"));
 }
 
 TEST_F(ClassScreenTest, HideAndRevealTheResults) {
@@ -435,8 +435,8 @@ TEST_F(ClassScreenTest, ChartRepaintedWhenASliceMovesOnly) {
 
 TEST_F(ClassScreenTest, F5WorksTheAddressOutAgain) {
     ASSERT_NO_FATAL_FAILURE(Open(QSize(1280, 720)));
-    url = "http://10.20.30.40:7123/";
-    EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QStringLiteral("http://192.168.1.23:7123/"));
+    url = "http://10.20.30.40:7123/p";
+    EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QStringLiteral("http://192.168.1.23:7123/p"));
     QTest::keyClick(screen.get(), Qt::Key_F5);
     EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QString::fromStdString(url));
     EXPECT_EQ(screen->JoinUrl(), QString::fromStdString(url));
@@ -507,7 +507,7 @@ TEST_F(FromResultsWindow, OpensFullScreenClosesAloneAndReopensShown) {
     EXPECT_TRUE(s->isFullScreen());
     EXPECT_EQ(s->geometry(), form->screen()->geometry());
     EXPECT_EQ(s->JoinUrl(),
-              QStringLiteral("http://teacher-pc.local:%1/").arg(form->Config.HTTPServerPort));
+              QStringLiteral("http://teacher-pc.local:%1/p").arg(form->Config.HTTPServerPort));
     EXPECT_FALSE(s->ResultsHidden());
 
     // F11 and Escape in it leave full screen; F11 enters it again.

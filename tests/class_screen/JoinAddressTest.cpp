@@ -200,9 +200,9 @@ TEST(ThisMachine, DetectedHostIsOneOfItsAddressesOrTheFallback) {
     config.HTTPServerPort = 7123;
     const std::string url = DetectJoinUrl(config);
     ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
-    ASSERT_GE(url.size(), 13u);
-    ASSERT_EQ(url.substr(url.size() - 6), ":7123/") << url;
-    const std::string host = url.substr(7, url.size() - 13);
+    ASSERT_GE(url.size(), 14u);
+    ASSERT_EQ(url.substr(url.size() - 7), ":7123/p") << url;
+    const std::string host = url.substr(7, url.size() - 14);
     bool found = host == "fallback.invalid";
     for (const NetInterface& i : interfaces)
         for (uint32_t a : i.ipv4)

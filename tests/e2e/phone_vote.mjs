@@ -139,7 +139,7 @@ try {
     check(sentA.join() === 'POST /p/vote/5', `requests of the tap: ${sentA.join()}`);
     serverCounts('1,0,0');
 
-    const [cookie] = await a.context.cookies(origin);
+    const [cookie] = await a.context.cookies(url);
     check(cookie && /^[0-9a-f]{32}$/.test(cookie.value) && cookie.httpOnly &&
       cookie.sameSite === 'Strict' && cookie.path === '/p', `device cookie ${JSON.stringify(cookie)}`);
     const yearLeft = cookie.expires - Date.now() / 1000;
@@ -175,7 +175,7 @@ try {
     await waitStatus(b.page, counted(4));
     await b.page.getByRole('button', { name: hints[1] }).tap();
     await waitStatus(b.page, refused);
-    const [cookieB] = await b.context.cookies(origin);
+    const [cookieB] = await b.context.cookies(url);
     check(cookieB.value !== cookie.value, 'two phones got the same token');
     console.log('second phone behind the same address counted once');
 

@@ -276,12 +276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(core.DeviceCount() == votes);
         return 0;
     }
-    // Only the phone page's routes set cookies or add headers.
-    FUZZ_CHECK(rest.substr(0, answerHeadEnd).find("Set-Cookie") == std::string_view::npos);
     if (route && (route->kind == Kind::PhoneCounted || route->kind == Kind::PhoneRefused)) {
         FUZZ_CHECK(votes == 0);
         return 0;
     }
+    // Only the phone page's routes set cookies or add headers.
+    FUZZ_CHECK(rest.substr(0, answerHeadEnd).find("Set-Cookie") == std::string_view::npos);
+    FUZZ_CHECK(rest.substr(0, answerHeadEnd).find("Cache-Control") == std::string_view::npos);
     QByteArray picture;
     if (route && route->kind == WebPages::Kind::VotingPage) expectedBody = f.votingPage;
     if (route && route->kind == WebPages::Kind::Vote) expectedBody = f.thanksPage;

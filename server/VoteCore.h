@@ -1,4 +1,5 @@
-// The vote state of the server: counters, vote log, addresses that have voted, one lock.
+// The vote state of the server: counters, vote log, addresses and phones that have voted, one
+// lock.
 //
 // Votes arrive on network threads from the vote listener and the web pages; the window
 // thread clears and reads. Every access goes through CS_Data, held only while the data are

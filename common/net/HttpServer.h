@@ -1,13 +1,14 @@
 // HTTP on top of the TCP server: one request per connection, answered and closed.
 //
 // The session reads one request with Beast's parser, hands the handler the method, the
-// document path and the peer's address, and writes the answer the handler filled in, always
-// with "Connection: close". Methods other than GET, HEAD and POST never reach the handler and
-// get the empty answer; a request that cannot be parsed ends the connection unanswered.
-// Request and header lines may end in CR LF or a bare LF. A body of any length is read and
-// dropped as it arrives. A header block over the limit is answered 431. A connection whose
-// request has not arrived whole within the request timeout is closed. After the answer the
-// sending side is shut and what the client still sends is read for a moment before closing.
+// document path, the peer's address and the Cookie header (bounded), and writes the answer the
+// handler filled in (extra header lines included), always with "Connection: close". Methods
+// other than GET, HEAD and POST never reach the handler and get the empty answer; a request
+// that cannot be parsed ends the connection unanswered. Request and header lines may end in
+// CR LF or a bare LF. A body of any length is read and dropped as it arrives. A header block
+// over the limit is answered 431. A connection whose request has not arrived whole within the
+// request timeout is closed. After the answer the sending side is shut and what the client
+// still sends is read for a moment before closing.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -11,16 +11,30 @@ namespace voxtal {
 
 // ---- VoteRecords ----
 
-VoteRecords::Chunk::Chunk() : entries(std::make_unique_for_overwrite<Entry[]>(kChunkEntries)) {}
+namespace {
+// What malloc adds to every allocation, about.
+constexpr std::size_t kAllocOverhead = 16;
+}  // namespace
+
+VoteRecords::Chunk::Chunk(std::size_t capacity)
+    : entries(std::make_unique_for_overwrite<Entry[]>(capacity)), capacity(capacity) {}
+
+std::size_t VoteRecords::Chunk::Bytes() const {
+    // make_shared: the chunk and its reference counts in one allocation.
+    return sizeof(Chunk) + 2 * sizeof(long) + capacity * sizeof(Entry) +
+           blocks.capacity() * sizeof(blocks[0]) + textBytes + 3 * kAllocOverhead;
+}
 
 char* VoteRecords::Chunk::TextSpace(std::size_t size) {
     if (size == 0) return nullptr;
     if (size > kTextBlock / 4) {
         blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        textBytes += size + kAllocOverhead;
         return blocks.back().get();
     }
     if (size > freeSize) {
         blocks.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+        textBytes += kTextBlock + kAllocOverhead;
         free = blocks.back().get();
         freeSize = kTextBlock;
     }
@@ -40,11 +54,20 @@ void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string
     gradeText = gradeText.substr(0, kMaxText);
     // A new chunk when the last is full, or when its tail belongs to another copy.
     if (!last_ || spans_.empty() || spans_.back().chunk != last_ ||
-        spans_.back().end != last_->used || last_->used == kChunkEntries) {
-        last_ = std::make_shared<Chunk>();
+        spans_.back().end != last_->used || last_->Full()) {
+        // Entries for about as many records as the last chunk's text took, so a chunk of
+        // long votes does not carry thousands of unused entries.
+        std::size_t capacity = 256;
+        if (last_) {
+            capacity = last_->used == last_->capacity ? 2 * last_->capacity : 2 * last_->used;
+            capacity = std::clamp<std::size_t>(capacity, 16, kChunkEntries);
+        }
+        last_ = std::make_shared<Chunk>(capacity);
         spans_.push_back(Span{last_, 0, 0});
+        bytes_ += last_->Bytes();
     }
     Chunk& c = *last_;
+    const std::size_t before = c.Bytes();
     char* text = c.TextSpace(senderName.size() + peerAddress.size() + gradeText.size());
     if (text) {
         // An empty text may have no storage at all (a web vote's name): copy only what is there.
@@ -63,6 +86,7 @@ void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string
     ++c.used;
     ++spans_.back().end;
     ++size_;
+    bytes_ += c.Bytes() - before;
 }
 
 void VoteRecords::DropFront(std::size_t n) {
@@ -72,13 +96,17 @@ void VoteRecords::DropFront(std::size_t n) {
         s.begin += k;
         size_ -= k;
         n -= k;
-        if (s.begin == s.end) spans_.pop_front();
+        if (s.begin == s.end) {
+            bytes_ -= s.chunk->Bytes();
+            spans_.pop_front();
+        }
     }
 }
 
 void VoteRecords::Prepend(const VoteRecords& earlier) {
     spans_.insert(spans_.begin(), earlier.spans_.begin(), earlier.spans_.end());
     size_ += earlier.size_;
+    bytes_ += earlier.bytes_;
 }
 
 // ---- time ----
@@ -115,6 +143,32 @@ void VoteCore::SetMaxLogLines(int64_t maxLines) {
     }
 }
 
+void VoteCore::SetMaxLogMegabytes(int64_t megabytes) {
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    const int64_t most = static_cast<int64_t>(VoteLog::kUnlimited / kMiB);
+    const std::size_t bytes =
+        static_cast<std::size_t>(std::clamp<int64_t>(megabytes, 1, most)) * std::size_t{kMiB};
+    std::lock_guard lock(CS_Data);
+    maxLogBytes_ = bytes;
+    TrimToByteLimit();
+}
+
+void VoteCore::TrimToByteLimit() {
+    // Memory comes back a whole log block or record chunk at a time, so the oldest block's
+    // lines go together; the newest line always stays.
+    while (SL_Log.Bytes() + records_.Bytes() > maxLogBytes_) {
+        const std::size_t kept = SL_Log.KeptLines();
+        if (kept <= 1) break;
+        SL_Log.DropOldest(std::min(SL_Log.FirstBlockLines(), kept - 1));
+        // A record never outlives its log line.
+        if (records_.Size() > SL_Log.KeptLines()) {
+            const std::size_t excess = records_.Size() - SL_Log.KeptLines();
+            records_.DropFront(excess);
+            droppedRecords_ += excess;
+        }
+    }
+}
+
 void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                           std::string_view GradeText) {
     const int32_t grade = StrToIntDef(GradeText, 0);
@@ -147,6 +201,7 @@ void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddr
         records_.DropFront(1);
         ++droppedRecords_;
     }
+    if (maxLogBytes_ != VoteLog::kUnlimited) TrimToByteLimit();
 }
 
 Lesson VoteCore::ClearResults() {
@@ -181,6 +236,7 @@ void VoteCore::RestoreLesson(Lesson&& lesson) {
             droppedRecords_ += records_.Size() - maxLogLines_;
             records_.DropFront(records_.Size() - maxLogLines_);
         }
+        if (maxLogBytes_ != VoteLog::kUnlimited) TrimToByteLimit();
         if (lesson.summary.firstVote != 0) {
             firstVote_ = lesson.summary.firstVote;
             if (lastVote_ == 0) lastVote_ = lesson.summary.lastVote;
@@ -233,6 +289,11 @@ LogSnapshot VoteCore::SnapshotLog() const {
 std::size_t VoteCore::LogLineCount() const {
     std::lock_guard lock(CS_Data);
     return SL_Log.Count();
+}
+
+std::size_t VoteCore::LogBytes() const {
+    std::lock_guard lock(CS_Data);
+    return SL_Log.Bytes() + records_.Bytes();
 }
 
 std::size_t VoteCore::AddressCount() const {

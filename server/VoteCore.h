@@ -33,13 +33,17 @@ struct VoteRecord {
 };
 
 // The vote records of a lesson, oldest first, packed in chunks: a fixed-size entry per vote
-// and its three texts side by side in one of the chunk's text blocks. A copy shares the chunks (a
+// and its three texts side by side in one of the chunk's text blocks. A chunk holds at most
+// kChunkEntries records and about kChunkText bytes of text, so dropping the oldest records
+// frees memory in small steps. A copy shares the chunks (a
 // pointer per few thousand records), so copying under the lock is cheap; what a copy covers
 // is written once and never changed, so a copy may be read without the lock while new
 // records are added.
 class VoteRecords {
 public:
     std::size_t Size() const { return size_; }
+    // The memory the records hold (their chunks whole, allocation overhead included).
+    std::size_t Bytes() const { return bytes_ + spans_.size() * sizeof(Span); }
 
     template <class F>
     void ForEach(F&& f) const {
@@ -67,6 +71,7 @@ private:
 
     static constexpr std::size_t kChunkEntries = 4096;
     static constexpr std::size_t kTextBlock = 64 * 1024;
+    static constexpr std::size_t kChunkText = std::size_t{256} << 10;
     struct Entry {
         int64_t time;
         const char* text;  // name, address and grade, one after the other
@@ -76,17 +81,21 @@ private:
         bool counted;
     };
     struct Chunk {
-        Chunk();
+        explicit Chunk(std::size_t capacity);
+        bool Full() const { return used == capacity || textBytes >= kChunkText; }
+        std::size_t Bytes() const;
         // Space for `size` bytes of text that stays where it is; a text too large to share a
         // block gets one of its own, so little of a block is ever left unused.
         char* TextSpace(std::size_t size);
 
         std::unique_ptr<Entry[]> entries;
+        std::size_t capacity;
         // The rest is used only by the owner of the live records, under its lock.
         std::vector<std::unique_ptr<char[]>> blocks;
         char* free = nullptr;
         std::size_t freeSize = 0;
         std::size_t used = 0;
+        std::size_t textBytes = 0;  // of the text blocks
     };
     struct Span {
         std::shared_ptr<const Chunk> chunk;
@@ -96,6 +105,7 @@ private:
     std::deque<Span> spans_;
     std::shared_ptr<Chunk> last_;  // the chunk new records go to, while it is the last span's
     std::size_t size_ = 0;
+    std::size_t bytes_ = 0;  // Bytes() of the spans' chunks
 };
 
 // What the history keeps of a lesson.
@@ -126,6 +136,9 @@ public:
     void SetOneIPOneVoice(bool on) { isOneIPOneVoice_ = on; }
     // The most lines the log keeps (and records a lesson keeps); at least 1. Start-up only.
     void SetMaxLogLines(int64_t maxLines);
+    // The most memory the log and the lesson's records hold together, in MiB; at least 1.
+    // Past it the oldest lines go as past the line limit. Start-up only.
+    void SetMaxLogMegabytes(int64_t megabytes);
     // The clock of the vote times (tests); the default is the system's.
     void SetClock(std::time_t (*clock)()) { clock_ = clock ? clock : &SystemClock; }
 
@@ -152,6 +165,8 @@ public:
     // the snapshot's few block references are taken.
     LogSnapshot SnapshotLog() const;
     std::size_t LogLineCount() const;
+    // The memory the log and the lesson's records hold, as the byte limit counts it.
+    std::size_t LogBytes() const;
     std::size_t AddressCount() const;
 
     static constexpr std::string_view kSeparator = "---------------";
@@ -159,6 +174,8 @@ public:
 private:
     static std::time_t SystemClock() { return std::time(nullptr); }
     void PostRefresh();
+    // Drops the oldest lines and records while the byte limit is exceeded; under the lock.
+    void TrimToByteLimit();
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
     VoteLog SL_Log;
@@ -171,6 +188,7 @@ private:
     std::time_t lastVote_ = 0;
 
     std::size_t maxLogLines_ = VoteLog::kUnlimited;
+    std::size_t maxLogBytes_ = VoteLog::kUnlimited;
     bool isOneIPOneVoice_ = false;
     std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;

@@ -32,10 +32,11 @@ struct ClientConfig {
 struct ServerConfig : ClientConfig {
     bool IsOneIPOneVoice = false;
     // Keys of our own beyond the shared ones.
-    int32_t MaxLogLines = 0;      // the vote log keeps at most this many lines
-    int32_t MaxLogMegabytes = 0;  // the log and the lesson's vote records hold at most this, MiB
-    std::string JoinHost;         // host of the voting address on the class screen; empty: detected
-    std::string HistoryFile;      // lesson history file, may hold path macros; empty: none kept
+    int32_t MaxLogLines = 0;  // the vote log keeps at most this many lines
+    std::string JoinHost;     // host of the voting address on the class screen; empty: detected
+    std::string HistoryFile;  // lesson history file, may hold path macros; empty: none kept
+    // The vote log and the lesson's vote records together hold at most this many MiB.
+    int32_t MaxLogMegabytes = 0;
 };
 
 // Sets every field to its built-in default.

@@ -97,7 +97,7 @@ void VoteRecords::DropFront(std::size_t n) {
         size_ -= k;
         n -= k;
         if (s.begin == s.end) {
-            bytes_ -= s.chunk->Bytes();
+            bytes_ -= std::min(bytes_, s.chunk->Bytes());
             spans_.pop_front();
         }
     }

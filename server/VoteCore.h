@@ -119,7 +119,7 @@ struct LessonSummary {
 // A lesson: everything since the last clear.
 struct Lesson {
     LessonSummary summary;
-    VoteRecords records;             // at most the log's line limit, the newest kept
+    VoteRecords records;             // within the log's limits, the newest kept
     std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
     std::unordered_set<std::string> addresses;  // filled only by ClearResults
 };

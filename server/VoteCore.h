@@ -34,13 +34,17 @@ struct VoteRecord {
 };
 
 // The vote records of a lesson, oldest first, packed in chunks: a fixed-size entry per vote
-// and its three texts side by side in one of the chunk's text blocks. A copy shares the chunks (a
+// and its three texts side by side in one of the chunk's text blocks. A chunk holds at most
+// kChunkEntries records and about kChunkText bytes of text, so dropping the oldest records
+// frees memory in small steps. A copy shares the chunks (a
 // pointer per few thousand records), so copying under the lock is cheap; what a copy covers
 // is written once and never changed, so a copy may be read without the lock while new
 // records are added.
 class VoteRecords {
 public:
     std::size_t Size() const { return size_; }
+    // The memory the records hold (their chunks whole, allocation overhead included).
+    std::size_t Bytes() const { return bytes_ + spans_.size() * sizeof(Span); }
 
     template <class F>
     void ForEach(F&& f) const {
@@ -68,6 +72,7 @@ private:
 
     static constexpr std::size_t kChunkEntries = 4096;
     static constexpr std::size_t kTextBlock = 64 * 1024;
+    static constexpr std::size_t kChunkText = std::size_t{256} << 10;
     struct Entry {
         int64_t time;
         const char* text;  // name, address and grade, one after the other
@@ -77,17 +82,21 @@ private:
         bool counted;
     };
     struct Chunk {
-        Chunk();
+        explicit Chunk(std::size_t capacity);
+        bool Full() const { return used == capacity || textBytes >= kChunkText; }
+        std::size_t Bytes() const;
         // Space for `size` bytes of text that stays where it is; a text too large to share a
         // block gets one of its own, so little of a block is ever left unused.
         char* TextSpace(std::size_t size);
 
         std::unique_ptr<Entry[]> entries;
+        std::size_t capacity;
         // The rest is used only by the owner of the live records, under its lock.
         std::vector<std::unique_ptr<char[]>> blocks;
         char* free = nullptr;
         std::size_t freeSize = 0;
         std::size_t used = 0;
+        std::size_t textBytes = 0;  // of the text blocks
     };
     struct Span {
         std::shared_ptr<const Chunk> chunk;
@@ -97,6 +106,7 @@ private:
     std::deque<Span> spans_;
     std::shared_ptr<Chunk> last_;  // the chunk new records go to, while it is the last span's
     std::size_t size_ = 0;
+    std::size_t bytes_ = 0;  // Bytes() of the spans' chunks
 };
 
 // What the history keeps of a lesson.
@@ -110,7 +120,7 @@ struct LessonSummary {
 // A lesson: everything since the last clear.
 struct Lesson {
     LessonSummary summary;
-    VoteRecords records;             // at most the log's line limit, the newest kept
+    VoteRecords records;             // within the log's limits, the newest kept
     std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
     std::unordered_set<std::string> addresses;  // filled only by ClearResults
     std::unordered_set<std::string> devices;    // device tokens that voted; only ClearResults
@@ -128,6 +138,9 @@ public:
     void SetOneIPOneVoice(bool on) { isOneIPOneVoice_ = on; }
     // The most lines the log keeps (and records a lesson keeps); at least 1. Start-up only.
     void SetMaxLogLines(int64_t maxLines);
+    // The most memory the log and the lesson's records hold together, in MiB; at least 1.
+    // Past it the oldest lines go as past the line limit. Start-up only.
+    void SetMaxLogMegabytes(int64_t megabytes);
     // The clock of the vote times (tests); the default is the system's.
     void SetClock(std::time_t (*clock)()) { clock_ = clock ? clock : &SystemClock; }
 
@@ -159,6 +172,8 @@ public:
     // the snapshot's few block references are taken.
     LogSnapshot SnapshotLog() const;
     std::size_t LogLineCount() const;
+    // The memory the log and the lesson's records hold, as the byte limit counts it.
+    std::size_t LogBytes() const;
     std::size_t AddressCount() const;
     std::size_t DeviceCount() const;
 
@@ -167,6 +182,13 @@ public:
 private:
     static std::time_t SystemClock() { return std::time(nullptr); }
     void PostRefresh();
+    // Drops the oldest lines and records while the byte limit is exceeded; under the lock.
+    void TrimToByteLimit();
+    // Under CS_Data: counts a grade of 3 to 5 and posts the notice.
+    void CountLocked(int32_t grade);
+    // Under CS_Data: the log line, the lesson's times and its record, within the limits.
+    void KeepLocked(std::time_t now, const std::string& tail, std::string_view SenderName,
+                    std::string_view PeerAddress, std::string_view GradeText, bool counted);
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
     VoteLog SL_Log;
@@ -180,6 +202,7 @@ private:
     std::time_t lastVote_ = 0;
 
     std::size_t maxLogLines_ = VoteLog::kUnlimited;
+    std::size_t maxLogBytes_ = VoteLog::kUnlimited;
     bool isOneIPOneVoice_ = false;
     std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;

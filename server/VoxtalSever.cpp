@@ -248,6 +248,7 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         LoadConfig(Config);
         Core.SetOneIPOneVoice(Config.IsOneIPOneVoice);
         Core.SetMaxLogLines(Config.MaxLogLines);
+        Core.SetMaxLogMegabytes(Config.MaxLogMegabytes);
         IdTCPServer->SetPort(Config.TCPServerPort);
         IdHTTPServer->SetPort(Config.HTTPServerPort);
         IdTCPServer->Activate();

@@ -242,6 +242,7 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
     Core.SetRefreshNotice(
         [this] { QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS)); });
     QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS));
+    bool* activationFailed = nullptr;  // the flag of the server being activated
     try {
         SetDefaultConfig(Config);
         if (adjustDefaults) adjustDefaults(Config);
@@ -250,9 +251,13 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         Core.SetMaxLogLines(Config.MaxLogLines);
         IdTCPServer->SetPort(Config.TCPServerPort);
         IdHTTPServer->SetPort(Config.HTTPServerPort);
+        activationFailed = &listenerPortTaken_;
         IdTCPServer->Activate();
+        activationFailed = &webPortTaken_;
         IdHTTPServer->Activate();
+        activationFailed = nullptr;
     } catch (const std::exception& e) {
+        if (activationFailed) *activationFailed = true;
         // The window opens all the same; the steps after the failed one do not run.
         ShowErrorBox(QString::fromUtf8(e.what()));
     }
@@ -375,6 +380,11 @@ void TVoxtalSeverForm::miClassScreenClick() {
         // It follows the votes on this window's coalesced refresh.
         connect(this, &TVoxtalSeverForm::ResultsShown, classScreen_, &ClassScreen::Refresh);
     }
+    // A server whose port was taken at start-up does not run: the class shows it.
+    const auto port = [](int32_t setting) { return static_cast<uint16_t>(setting & 0xFFFF); };
+    classScreen_->SetServerStates(
+        {IdHTTPServer->Active(), webPortTaken_, port(Config.HTTPServerPort)},
+        {IdTCPServer->Active(), listenerPortTaken_, port(Config.TCPServerPort)});
     classScreen_->Open(this);
 }
 

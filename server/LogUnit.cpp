@@ -180,7 +180,8 @@ QString LogView::SelectedText() const {
         if (!first) text.append(QLatin1String("\r\n"));
         first = false;
         // Most lines are ASCII, which widens without decoding.
-        if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0; }))
+        if (std::all_of(line.begin(), line.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             text.append(QLatin1String(line.data(), static_cast<qsizetype>(line.size())));
         else
             text.append(FromUtf8(line));

@@ -69,18 +69,16 @@ public:
     int ContentWidth() const { return contentWidth_; }
 
     QRect visualRect(const QModelIndex& index) const override;
-
-signals:
-    // Ctrl+C with more selected than the copy limit; the clipboard is left as it was.
-    void CopyRefused();
-
-public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& p) const override;
     void doItemsLayout() override;
     void reset() override;
     void selectAll() override;
     void keyboardSearch(const QString& search) override;
+
+signals:
+    // Ctrl+C with more selected than the copy limit; the clipboard is left as it was.
+    void CopyRefused();
 
 protected:
     bool event(QEvent* e) override;

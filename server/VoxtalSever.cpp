@@ -27,6 +27,7 @@
 #include "Resources.h"
 #include "VoteListener.h"
 #include "WebServer.h"
+#include "net/TcpServer.h"
 
 namespace voxtal {
 namespace {
@@ -257,7 +258,8 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         IdHTTPServer->Activate();
         activationFailed = nullptr;
     } catch (const std::exception& e) {
-        if (activationFailed) *activationFailed = true;
+        if (activationFailed && std::string_view(e.what()) == net::kAddressInUseText)
+            *activationFailed = true;
         // The window opens all the same; the steps after the failed one do not run.
         ShowErrorBox(QString::fromUtf8(e.what()));
     }

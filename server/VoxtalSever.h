@@ -113,7 +113,7 @@ private:
     QAction* miClear = nullptr;
     QAction* miAbout = nullptr;
     std::unique_ptr<WebServer> IdHTTPServer;
-    // A server whose activation at start-up failed (its port was taken).
+    // A server whose port was taken at start-up, so that it does not run.
     bool listenerPortTaken_ = false;
     bool webPortTaken_ = false;
     QLabel* Image_M5 = nullptr;

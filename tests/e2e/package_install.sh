@@ -31,7 +31,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The package names of Depends, one a line (versions and alternatives' bars dropped).
 depend_names=$(tr ',|' '\n\n' <<<"$depends" | awk 'NF { print $1 }')
 has_depend() { grep -qxF -- "$1" <<<"$depend_names"; }
-for p in qt6-qpa-plugins fonts-wine xdg-utils; do
+for p in qt6-qpa-plugins qt6-translations-l10n fonts-wine xdg-utils; do
     has_depend "$p" || fail "Depends lacks $p: $depends"
 done
 owner_of() { # the package that installed a library file, by its path as the loader found it

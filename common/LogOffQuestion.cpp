@@ -1,5 +1,6 @@
 #include "LogOffQuestion.h"
 
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #ifndef QT_NO_SESSIONMANAGER
@@ -11,7 +12,7 @@
 namespace voxtal {
 
 bool AskCloseProgram() {
-    return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
+    return AppMessageBox(QCoreApplication::translate("LogOffQuestion", "Закрыть программу?"), QCoreApplication::translate("LogOffQuestion", "Внимание!"),
                          MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

@@ -1,5 +1,6 @@
 #include "MessageOKUnit.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -83,7 +84,7 @@ protected:
 private:
     void FormCreate() {
         setObjectName(QStringLiteral("MessageOKForm"));
-        setWindowTitle(QStringLiteral("Сообщение"));
+        setWindowTitle(QCoreApplication::translate("TMessageOKForm", "Сообщение"));
         setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowCloseButtonHint);
         setFixedSize(343, 117);

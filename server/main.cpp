@@ -3,13 +3,23 @@
 #include <QApplication>
 
 #include "CommonUnit.h"
+#include "Config.h"
 #include "LogUnit.h"
 #include "Resources.h"
 #include "VoxtalSever.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths());
+    // The language comes first: the window's texts are set as it is built. The window reads
+    // the settings again and reports a file it cannot open.
+    voxtal::ServerConfig settings;
+    voxtal::SetDefaultConfig(settings);
+    try {
+        voxtal::LoadConfig(settings);
+    } catch (const voxtal::ConfigFileError&) {
+    }
+    voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths(),
+                             settings.Language);
 
     // Created first, the results window is the main window; its creation starts the servers.
     voxtal::TVoxtalSeverForm VoxtalSeverForm;

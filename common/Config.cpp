@@ -124,6 +124,7 @@ void SetDefaultConfig(ServerConfig& config) {
     config.MaxLogLines = 5'000'000;
     config.JoinHost.clear();
     config.HistoryFile.clear();
+    config.MaxConnectionsPerAddress = 200;
 }
 
 void LoadConfig(ClientConfig& config) {
@@ -137,6 +138,8 @@ void LoadConfig(ServerConfig& config) {
         c.MaxLogLines = ini.ReadInteger(kSection, "MaxLogLines", c.MaxLogLines);
         c.JoinHost = ini.ReadString(kSection, "JoinHost", c.JoinHost);
         c.HistoryFile = ini.ReadString(kSection, "HistoryFile", c.HistoryFile);
+        c.MaxConnectionsPerAddress =
+            ini.ReadInteger(kSection, "MaxConnectionsPerAddress", c.MaxConnectionsPerAddress);
     });
 }
 

@@ -35,6 +35,8 @@ struct ServerConfig : ClientConfig {
     int32_t MaxLogLines = 0;  // the vote log keeps at most this many lines
     std::string JoinHost;     // host of the voting address on the class screen; empty: detected
     std::string HistoryFile;  // lesson history file, may hold path macros; empty: none kept
+    // Connections one address may hold open on each port; 0 or less: the default.
+    int32_t MaxConnectionsPerAddress = 0;
 };
 
 // Sets every field to its built-in default.

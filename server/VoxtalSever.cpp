@@ -250,6 +250,8 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         Core.SetMaxLogLines(Config.MaxLogLines);
         IdTCPServer->SetPort(Config.TCPServerPort);
         IdHTTPServer->SetPort(Config.HTTPServerPort);
+        IdTCPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
+        IdHTTPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
         IdTCPServer->Activate();
         IdHTTPServer->Activate();
     } catch (const std::exception& e) {

@@ -33,7 +33,8 @@ std::string Describe(const Config& c) {
         << "\nHint5=" << c.Hint5 << "\nHint4=" << c.Hint4 << "\nHint3=" << c.Hint3 << "\n";
     if constexpr (std::is_same_v<Config, ServerConfig>) {
         out << "IsOneIPOneVoice=" << c.IsOneIPOneVoice << "\nMaxLogLines=" << c.MaxLogLines
-            << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile << "\n";
+            << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile
+            << "\nMaxConnectionsPerAddress=" << c.MaxConnectionsPerAddress << "\n";
     }
     return out.str();
 }
@@ -53,7 +54,9 @@ TEST(ConfigDefaults, BothVariants) {
         "TCPServerPort=5123\nTCPTimeout=5000\nTCPReadTimeout=5000\nHTTPServerHost=127.0.0.1\n"
         "HTTPServerPort=7123\nHint5=Все классно!\nHint4=Нормально.\nHint3=Так себе...\n";
     EXPECT_EQ(Describe(server),
-              expected + "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n");
+              expected +
+                  "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n"
+                  "MaxConnectionsPerAddress=200\n");
 
     ClientConfig client;
     SetDefaultConfig(client);
@@ -92,7 +95,8 @@ const std::string kAllKeys =
     "IsOneIPOneVoice=1\n"
     "MaxLogLines=$10\n"
     "JoinHost=teacher-pc.local\n"
-    "HistoryFile=%PERSONAL%/Вокстал.csv\n";
+    "HistoryFile=%PERSONAL%/Вокстал.csv\n"
+    "MaxConnectionsPerAddress=0x20\n";
 
 void AllKeysRead(ServerConfig& c) {
     c.TCPServerHost = "10.0.0.5";
@@ -108,6 +112,7 @@ void AllKeysRead(ServerConfig& c) {
     c.MaxLogLines = 16;
     c.JoinHost = "teacher-pc.local";
     c.HistoryFile = "%PERSONAL%/Вокстал.csv";
+    c.MaxConnectionsPerAddress = 32;
 }
 
 const IniCase kIniCases[] = {

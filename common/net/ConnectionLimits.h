@@ -20,6 +20,10 @@ inline constexpr int32_t kDefaultMaxConnectionsPerAddress = 200;
 // in force afterwards.
 uint64_t RaiseDescriptorLimit();
 
+// True when a connection waits to be accepted on the listening socket. Out of descriptors,
+// accepting fails whether or not one waits; this tells the two apart without a descriptor.
+bool ConnectionWaiting(int listenFd);
+
 // Connections open per peer address, shared by the loops of one server.
 class AddressCounter {
 public:

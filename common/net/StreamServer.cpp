@@ -224,9 +224,12 @@ void StreamServer::Accept(Loop& loop) {
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
     };
     int fd = acceptOne();
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && loop.first) {
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !ConnectionWaiting(listenFd_))
+        return;  // taken by another loop meanwhile
+    while (fd < 0 && (errno == EMFILE || errno == ENFILE) && loop.first) {
         // Out of descriptors: the connection quiet longest makes room for the newcomer, so
-        // that connections held open cannot keep everyone else waiting.
+        // that connections held open cannot keep everyone else waiting. Another thread of
+        // the process may take the freed descriptor first; then the next one goes.
         Close(loop, loop.first);
         fd = acceptOne();
     }

@@ -166,8 +166,20 @@ asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
             ::accept4(worker.acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address),
                       &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            const int error = errno;
+            int error = errno;
             if (worker.stopping || !worker.acceptor->is_open()) co_return;
+            const int listenFd = worker.acceptor->native_handle();
+            if (error == EMFILE || error == ENFILE) {
+                // Out of descriptors: the oldest connection makes room for the newcomer, so
+                // that connections held open cannot keep everyone else waiting. With none of
+                // ours left, the newcomer is refused at once rather than left in the queue.
+                // Accepting fails so whether or not one waits: with none, wait as usual.
+                if (!ConnectionWaiting(listenFd)) {
+                    error = EAGAIN;
+                } else if (ShedOldest(worker) || spare_.RefuseOne(listenFd)) {
+                    continue;
+                }
+            }
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 taken = 0;
                 boost::system::error_code ec;
@@ -177,13 +189,6 @@ asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
                 continue;
             }
             if (error == EINTR || error == ECONNABORTED) continue;
-            if (error == EMFILE || error == ENFILE) {
-                // Out of descriptors: the oldest connection makes room for the newcomer, so
-                // that connections held open cannot keep everyone else waiting. With none of
-                // ours left, the newcomer is refused at once rather than left in the queue.
-                if (ShedOldest(worker)) continue;
-                if (spare_.RefuseOne(worker.acceptor->native_handle())) continue;
-            }
             // Out of descriptors or memory: pause briefly instead of spinning, then go on.
             asio::steady_timer pause(worker.io, std::chrono::milliseconds(20));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

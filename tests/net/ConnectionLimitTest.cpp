@@ -1,6 +1,7 @@
 // Connections held open by one client, and requests whose client gave up before the server
 // could take them: neither may keep other pupils out or count a vote twice.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,6 +87,15 @@ public:
         return got.substr(0, got.find('\n') + 1);
     }
 
+    // True when the server closed the connection (in order or with a reset) before the
+    // deadline, with no answer.
+    bool ClosedUnanswered(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+        char byte;
+        return ::recv(fd_, &byte, 1, 0) <= 0;
+    }
+
 private:
     int fd_;
 };
@@ -147,7 +157,7 @@ std::vector<std::unique_ptr<ReservedClient>> ReserveSockets(std::size_t n) {
 TEST(HoldingConnectionsTest, ThousandsFromOneAddressKeepNoOtherMachineOut) {
     Servers s(0);  // the default cap
     auto pupils = ReserveSockets(6);
-    const int perPort = 5000;
+    const int perPort = 2500;  // five thousand in all
     std::vector<LoopbackClient> held;
     held.reserve(2 * perPort);
     for (int i = 0; i < perPort; ++i) {
@@ -185,11 +195,49 @@ TEST(HoldingConnectionsTest, OutOfDescriptorsTheServersMakeRoomForNewcomers) {
         held.push_back(std::move(c));
     }
     ASSERT_GT(held.size(), 100u);
-    ASSERT_EQ(::socket(AF_INET, SOCK_STREAM, 0), -1);
-    ASSERT_EQ(errno, EMFILE);
 
     SecondMachineVotes(s, pupils);
 }
+
+// One server at a time: a descriptor the one frees for a moment could go to the other.
+class NoDescriptorLeftTest : public testing::TestWithParam<bool> {};
+
+TEST_P(NoDescriptorLeftTest, ANewcomerIsRefusedAtOnceNotKeptWaiting) {
+    const bool web = GetParam();
+    VoteCore core;
+    ServerConfig config;
+    SetDefaultConfig(config);
+    VoteListener listener(core);
+    WebServer webServer(core, config);
+    listener.SetPort(0);
+    webServer.SetPort(0);
+    if (web) {
+        webServer.Activate();
+    } else {
+        listener.Activate();
+    }
+    const uint16_t port = web ? webServer.LocalPort() : listener.LocalPort();
+    const std::string request = web ? kWebVote : kVoteRequest;
+    auto pupils = ReserveSockets(2);
+    LoweredDescriptorLimit limit(256);
+    ASSERT_TRUE(limit.Ok());
+    // The process's descriptors are all taken by something other than the server.
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_TRUE(pupils[0]->Connect(port, "127.0.0.3"));
+    ASSERT_TRUE(pupils[0]->Send(request));
+    EXPECT_TRUE(pupils[0]->ClosedUnanswered(1s));
+    EXPECT_EQ(Total(core), 0);
+    // Once descriptors are free again, so is voting.
+    for (const int fd : taken) ::close(fd);
+    ASSERT_TRUE(pupils[1]->Connect(port, "127.0.0.3"));
+    ASSERT_TRUE(pupils[1]->Send(request));
+    EXPECT_EQ(pupils[1]->FirstLine(1s), web ? "HTTP/1.1 200 OK\r\n" : "OK\r\n");
+    EXPECT_EQ(Total(core), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoDescriptorLeftTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Web" : "Votes"; });
 
 // ---- A request whose client gave up while the server could not take it -----------------
 

@@ -224,21 +224,23 @@ void StreamServer::Accept(Loop& loop) {
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
     };
     int fd = acceptOne();
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !ConnectionWaiting(listenFd_))
-        return;  // taken by another loop meanwhile
-    while (fd < 0 && (errno == EMFILE || errno == ENFILE) && loop.first) {
+    int error = fd < 0 ? errno : 0;
+    const auto outOfDescriptors = [&] { return error == EMFILE || error == ENFILE; };
+    // Out of descriptors, accepting fails whether or not a connection waits.
+    if (outOfDescriptors() && !ConnectionWaiting(listenFd_)) return;
+    while (outOfDescriptors() && loop.first) {
         // Out of descriptors: the connection quiet longest makes room for the newcomer, so
         // that connections held open cannot keep everyone else waiting. Another thread of
         // the process may take the freed descriptor first; then the next one goes.
         Close(loop, loop.first);
         fd = acceptOne();
+        error = fd < 0 ? errno : 0;
     }
     if (fd < 0) {
-        const int error = errno;
         // Nothing of ours left to close: the newcomer is refused at once rather than left
         // waiting in the queue.
-        if ((error == EMFILE || error == ENFILE) && spare_.RefuseOne(listenFd_)) return;
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        if (outOfDescriptors() && spare_.RefuseOne(listenFd_)) return;
+        if (outOfDescriptors() || error == ENOBUFS || error == ENOMEM) {
             // The connection stays in the queue; look again after a pause.
             if (::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, listenFd_, nullptr) == 0)
                 loop.acceptPaused = true;

@@ -285,12 +285,11 @@ void StreamServer::Accept(Loop& loop) {
     loop.slots[slot] = c;
     loop.Append(c);
     open_.fetch_add(1);
-    // A client usually sends its request right after connecting: it is often here already
-    // and then answered in this turn rather than the next.
-    if (!Serve(loop, *c, EPOLLIN, true)) Close(loop, c);
+    // Served from the next turn on: a connection that waited in the queue may have been reset
+    // by its client meanwhile, and the poll tells that without a further read.
 }
 
-bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events, bool justAccepted) {
+bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
     StreamConnection& protocol = *c.protocol;
     if (c.writing) {
         if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return true;
@@ -298,10 +297,9 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events, bool justAc
         // A client that gives up waiting for its answer resets the connection, and what it
         // sent must not be handled after that: its user was told it failed and may already
         // have tried again. A reset is reported only after the bytes that came before it, so
-        // where one may be waiting (a connection that may have sat in the queue, or the poll
-        // reporting an error or hang-up) everything that has arrived is read before any of it
-        // is handled.
-        const bool mayBeReset = justAccepted || (events & (EPOLLERR | EPOLLHUP)) != 0;
+        // when the poll reports one (an error or hang-up) everything that has arrived is read
+        // before any of it is handled.
+        const bool mayBeReset = (events & (EPOLLERR | EPOLLHUP)) != 0;
         std::size_t got = 0;
         IoStatus status;
         for (;;) {

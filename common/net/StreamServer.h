@@ -78,8 +78,7 @@ private:
     void Run(Loop& loop);
     void Accept(Loop& loop);
     // Reads once (when readable) and sends; false when the connection is to be closed now.
-    // justAccepted: the connection comes straight from the queue, where it may have waited.
-    bool Serve(Loop& loop, Connection& c, uint32_t events, bool justAccepted = false);
+    bool Serve(Loop& loop, Connection& c, uint32_t events);
     void Close(Loop& loop, Connection* c);
     void StopLoops();
 

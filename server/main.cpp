@@ -6,8 +6,12 @@
 #include "LogUnit.h"
 #include "Resources.h"
 #include "VoxtalSever.h"
+#include "net/ConnectionLimits.h"
 
 int main(int argc, char* argv[]) {
+    // Connections held open by many pupils (or by one misbehaving client) must not run the
+    // servers out of descriptors at the desktop's usual low limit.
+    voxtal::net::RaiseDescriptorLimit();
     QApplication app(argc, argv);
     voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths());
 

@@ -144,6 +144,7 @@ void SetDefaultConfig(ServerConfig& config) {
     config.MaxLogMegabytes = 256;
     config.JoinHost.clear();
     config.HistoryFile.clear();
+    config.MaxConnectionsPerAddress = 200;
 }
 
 void LoadConfig(ClientConfig& config) {
@@ -158,6 +159,8 @@ void LoadConfig(ServerConfig& config) {
         c.MaxLogMegabytes = ini.ReadInteger(kSection, "MaxLogMegabytes", c.MaxLogMegabytes);
         c.JoinHost = ini.ReadString(kSection, "JoinHost", c.JoinHost);
         c.HistoryFile = ini.ReadString(kSection, "HistoryFile", c.HistoryFile);
+        c.MaxConnectionsPerAddress =
+            ini.ReadInteger(kSection, "MaxConnectionsPerAddress", c.MaxConnectionsPerAddress);
     });
 }
 

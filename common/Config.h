@@ -40,6 +40,8 @@ struct ServerConfig : ClientConfig {
     std::string HistoryFile;  // lesson history file, may hold path macros; empty: none kept
     // The vote log and the lesson's vote records together hold at most this many MiB.
     int32_t MaxLogMegabytes = 0;
+    // Connections one address may hold open on each port; 0 or less: the default.
+    int32_t MaxConnectionsPerAddress = 0;
 };
 
 // Sets every field to its built-in default.

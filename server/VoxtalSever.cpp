@@ -260,6 +260,8 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         Core.SetMaxLogMegabytes(Config.MaxLogMegabytes);
         IdTCPServer->SetPort(Config.TCPServerPort);
         IdHTTPServer->SetPort(Config.HTTPServerPort);
+        IdTCPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
+        IdHTTPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
         activationFailed = &listenerPortTaken_;
         IdTCPServer->Activate();
         activationFailed = &webPortTaken_;

@@ -7,8 +7,12 @@
 #include "LogUnit.h"
 #include "Resources.h"
 #include "VoxtalSever.h"
+#include "net/ConnectionLimits.h"
 
 int main(int argc, char* argv[]) {
+    // Connections held open by many pupils (or by one misbehaving client) must not run the
+    // servers out of descriptors at the desktop's usual low limit.
+    voxtal::net::RaiseDescriptorLimit();
     QApplication app(argc, argv);
     // The language comes first: the window's texts are set as it is built. The window reads
     // the settings again and reports a file it cannot open.

@@ -165,7 +165,7 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
     connect(Table, &QTableWidget::activated, this, [this, history](const QModelIndex& index) {
         if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return;
         const HistoryEntry& e = entries_[static_cast<std::size_t>(index.row())];
-        const QString path = QString::fromStdString(LessonResultsPath(history, e.start, e.end));
+        const QString path = QString::fromStdString(LessonResultsPath(history, e));
         if (!path.isEmpty() && QFileInfo(path).isFile()) OpenAddress(path);
     });
     layout->addWidget(Table, 3);

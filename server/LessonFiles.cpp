@@ -321,12 +321,13 @@ bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std:
     return ok;
 }
 
-std::string LessonResultsPath(const std::string& historyPath, const std::string& start,
-                              const std::string& end) {
-    const std::string from = FileTimeText(start);
-    const std::string to = FileTimeText(end);
+std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
+    const std::string from = FileTimeText(lesson.start);
+    const std::string to = FileTimeText(lesson.end);
     if (historyPath.empty() || from.empty() || to.empty()) return {};
-    return ResultsFolder(historyPath) + "/" + from + " - " + to + ".csv";
+    return ResultsFolder(historyPath) + "/" + from + " - " + to + " (" +
+           std::to_string(lesson.count5) + "-" + std::to_string(lesson.count4) + "-" +
+           std::to_string(lesson.count3) + ").csv";
 }
 
 bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
@@ -338,8 +339,13 @@ bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::
         reason = ErrnoReason(errno);
         return false;
     }
-    const std::string results =
-        LessonResultsPath(historyPath, TimeText(s.firstVote), TimeText(s.lastVote));
+    HistoryEntry row;
+    row.start = TimeText(s.firstVote);
+    row.end = TimeText(s.lastVote);
+    row.count5 = s.counts[2];
+    row.count4 = s.counts[1];
+    row.count3 = s.counts[0];
+    const std::string results = LessonResultsPath(historyPath, row);
     if (!WriteWholeFile(results, ResultsCsv(lesson, savedAt), reason)) return false;
     if (!AppendHistoryRow(historyPath, s, reason)) {
         // Without its row the file would only be found by hand; the lesson is kept again.
@@ -357,7 +363,8 @@ void PruneLessonResults(const std::string& folder, std::size_t keep) {
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (name.size() == 45 && name.substr(41) == ".csv" && name.substr(19, 3) == " - " &&
+        if (name.size() >= 53 && name.substr(name.size() - 5) == ").csv" &&
+            name.substr(19, 3) == " - " && name.substr(41, 2) == " (" &&
             std::isdigit(static_cast<unsigned char>(name.front())))
             names.emplace_back(name);
     }

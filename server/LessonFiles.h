@@ -47,12 +47,6 @@ bool WriteWholeFile(const std::string& path, std::string_view content, std::stri
 // size before the append (no half row stays) and false comes with a reason.
 bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason);
 
-// The results file kept for the lesson of a history row (start and end as in the row): in the
-// folder "<history name without .csv>-lessons" beside the history file, named
-// "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss.csv". Empty when there is no history file.
-std::string LessonResultsPath(const std::string& historyPath, const std::string& start,
-                              const std::string& end);
-
 // Keeps an ended lesson that counted a vote: its results file (as ResultsCsv) first, then its
 // history row; then only the newest keepResults results files stay. Nothing is written for a
 // lesson without a counted vote or without a history file. On failure nothing of the lesson
@@ -74,6 +68,13 @@ struct HistoryEntry {
     int64_t total = 0;
     double mean = 0;
 };
+
+// The results file kept for the lesson of a history row: in the folder
+// "<history name without .csv>-lessons" beside the history file, named by the row's start,
+// end and counts, "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (5-4-3).csv" with the counts of
+// grades 5, 4 and 3 (rows alike in all of these cannot be told apart in the history window
+// either). Empty when there is no history file.
+std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson);
 
 // The lessons of a history file's text, newest (by end) first; the header row and rows that
 // are not a lesson are skipped.

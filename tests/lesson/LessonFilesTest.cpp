@@ -444,7 +444,7 @@ TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
 
     const auto entries = ParseHistory(ReadFile(history));
     ASSERT_EQ(entries.size(), 1u);
-    const std::string results = LessonResultsPath(history, entries[0].start, entries[0].end);
+    const std::string results = LessonResultsPath(history, entries[0]);
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(QFileInfo(QString::fromStdString(results)).absolutePath(),
               dir.filePath(QStringLiteral("история-lessons")));
@@ -496,8 +496,11 @@ TEST(KeptLessonTest, OnlyTheNewestTwoHundredResultsFilesStay) {
     std::vector<std::string> earlier;
     for (int i = 0; i < 205; ++i) {
         const std::time_t start = day0 + i * 86'400;
-        earlier.push_back(
-            LessonResultsPath(history, FormatVoteTime(start), FormatVoteTime(start + 2400)));
+        HistoryEntry row;
+        row.start = FormatVoteTime(start);
+        row.end = FormatVoteTime(start + 2400);
+        row.count5 = i;
+        earlier.push_back(LessonResultsPath(history, row));
         WriteFile(earlier.back(), "x");
     }
     WriteFile(folder.toStdString() + "/notes.csv", "mine");
@@ -510,9 +513,9 @@ TEST(KeptLessonTest, OnlyTheNewestTwoHundredResultsFilesStay) {
         EXPECT_EQ(QFileInfo::exists(QString::fromStdString(earlier[static_cast<std::size_t>(i)])),
                   i >= 6)
             << "lesson of day " << i;
-    EXPECT_TRUE(QFileInfo::exists(
-        QString::fromStdString(LessonResultsPath(history, FormatVoteTime(lesson.summary.firstVote),
-                                                 FormatVoteTime(lesson.summary.lastVote)))));
+    const auto entries = ParseHistory(ReadFile(history));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(LessonResultsPath(history, entries[0]))));
     EXPECT_EQ(ReadFile(folder.toStdString() + "/notes.csv"), "mine");
 }
 

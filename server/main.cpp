@@ -13,15 +13,27 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths());
 
-    // Created first, the results window is the main window; its creation starts the servers.
-    voxtal::TVoxtalSeverForm VoxtalSeverForm;
-    VoxtalSeverForm.LogWindow();  // the log window exists from now on, hidden
     // Shutdown, the session's end or Ctrl+C: the servers stop and the lesson is kept, as
     // with "Выход" but without the question; any open box is left with the event loops.
-    voxtal::EndSignals endSignals([&VoxtalSeverForm](int) {
-        VoxtalSeverForm.EndBySignal();
+    // Caught from before the servers start; one that comes during start-up ends the program
+    // once the window exists.
+    voxtal::TVoxtalSeverForm* form = nullptr;
+    bool isEndAsked = false;
+    voxtal::EndSignals endSignals([&form, &isEndAsked](int) {
+        isEndAsked = true;
+        if (!form) return;
+        form->EndBySignal();
         QCoreApplication::exit(0);
     });
+
+    // Created first, the results window is the main window; its creation starts the servers.
+    voxtal::TVoxtalSeverForm VoxtalSeverForm;
+    form = &VoxtalSeverForm;
+    if (isEndAsked) {
+        VoxtalSeverForm.EndBySignal();
+        return 0;
+    }
+    VoxtalSeverForm.LogWindow();  // the log window exists from now on, hidden
     VoxtalSeverForm.show();
     return QApplication::exec();
 }

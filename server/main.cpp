@@ -1,12 +1,25 @@
 // The server program: the results window with the vote listener and the web server, and the
 // hidden log window.
 #include <QApplication>
+#include <cstdlib>
 
 #include "CommonUnit.h"
 #include "EndSignals.h"
 #include "LogUnit.h"
 #include "Resources.h"
 #include "VoxtalSever.h"
+
+namespace {
+
+voxtal::TVoxtalSeverForm* gLiveForm = nullptr;
+
+// Losing the display ends the program by exit() from inside the event loop, with the window
+// still alive: the lesson is kept on the way out, as on a signal.
+void KeepLessonOnExit() {
+    if (gLiveForm) gLiveForm->EndBySignal();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     voxtal::IgnoreFileSizeSignal();
@@ -35,5 +48,9 @@ int main(int argc, char* argv[]) {
     }
     VoxtalSeverForm.LogWindow();  // the log window exists from now on, hidden
     VoxtalSeverForm.show();
-    return QApplication::exec();
+    gLiveForm = &VoxtalSeverForm;
+    std::atexit(KeepLessonOnExit);
+    const int status = QApplication::exec();
+    gLiveForm = nullptr;
+    return status;
 }

@@ -110,6 +110,26 @@ stop_server TERM
 wait "$flood_pid" || true
 check_lesson "$work/flood" any
 
+# Losing the display ends the server with status 1 (the window library's choice); the lesson
+# is kept on the way out all the same.
+if command -v Xvfb >/dev/null; then
+    Xvfb -displayfd 1 -nolisten tcp >"$work/display" 2>/dev/null &
+    xvfb_pid=$!
+    pids+=("$xvfb_pid")
+    for _ in $(seq 200); do
+        [ -s "$work/display" ] && break
+        /usr/bin/python3 -c 'import time; time.sleep(0.05)'
+    done
+    [ -s "$work/display" ] || fail "Xvfb did not start"
+    QT_QPA_PLATFORM=xcb DISPLAY=":$(head -n1 "$work/display")" start_server "$work/x11" ""
+    cast_votes "$vote_port" "PC-{n}" 4 4 3
+    kill "$xvfb_pid"
+    status=0
+    wait "$server_pid" || status=$?
+    [ "$status" = 1 ] || fail "lost display: exit status $status"
+    check_lesson "$work/x11" 3
+fi
+
 # The client ends quietly.
 install_program "$bin_dir/Voxtal" "$work/client" "[Voxtal]\nTCPServerPort=1\n"
 "$work/client/Voxtal" 2>"$work/client/stderr" &

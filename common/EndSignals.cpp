@@ -12,6 +12,10 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
+// An event loop that never comes back (a hung call during start-up) cannot end the program
+// the orderly way; then SIGALRM's default action ends it after this long.
+constexpr unsigned kGraceSeconds = 10;
+
 // Written only while an EndSignals lives; the handler reads it once per signal.
 volatile std::sig_atomic_t gWriteEnd = -1;
 
@@ -21,6 +25,7 @@ extern "C" void OnEndSignal(int signal) {
     const unsigned char number = static_cast<unsigned char>(signal);
     if (gWriteEnd >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(gWriteEnd, &number, 1);
+        ::alarm(kGraceSeconds);
     }
     errno = savedErrno;
 }
@@ -59,6 +64,8 @@ void EndSignals::ReadPipe() {
     unsigned char numbers[64];
     const ssize_t n = ::read(gReadEnd, numbers, sizeof numbers);
     // A second signal while the first is being handled changes nothing.
+    // The loop came round: the orderly end may take its time (a large results file).
+    if (n > 0) ::alarm(0);
     if (n > 0 && onSignal_) {
         auto onSignal = std::move(onSignal_);
         onSignal_ = nullptr;

@@ -12,7 +12,8 @@ namespace voxtal {
 // While it lives, SIGTERM, SIGHUP and SIGINT no longer end the process: the handler only
 // writes the signal's number into a pipe, and onSignal runs with that number in the event
 // loop of the thread that made this object (a nested loop of a modal box included). One at a
-// time; the destructor gives the signals their default action back.
+// time; the destructor gives the signals their default action back. Should the event loop not
+// come round within 10 s of a signal, SIGALRM ends the process as the signal would have.
 class EndSignals : public QObject {
 public:
     explicit EndSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);

@@ -34,8 +34,8 @@ int main(int argc, char* argv[]) {
     bool isEndAsked = false;
     voxtal::EndSignals endSignals([&form, &isEndAsked](int) {
         isEndAsked = true;
-        if (!form) return;
-        form->EndBySignal();
+        if (form) form->EndBySignal();
+        // Also leaves a box open during start-up, which then goes on to the end below.
         QCoreApplication::exit(0);
     });
 

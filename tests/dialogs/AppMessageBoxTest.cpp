@@ -35,6 +35,39 @@ TEST(AppMessageBox, ButtonsAndResults) {
     }
 }
 
+// The retry box names its buttons as the caller asks; closing it without a button gives up.
+TEST(AppMessageBox, RetryBoxWithTheCallersButtonTexts) {
+    const struct {
+        const char* title;
+        std::function<void(QMessageBox*)> act;
+        int result;
+    } cases[] = {
+        {"Повторить", [](QMessageBox* b) { b->button(QMessageBox::Retry)->click(); }, IDRETRY},
+        {"Выйти без сохранения", [](QMessageBox* b) { b->button(QMessageBox::Cancel)->click(); },
+         IDCANCEL},
+        {"closed", [](QMessageBox* b) { b->reject(); }, IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        QStringList texts;
+        const int result = WithModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                for (QAbstractButton* b : box->buttons()) texts << b->text();
+                c.act(box);
+            },
+            [&] {
+                return AppMessageBox(
+                    QStringLiteral("Текст"), QStringLiteral("Ошибка!"),
+                    MB_RETRYCANCEL | MB_ICONERROR,
+                    {QStringLiteral("Повторить"), QStringLiteral("Выйти без сохранения")});
+            });
+        EXPECT_EQ(result, c.result);
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Выйти без сохранения"),
+                                      QStringLiteral("Повторить")}));
+    }
+}
+
 // A text from outside (an error naming a file) is shown as it stands, never as markup.
 TEST(AppMessageBox, TextIsPlainText) {
     const QString text = QStringLiteral("Нет файла \"<b>a&amp;b</b>.ini\"");

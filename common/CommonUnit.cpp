@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTranslator>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace voxtal {
@@ -175,10 +178,27 @@ QIcon IconFromFiles(const QStringList& paths) {
     return icon;
 }
 
+bool LoadQtTranslations(const QString& language) {
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_") + language,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+    return true;
+}
+
 void SetUpApplication(const QString& name, const QStringList& iconPaths) {
     QApplication::setApplicationName(name);
     QApplication::setFont(AppFont());
     QApplication::setWindowIcon(IconFromFiles(iconPaths));
+    LoadQtTranslations();
 }
 
 }  // namespace voxtal

@@ -76,8 +76,13 @@ QFont AppFont(int pixelSize = kAppFontPixelSize);
 // An icon holding every picture of the list (one file per size).
 QIcon IconFromFiles(const QStringList& paths);
 
+// Qt's own texts (standard buttons, file dialogs) in the given interface language, from the
+// system's Qt translations, in place of the ones loaded before. False when there are none for
+// it (Qt's English texts then show).
+bool LoadQtTranslations(const QString& language = QStringLiteral("ru"));
+
 // The start of both programs, before their first window: the application name, the window
-// font and the program icon.
+// font, the program icon and Qt's own texts in the interface language.
 void SetUpApplication(const QString& name, const QStringList& iconPaths);
 
 }  // namespace voxtal

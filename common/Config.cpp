@@ -124,6 +124,7 @@ void SetDefaultConfig(ServerConfig& config) {
     SetCommonDefaults(config);
     config.IsOneIPOneVoice = false;
     config.MaxLogLines = 5'000'000;
+    config.MaxLogMegabytes = 256;
     config.JoinHost.clear();
     config.HistoryFile.clear();
 }
@@ -147,6 +148,7 @@ void LoadConfig(ServerConfig& config) {
         ReadCommonKeys(ini, c);
         c.IsOneIPOneVoice = ini.ReadBool(kSection, "IsOneIPOneVoice", c.IsOneIPOneVoice);
         c.MaxLogLines = ini.ReadInteger(kSection, "MaxLogLines", c.MaxLogLines);
+        c.MaxLogMegabytes = ini.ReadInteger(kSection, "MaxLogMegabytes", c.MaxLogMegabytes);
         c.JoinHost = ini.ReadString(kSection, "JoinHost", c.JoinHost);
         c.HistoryFile = ini.ReadString(kSection, "HistoryFile", c.HistoryFile);
     });

@@ -37,6 +37,8 @@ struct ServerConfig : ClientConfig {
     // Lesson history file, may hold path macros; empty: history.csv in the user's data folder;
     // kHistoryOff: none kept.
     std::string HistoryFile;
+    // The vote log and the lesson's vote records together hold at most this many MiB.
+    int32_t MaxLogMegabytes = 0;
 };
 
 // Sets every field to its built-in default.

@@ -12,7 +12,8 @@
 // - an answer is one well-formed HTTP/1.1 answer: status 200, "Connection: close", a content
 //   length that equals the body (or no body at all for HEAD);
 // - its body is what the request line asks for: the voting page, the thanks page, a picture,
-//   or nothing for other paths and methods;
+//   or nothing for other paths and methods; the phone page's routes answer with their page,
+//   the outcome of a POST vote, or a redirect, and only they set a cookie;
 // - a vote is counted and logged exactly when the request is GET, HEAD or POST for a vote
 //   page, with the empty sender name and the peer's address.
 #include <linux/sockios.h>
@@ -59,6 +60,8 @@ struct Fixture {
     const std::string votingPage =
         WebPages::VotingPageText(config.Hint5, config.Hint4, config.Hint3);
     const std::string thanksPage = WebPages::ThanksPageText();
+    const std::string phonePage =
+        WebPages::PhonePageText(config.Hint5, config.Hint4, config.Hint3, {});
 };
 
 Fixture& TheFixture() {
@@ -241,6 +244,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view expectedBody;
     const WebPages::Route* route =
         handled ? WebPages::FindRoute(voxtal::net::DocumentPath(target)) : nullptr;
+
+    const std::size_t answerHeadEnd = rest.find("\r\n\r\n");
+    FUZZ_CHECK(answerHeadEnd != std::string_view::npos);
+    using Kind = WebPages::Kind;
+    if (route && (route->kind == Kind::PhoneVote || route->kind == Kind::PhoneFormVote ||
+                  route->kind == Kind::PhonePage)) {
+        const std::string_view answerHead = rest.substr(0, answerHeadEnd + 2);
+        const std::string_view body = rest.substr(answerHeadEnd + 4);
+        FUZZ_CHECK(Field(answerHead, "Connection") == "close");
+        FUZZ_CHECK(Field(answerHead, "Cache-Control") == "no-store");
+        const bool post = EqualsNoCase(method, "POST");
+        if (route->kind == Kind::PhonePage) {
+            FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
+            FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(f.phonePage.size()));
+            FUZZ_CHECK(body == (head ? std::string_view() : std::string_view(f.phonePage)));
+        } else if (!post) {
+            FUZZ_CHECK(answerHead.substr(0, 22) == "HTTP/1.1 303 See Other");
+            FUZZ_CHECK(Field(answerHead, "Location") == "/p");
+        } else {
+            // A fresh core: whatever the token, the vote counts and a token is set.
+            FUZZ_CHECK(Field(answerHead, "Set-Cookie").substr(0, 14) == "voxtal_device=");
+            if (route->kind == Kind::PhoneVote) {
+                FUZZ_CHECK(body == WebPages::CountedText(route->grade));
+            } else {
+                FUZZ_CHECK(Field(answerHead, "Location") ==
+                           "/p/counted/" + std::to_string(route->grade));
+            }
+        }
+        FUZZ_CHECK(votes == (post && route->kind != Kind::PhonePage ? 1u : 0u));
+        FUZZ_CHECK(core.DeviceCount() == votes);
+        return 0;
+    }
+    if (route && (route->kind == Kind::PhoneCounted || route->kind == Kind::PhoneRefused)) {
+        FUZZ_CHECK(votes == 0);
+        return 0;
+    }
+    // Only the phone page's routes set cookies or add headers.
+    FUZZ_CHECK(rest.substr(0, answerHeadEnd).find("Set-Cookie") == std::string_view::npos);
+    FUZZ_CHECK(rest.substr(0, answerHeadEnd).find("Cache-Control") == std::string_view::npos);
     QByteArray picture;
     if (route && route->kind == WebPages::Kind::VotingPage) expectedBody = f.votingPage;
     if (route && route->kind == WebPages::Kind::Vote) expectedBody = f.thanksPage;
@@ -250,8 +292,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string_view(picture.constData(), static_cast<std::size_t>(picture.size()));
     }
 
-    const std::size_t answerHeadEnd = rest.find("\r\n\r\n");
-    FUZZ_CHECK(answerHeadEnd != std::string_view::npos);
     const std::string_view answerHead = rest.substr(0, answerHeadEnd + 2);
     const std::string_view body = rest.substr(answerHeadEnd + 4);
     FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");

@@ -9,6 +9,7 @@ build_pkgs=(
   libboost1.81-dev
   libgtest-dev googletest
   fonts-wine libqrencode-dev
+  qt6-translations-l10n  # Qt's own texts (standard buttons, file dialogs) in Russian
   dpkg-dev  # dpkg-shlibdeps lists the package's libraries (make package)
 )
 test_pkgs=(

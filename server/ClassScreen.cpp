@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -25,6 +26,7 @@ constexpr int kKeyCyrillicEr = 0x0420;
 
 const QString kHideText = QStringLiteral("Скрыть результаты");
 const QString kShowText = QStringLiteral("Показать результаты");
+const QColor kBannerRed(200, 0, 0);
 
 struct Grade {
     int grade;
@@ -231,6 +233,16 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
     hiddenNotice_->setText(QStringLiteral("Результаты скрыты"));
     hiddenNotice_->setAccessibleName(hiddenNotice_->text());
     hiddenNotice_->hide();
+    for (QLabel** banner : {&webBanner_, &listenerBanner_}) {
+        *banner = MakeLabel(this, banner == &webBanner_ ? "WebBanner" : "ListenerBanner",
+                            Qt::AlignCenter, Qt::white);
+        (*banner)->setWordWrap(true);
+        (*banner)->setAutoFillBackground(true);
+        QPalette pal = (*banner)->palette();
+        pal.setColor(QPalette::Window, kBannerRed);
+        (*banner)->setPalette(pal);
+        (*banner)->hide();
+    }
 
     hideAction_.setText(kHideText);
     hideAction_.setObjectName(QStringLiteral("miHideResults"));
@@ -344,6 +356,24 @@ void ClassScreen::SetResultsHidden(bool hidden) {
     }
 }
 
+void ClassScreen::SetServerStates(ServerState web, ServerState listener) {
+    const auto show = [](QLabel* banner, const ServerState& state, const QString& text) {
+        const bool down = !state.active && state.portTaken;
+        const QString shown = down ? text.arg(state.port) : QString();
+        banner->setText(shown);
+        banner->setAccessibleName(shown);
+        banner->setVisible(down);
+    };
+    show(webBanner_, web, QStringLiteral("Голосование с телефонов недоступно: порт %1 занят."));
+    show(listenerBanner_, listener,
+         QStringLiteral("Компьютеры учеников не могут голосовать: порт %1 занят."));
+    // An address leading nowhere would only send the pupils to a dead page.
+    qrCode_->setVisible(web.active && webBanner_->isHidden() && listenerBanner_->isHidden());
+    joinCaption_->setVisible(web.active);
+    joinAddress_->setVisible(web.active);
+    LayOut();
+}
+
 void ClassScreen::keyPressEvent(QKeyEvent* e) {
     const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
     if (mods == Qt::NoModifier) {
@@ -395,6 +425,25 @@ void ClassScreen::LayOut() {
     qrCode_->setGeometry(qr);
     captionPx_ = share(h, 0.05);
     addressPx_ = share(h, 0.065);
+    bannerPx_ = share(h, 0.05);
+    // The banners of servers that do not run share the QR code's place, one above the other.
+    std::vector<QLabel*> banners;
+    for (QLabel* b : {webBanner_, listenerBanner_}) {
+        if (b->isHidden())
+            b->setGeometry(qr);
+        else
+            banners.push_back(b);
+    }
+    if (!banners.empty()) {
+        const int n = static_cast<int>(banners.size());
+        const int bannerH = std::max(0, (qrSide - (n - 1) * m / 2) / n);
+        for (int i = 0; i < n; ++i) {
+            banners[static_cast<std::size_t>(i)]->setGeometry(m, qrTop + i * (bannerH + m / 2),
+                                                              leftW, bannerH);
+            const int pad = std::min(m / 2, std::min(leftW, bannerH) / 4);
+            banners[static_cast<std::size_t>(i)]->setContentsMargins(pad, pad, pad, pad);
+        }
+    }
 
     // Right column.
     const int rightX = m + leftW + 2 * m;
@@ -431,6 +480,7 @@ void ClassScreen::LayOut() {
     for (QLabel* l : counts_) FitText(l, countPx_);
     FitText(total_, totalPx_);
     FitText(hiddenNotice_, noticePx_);
+    for (QLabel* b : banners) FitWrappedText(b, bannerPx_);
 }
 
 // The largest font up to maxPixelSize with which the label's text fits its rectangle.
@@ -441,6 +491,20 @@ void ClassScreen::FitText(QLabel* label, int maxPixelSize) {
     while (size > 1) {
         const QFontMetrics fm(font);
         if (TextWidth(fm, label->text()) <= box.width() && fm.height() <= box.height()) break;
+        font = ScreenFont(--size);
+    }
+    if (label->font() != font) label->setFont(font);
+}
+
+void ClassScreen::FitWrappedText(QLabel* label, int maxPixelSize) {
+    const QRect box = label->contentsRect();
+    int size = std::max(1, maxPixelSize);
+    QFont font = ScreenFont(size);
+    while (size > 1) {
+        const QRect need =
+            QFontMetrics(font).boundingRect(QRect(0, 0, box.width(), INT_MAX / 2),
+                                            Qt::TextWordWrap | Qt::AlignCenter, label->text());
+        if (need.width() <= box.width() && need.height() <= box.height()) break;
         font = ScreenFont(--size);
     }
     if (label->font() != font) label->setFont(font);

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,16 @@ public:
     void SetResultsHidden(bool hidden);
     bool ResultsHidden() const { return resultsHidden_; }
 
+    // Whether the web server and the vote listener run, and the port each was to listen on.
+    // One whose port was taken at start-up is named, with its port, in a red banner in the QR
+    // code's place; the code shows only while the web server runs and no banner does.
+    struct ServerState {
+        bool active = true;
+        bool portTaken = false;
+        uint16_t port = 0;
+    };
+    void SetServerStates(ServerState web, ServerState listener);
+
     QString JoinUrl() const { return url_; }
     const QrCode& Code() const { return code_; }
     // The context menu's item "Скрыть результаты" / "Показать результаты".
@@ -65,6 +76,8 @@ private:
     // Puts the counters and the total into their labels; returns the counters shown.
     VoteCore::Counts ShowCounts();
     void FitText(QLabel* label, int maxPixelSize);
+    // As FitText, for a text wrapped over several lines.
+    void FitWrappedText(QLabel* label, int maxPixelSize);
 
     const VoteCore& core_;
     std::function<std::string()> detectUrl_;
@@ -81,10 +94,12 @@ private:
     std::array<QLabel*, 3> counts_{};  // grades 5, 4, 3
     QLabel* total_ = nullptr;
     QLabel* hiddenNotice_ = nullptr;
+    QLabel* webBanner_ = nullptr;
+    QLabel* listenerBanner_ = nullptr;
     QAction hideAction_;
 
     // Largest font pixel size of each text at the current window size.
-    int captionPx_ = 0, addressPx_ = 0, countPx_ = 0, totalPx_ = 0, noticePx_ = 0;
+    int captionPx_ = 0, addressPx_ = 0, countPx_ = 0, totalPx_ = 0, noticePx_ = 0, bannerPx_ = 0;
 };
 
 }  // namespace voxtal

@@ -96,7 +96,7 @@ std::string JoinUrl(std::string_view host, int32_t port) {
     if (ipv6) out += '[';
     out += host;
     if (ipv6) out += ']';
-    out += ':' + std::to_string(port) + '/';
+    out += ':' + std::to_string(port) + "/p";
     return out;
 }
 

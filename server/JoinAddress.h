@@ -1,5 +1,5 @@
-// The voting address shown to the pupils on the class screen: "http://HOST:PORT/", where HOST
-// is the server's address on the school network.
+// The voting address shown to the pupils on the class screen: "http://HOST:PORT/p", the page
+// made for phones, where HOST is the server's address on the school network.
 //
 // The choice is a pure function over a description of the machine's interfaces, so every case
 // can be tested with a table; SystemInterfaces() and DefaultRouteInterface() read the real
@@ -43,7 +43,7 @@ std::string ChooseJoinHost(const std::vector<NetInterface>& interfaces,
                            std::string_view defaultRouteInterface, std::string_view joinHost,
                            std::string_view fallbackHost);
 
-// "http://HOST:PORT/"; the port as stored, an IPv6 literal in brackets.
+// "http://HOST:PORT/p"; the port as stored, an IPv6 literal in brackets.
 std::string JoinUrl(std::string_view host, int32_t port);
 
 // The interface of the default route (destination and mask 0, route up) with the lowest

@@ -147,22 +147,47 @@ void LogView::SetSnapshot(LogSnapshot snapshot) {
     scrollToBottom();
 }
 
-QString LogView::SelectedText() const {
+void LogView::VisitSelectedLines(const std::function<bool(std::string_view)>& take) const {
     std::vector<std::pair<int, int>> spans;
     for (const QItemSelectionRange& range : selectionModel()->selection())
         spans.emplace_back(range.top(), range.bottom());
     std::sort(spans.begin(), spans.end());
     const LogSnapshot& log = Snapshot();
-    std::string text;
     int next = 0;  // rows before this one are taken already
     for (auto [top, bottom] : spans) {
-        for (int row = std::max(top, next); row <= bottom; ++row) {
-            if (row != spans.front().first) text.append("\r\n");
-            text.append(log.Line(static_cast<std::size_t>(row)));
-        }
+        for (int row = std::max(top, next); row <= bottom; ++row)
+            if (!take(log.Line(static_cast<std::size_t>(row)))) return;
         next = std::max(next, bottom + 1);
     }
-    return QString::fromStdString(text);
+}
+
+std::size_t LogView::SelectedBytes(std::size_t limit) const {
+    std::size_t bytes = 0;
+    bool first = true;
+    VisitSelectedLines([&](std::string_view line) {
+        bytes += line.size() + (first ? 0 : 2);
+        first = false;
+        return bytes <= limit;
+    });
+    return bytes;
+}
+
+QString LogView::SelectedText() const {
+    QString text;
+    text.reserve(static_cast<qsizetype>(SelectedBytes()));  // UTF-16 needs no more units
+    bool first = true;
+    VisitSelectedLines([&](std::string_view line) {
+        if (!first) text.append(QLatin1String("\r\n"));
+        first = false;
+        // Most lines are ASCII, which widens without decoding.
+        if (std::all_of(line.begin(), line.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            text.append(QLatin1String(line.data(), static_cast<qsizetype>(line.size())));
+        else
+            text.append(FromUtf8(line));
+        return true;
+    });
+    return text;
 }
 
 int LogView::TopRow() const {
@@ -314,8 +339,12 @@ void LogView::resizeEvent(QResizeEvent* e) {
 
 void LogView::keyPressEvent(QKeyEvent* e) {
     if (e == QKeySequence::Copy) {
-        QGuiApplication::clipboard()->setText(SelectedText());
         e->accept();
+        if (SelectedBytes(copyLimit_) > copyLimit_) {
+            emit CopyRefused();
+            return;
+        }
+        QGuiApplication::clipboard()->setText(SelectedText());
         return;
     }
     QAbstractItemView::keyPressEvent(e);
@@ -476,6 +505,12 @@ TLogForm::TLogForm(QWidget* parent) : QDialog(parent) {
     connect(miSaveLog, &QAction::triggered, this, &TLogForm::SaveLog);
     Memo1->setContextMenuPolicy(Qt::ActionsContextMenu);
     Memo1->addAction(miSaveLog);
+    connect(Memo1, &LogView::CopyRefused, this, [this] {
+        AppMessageBox(QStringLiteral("Слишком много строк для копирования. Сохраните лог в файл: "
+                                     "«%1» в контекстном меню.")
+                          .arg(miSaveLog->text()),
+                      windowTitle(), MB_OK | MB_ICONINFORMATION);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

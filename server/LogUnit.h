@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QListView>
 #include <QRect>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "VoteLog.h"
@@ -42,17 +45,26 @@ private:
 // arithmetic: a log of millions of lines opens as fast as a short one, and only the rows in
 // sight are ever laid out. It is a list view for the keyboard, selection and accessibility
 // the platform gives lists; the list's own item layout (which visits every row) never runs.
-// Ctrl+C copies the selected lines, joined by CR LF.
+// Ctrl+C copies the selected lines, joined by CR LF, up to a size that copies in a moment;
+// a larger selection is not copied (CopyRefused), as the window would freeze while the text
+// is made and the clipboard would hold hundreds of megabytes.
 class LogView : public QListView {
     Q_OBJECT
 
 public:
+    // About 150 000 lines of the usual length.
+    static constexpr std::size_t kCopyLimitBytes = std::size_t{8} << 20;
+
     explicit LogView(QWidget* parent = nullptr);
 
     void SetSnapshot(LogSnapshot snapshot);
     const LogSnapshot& Snapshot() const { return model_->Snapshot(); }
     // The selected lines as stored, oldest first, joined by CR LF.
     QString SelectedText() const;
+    // The size of SelectedText() in UTF-8 bytes, counted only until it exceeds limit.
+    std::size_t SelectedBytes(std::size_t limit = SIZE_MAX) const;
+    // The largest selection Ctrl+C copies, in UTF-8 bytes.
+    void SetCopyLimit(std::size_t bytes) { copyLimit_ = bytes; }
     int RowHeight() const { return rowHeight_; }
     int ContentWidth() const { return contentWidth_; }
 
@@ -63,6 +75,10 @@ public:
     void reset() override;
     void selectAll() override;
     void keyboardSearch(const QString& search) override;
+
+signals:
+    // Ctrl+C with more selected than the copy limit; the clipboard is left as it was.
+    void CopyRefused();
 
 protected:
     bool event(QEvent* e) override;
@@ -97,8 +113,11 @@ private:
     int VisibleRows() const;  // rows that fit whole
     int RowAt(int y) const;   // unclamped
     void MeasureRows();
+    // Hands the selected lines, oldest first, to take until it returns false.
+    void VisitSelectedLines(const std::function<bool(std::string_view)>& take) const;
 
     LogLinesModel* model_;
+    std::size_t copyLimit_ = kCopyLimitBytes;
     int rowHeight_ = 1;
     int contentWidth_ = 0;
 };

@@ -11,16 +11,30 @@ namespace voxtal {
 
 // ---- VoteRecords ----
 
-VoteRecords::Chunk::Chunk() : entries(std::make_unique_for_overwrite<Entry[]>(kChunkEntries)) {}
+namespace {
+// What malloc adds to every allocation, about.
+constexpr std::size_t kAllocOverhead = 16;
+}  // namespace
+
+VoteRecords::Chunk::Chunk(std::size_t capacity)
+    : entries(std::make_unique_for_overwrite<Entry[]>(capacity)), capacity(capacity) {}
+
+std::size_t VoteRecords::Chunk::Bytes() const {
+    // make_shared: the chunk and its reference counts in one allocation.
+    return sizeof(Chunk) + 2 * sizeof(long) + capacity * sizeof(Entry) +
+           blocks.capacity() * sizeof(blocks[0]) + textBytes + 3 * kAllocOverhead;
+}
 
 char* VoteRecords::Chunk::TextSpace(std::size_t size) {
     if (size == 0) return nullptr;
     if (size > kTextBlock / 4) {
         blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        textBytes += size + kAllocOverhead;
         return blocks.back().get();
     }
     if (size > freeSize) {
         blocks.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+        textBytes += kTextBlock + kAllocOverhead;
         free = blocks.back().get();
         freeSize = kTextBlock;
     }
@@ -40,11 +54,20 @@ void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string
     gradeText = gradeText.substr(0, kMaxText);
     // A new chunk when the last is full, or when its tail belongs to another copy.
     if (!last_ || spans_.empty() || spans_.back().chunk != last_ ||
-        spans_.back().end != last_->used || last_->used == kChunkEntries) {
-        last_ = std::make_shared<Chunk>();
+        spans_.back().end != last_->used || last_->Full()) {
+        // Entries for about as many records as the last chunk's text took, so a chunk of
+        // long votes does not carry thousands of unused entries.
+        std::size_t capacity = 256;
+        if (last_) {
+            capacity = last_->used == last_->capacity ? 2 * last_->capacity : 2 * last_->used;
+            capacity = std::clamp<std::size_t>(capacity, 16, kChunkEntries);
+        }
+        last_ = std::make_shared<Chunk>(capacity);
         spans_.push_back(Span{last_, 0, 0});
+        bytes_ += last_->Bytes();
     }
     Chunk& c = *last_;
+    const std::size_t before = c.Bytes();
     char* text = c.TextSpace(senderName.size() + peerAddress.size() + gradeText.size());
     if (text) {
         // An empty text may have no storage at all (a web vote's name): copy only what is there.
@@ -63,6 +86,7 @@ void VoteRecords::Add(std::time_t time, std::string_view senderName, std::string
     ++c.used;
     ++spans_.back().end;
     ++size_;
+    bytes_ += c.Bytes() - before;
 }
 
 void VoteRecords::DropFront(std::size_t n) {
@@ -72,13 +96,17 @@ void VoteRecords::DropFront(std::size_t n) {
         s.begin += k;
         size_ -= k;
         n -= k;
-        if (s.begin == s.end) spans_.pop_front();
+        if (s.begin == s.end) {
+            bytes_ -= std::min(bytes_, s.chunk->Bytes());
+            spans_.pop_front();
+        }
     }
 }
 
 void VoteRecords::Prepend(const VoteRecords& earlier) {
     spans_.insert(spans_.begin(), earlier.spans_.begin(), earlier.spans_.end());
     size_ += earlier.size_;
+    bytes_ += earlier.bytes_;
 }
 
 std::time_t VoteRecords::FirstTime() const {
@@ -121,31 +149,56 @@ void VoteCore::SetMaxLogLines(int64_t maxLines) {
     }
 }
 
-void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddress,
-                          std::string_view GradeText) {
-    const int32_t grade = StrToIntDef(GradeText, 0);
-    // Everything but the time is prepared before the lock.
+void VoteCore::SetMaxLogMegabytes(int64_t megabytes) {
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    const int64_t most = static_cast<int64_t>(VoteLog::kUnlimited / kMiB);
+    const std::size_t bytes =
+        static_cast<std::size_t>(std::clamp<int64_t>(megabytes, 1, most)) * std::size_t{kMiB};
+    std::lock_guard lock(CS_Data);
+    maxLogBytes_ = bytes;
+    TrimToByteLimit();
+}
+
+void VoteCore::TrimToByteLimit() {
+    // Memory comes back a whole log block or record chunk at a time, so the oldest block's
+    // lines go together; the newest line always stays.
+    while (SL_Log.Bytes() + records_.Bytes() > maxLogBytes_) {
+        const std::size_t kept = SL_Log.KeptLines();
+        if (kept <= 1) break;
+        SL_Log.DropOldest(std::min(SL_Log.FirstBlockLines(), kept - 1));
+        // A record never outlives its log line.
+        if (records_.Size() > SL_Log.KeptLines()) {
+            const std::size_t excess = records_.Size() - SL_Log.KeptLines();
+            records_.DropFront(excess);
+            droppedRecords_ += excess;
+        }
+    }
+}
+
+namespace {
+
+// The log line after its time: " - name(address): grade.".
+std::string LogTail(std::string_view SenderName, std::string_view PeerAddress,
+                    std::string_view GradeText) {
     std::string tail;
     tail.reserve(SenderName.size() + PeerAddress.size() + GradeText.size() + 8);
     tail.append(" - ").append(SenderName).append("(").append(PeerAddress).append("): ");
     tail.append(GradeText).append(".");
-    std::string address = isOneIPOneVoice_ ? std::string(PeerAddress) : std::string();
+    return tail;
+}
 
-    std::lock_guard lock(CS_Data);
-    // The time is taken under the lock, so the log is in time order.
-    const std::time_t now = clock_();
-    const bool refused = isOneIPOneVoice_ && SL_IP.count(address) != 0;
-    bool counted = false;
-    if (!refused && grade >= 3 && grade <= 5) {
-        int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
-        // Saturate rather than wrap, so a counter can never turn negative.
-        if (counter < std::numeric_limits<int32_t>::max()) ++counter;
-        counted = true;
-        PostRefresh();
-    }
+}  // namespace
+
+void VoteCore::CountLocked(int32_t grade) {
+    int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
+    // Saturate rather than wrap, so a counter can never turn negative.
+    if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+    PostRefresh();
+}
+
+void VoteCore::KeepLocked(std::time_t now, const std::string& tail, std::string_view SenderName,
+                          std::string_view PeerAddress, std::string_view GradeText, bool counted) {
     SL_Log.Add(FormatVoteTime(now), tail);
-    if (isOneIPOneVoice_ && !refused) SL_IP.insert(std::move(address));
-
     if (firstVote_ == 0) firstVote_ = now;
     lastVote_ = now;
     records_.Add(now, SenderName, PeerAddress, GradeText, counted);
@@ -153,6 +206,38 @@ void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddr
         records_.DropFront(1);
         ++droppedRecords_;
     }
+    if (maxLogBytes_ != VoteLog::kUnlimited) TrimToByteLimit();
+}
+
+void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddress,
+                          std::string_view GradeText) {
+    const int32_t grade = StrToIntDef(GradeText, 0);
+    // Everything but the time is prepared before the lock.
+    const std::string tail = LogTail(SenderName, PeerAddress, GradeText);
+    std::string address = isOneIPOneVoice_ ? std::string(PeerAddress) : std::string();
+
+    std::lock_guard lock(CS_Data);
+    // The time is taken under the lock, so the log is in time order.
+    const std::time_t now = clock_();
+    const bool refused = isOneIPOneVoice_ && SL_IP.count(address) != 0;
+    const bool counted = !refused && grade >= 3 && grade <= 5;
+    if (counted) CountLocked(grade);
+    if (isOneIPOneVoice_ && !refused) SL_IP.insert(std::move(address));
+    KeepLocked(now, tail, SenderName, PeerAddress, GradeText, counted);
+}
+
+bool VoteCore::RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,
+                                std::string_view DeviceToken) {
+    const int32_t grade = StrToIntDef(GradeText, 0);
+    const std::string tail = LogTail({}, PeerAddress, GradeText);
+    std::string token(DeviceToken);
+
+    std::lock_guard lock(CS_Data);
+    const std::time_t now = clock_();
+    const bool counted = grade >= 3 && grade <= 5 && devices_.insert(std::move(token)).second;
+    if (counted) CountLocked(grade);
+    KeepLocked(now, tail, {}, PeerAddress, GradeText, counted);
+    return counted;
 }
 
 Lesson VoteCore::ClearResults() {
@@ -164,6 +249,7 @@ Lesson VoteCore::ClearResults() {
         records_ = VoteRecords();
         ended.droppedRecords = std::exchange(droppedRecords_, 0);
         ended.addresses.swap(SL_IP);
+        ended.devices.swap(devices_);
         Data = {0, 0, 0};
         firstVote_ = lastVote_ = 0;
         SL_Log.Add(kSeparator);
@@ -181,12 +267,14 @@ void VoteCore::RestoreLesson(Lesson&& lesson) {
                 static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
         }
         if (isOneIPOneVoice_) SL_IP.merge(lesson.addresses);
+        devices_.merge(lesson.devices);
         records_.Prepend(lesson.records);
         droppedRecords_ += lesson.droppedRecords;
         if (records_.Size() > maxLogLines_) {
             droppedRecords_ += records_.Size() - maxLogLines_;
             records_.DropFront(records_.Size() - maxLogLines_);
         }
+        if (maxLogBytes_ != VoteLog::kUnlimited) TrimToByteLimit();
         if (lesson.summary.firstVote != 0) {
             firstVote_ = lesson.summary.firstVote;
             if (lastVote_ == 0) lastVote_ = lesson.summary.lastVote;
@@ -202,6 +290,7 @@ Lesson VoteCore::BeginClear() const {
     lesson.records = records_;
     lesson.droppedRecords = droppedRecords_;
     lesson.addresses = SL_IP;
+    lesson.devices = devices_;
     return lesson;
 }
 
@@ -220,6 +309,7 @@ void VoteCore::EndClear(const Lesson& kept) {
             Data[i] = std::max(0, Data[i] - kept.summary.counts[i]);
         // Addresses are only added meanwhile: the ones of the copy belong to the kept lesson.
         for (const std::string& address : kept.addresses) SL_IP.erase(address);
+        for (const std::string& device : kept.devices) devices_.erase(device);
         if (since == 0) {
             firstVote_ = lastVote_ = 0;
         } else {
@@ -274,6 +364,16 @@ LogSnapshot VoteCore::SnapshotLog() const {
 std::size_t VoteCore::LogLineCount() const {
     std::lock_guard lock(CS_Data);
     return SL_Log.Count();
+}
+
+std::size_t VoteCore::DeviceCount() const {
+    std::lock_guard lock(CS_Data);
+    return devices_.size();
+}
+
+std::size_t VoteCore::LogBytes() const {
+    std::lock_guard lock(CS_Data);
+    return SL_Log.Bytes() + records_.Bytes();
 }
 
 std::size_t VoteCore::AddressCount() const {

@@ -1,4 +1,5 @@
-// The vote state of the server: counters, vote log, addresses that have voted, one lock.
+// The vote state of the server: counters, vote log, addresses and phones that have voted, one
+// lock.
 //
 // Votes arrive on network threads from the vote listener and the web pages; the window
 // thread clears and reads. Every access goes through CS_Data, held only while the data are
@@ -33,13 +34,17 @@ struct VoteRecord {
 };
 
 // The vote records of a lesson, oldest first, packed in chunks: a fixed-size entry per vote
-// and its three texts side by side in one of the chunk's text blocks. A copy shares the chunks (a
+// and its three texts side by side in one of the chunk's text blocks. A chunk holds at most
+// kChunkEntries records and about kChunkText bytes of text, so dropping the oldest records
+// frees memory in small steps. A copy shares the chunks (a
 // pointer per few thousand records), so copying under the lock is cheap; what a copy covers
 // is written once and never changed, so a copy may be read without the lock while new
 // records are added.
 class VoteRecords {
 public:
     std::size_t Size() const { return size_; }
+    // The memory the records hold (their chunks whole, allocation overhead included).
+    std::size_t Bytes() const { return bytes_ + spans_.size() * sizeof(Span); }
 
     template <class F>
     void ForEach(F&& f) const {
@@ -69,6 +74,7 @@ private:
 
     static constexpr std::size_t kChunkEntries = 4096;
     static constexpr std::size_t kTextBlock = 64 * 1024;
+    static constexpr std::size_t kChunkText = std::size_t{256} << 10;
     struct Entry {
         int64_t time;
         const char* text;  // name, address and grade, one after the other
@@ -78,17 +84,21 @@ private:
         bool counted;
     };
     struct Chunk {
-        Chunk();
+        explicit Chunk(std::size_t capacity);
+        bool Full() const { return used == capacity || textBytes >= kChunkText; }
+        std::size_t Bytes() const;
         // Space for `size` bytes of text that stays where it is; a text too large to share a
         // block gets one of its own, so little of a block is ever left unused.
         char* TextSpace(std::size_t size);
 
         std::unique_ptr<Entry[]> entries;
+        std::size_t capacity;
         // The rest is used only by the owner of the live records, under its lock.
         std::vector<std::unique_ptr<char[]>> blocks;
         char* free = nullptr;
         std::size_t freeSize = 0;
         std::size_t used = 0;
+        std::size_t textBytes = 0;  // of the text blocks
     };
     struct Span {
         std::shared_ptr<const Chunk> chunk;
@@ -98,6 +108,7 @@ private:
     std::deque<Span> spans_;
     std::shared_ptr<Chunk> last_;  // the chunk new records go to, while it is the last span's
     std::size_t size_ = 0;
+    std::size_t bytes_ = 0;  // Bytes() of the spans' chunks
 };
 
 // What the history keeps of a lesson.
@@ -111,9 +122,10 @@ struct LessonSummary {
 // A lesson: everything since the last clear.
 struct Lesson {
     LessonSummary summary;
-    VoteRecords records;             // at most the log's line limit, the newest kept
+    VoteRecords records;             // within the log's limits, the newest kept
     std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
     std::unordered_set<std::string> addresses;  // filled only by ClearResults
+    std::unordered_set<std::string> devices;    // device tokens that voted; only ClearResults
 };
 
 class VoteCore {
@@ -128,12 +140,20 @@ public:
     void SetOneIPOneVoice(bool on) { isOneIPOneVoice_ = on; }
     // The most lines the log keeps (and records a lesson keeps); at least 1. Start-up only.
     void SetMaxLogLines(int64_t maxLines);
+    // The most memory the log and the lesson's records hold together, in MiB; at least 1.
+    // Past it the oldest lines go as past the line limit. Start-up only.
+    void SetMaxLogMegabytes(int64_t megabytes);
     // The clock of the vote times (tests); the default is the system's.
     void SetClock(std::time_t (*clock)()) { clock_ = clock ? clock : &SystemClock; }
 
     // Records one vote request: address test, count, log line, remember the address.
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                     std::string_view GradeText);
+    // A vote from the phone page: counted at most once per device token and lesson, whatever
+    // the address rule says, and the address is neither checked nor remembered. Logged like a
+    // web vote (empty name, the address), refused or not. True when it counted.
+    bool RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,
+                          std::string_view DeviceToken);
     // Counters to 0, every address may vote again, separator line in the log. Returns the
     // lesson that ended (its records, counters and addresses), to be kept or given back.
     Lesson ClearResults();
@@ -142,7 +162,7 @@ public:
     void RestoreLesson(Lesson&& lesson);
 
     // A clear in two steps, so that a lesson leaves the core only once it has been kept and
-    // no vote ever sees it half cleared. BeginClear copies the lesson (addresses included;
+    // no vote ever sees it half cleared. BeginClear copies the lesson (addresses and devices;
     // the lock is held only to copy) and changes nothing. EndClear(copy) then removes exactly
     // that lesson: its counts, addresses and records go, the separator is logged, and the
     // votes recorded since BeginClear stay as the start of the next lesson (their log lines
@@ -164,18 +184,29 @@ public:
     // the snapshot's few block references are taken.
     LogSnapshot SnapshotLog() const;
     std::size_t LogLineCount() const;
+    // The memory the log and the lesson's records hold, as the byte limit counts it.
+    std::size_t LogBytes() const;
     std::size_t AddressCount() const;
+    std::size_t DeviceCount() const;
 
     static constexpr std::string_view kSeparator = "---------------";
 
 private:
     static std::time_t SystemClock() { return std::time(nullptr); }
     void PostRefresh();
+    // Drops the oldest lines and records while the byte limit is exceeded; under the lock.
+    void TrimToByteLimit();
+    // Under CS_Data: counts a grade of 3 to 5 and posts the notice.
+    void CountLocked(int32_t grade);
+    // Under CS_Data: the log line, the lesson's times and its record, within the limits.
+    void KeepLocked(std::time_t now, const std::string& tail, std::string_view SenderName,
+                    std::string_view PeerAddress, std::string_view GradeText, bool counted);
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
     VoteLog SL_Log;
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
+    std::unordered_set<std::string> devices_;  // guarded by CS_Data: tokens that voted
     // Guarded by CS_Data as well: the lesson since the last clear.
     VoteRecords records_;
     std::size_t droppedRecords_ = 0;
@@ -183,6 +214,7 @@ private:
     std::time_t lastVote_ = 0;
 
     std::size_t maxLogLines_ = VoteLog::kUnlimited;
+    std::size_t maxLogBytes_ = VoteLog::kUnlimited;
     bool isOneIPOneVoice_ = false;
     std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;

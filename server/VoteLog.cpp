@@ -19,25 +19,48 @@ void VoteLog::SetMaxLines(std::size_t maxLines) {
     if (count_ > maxLines_) DropOldest(count_ - maxLines_);
 }
 
+namespace {
+// What malloc adds to every allocation, about.
+constexpr std::size_t kAllocOverhead = 16;
+}  // namespace
+
+std::size_t VoteLog::BlockBytes(const LogBlock& block) {
+    // make_shared: the block and its reference counts in one allocation; the text and the
+    // line ends in one each.
+    return sizeof(LogBlock) + 2 * sizeof(long) + block.text.capacity() + 1 +
+           block.ends.capacity() * sizeof(std::size_t) + 3 * kAllocOverhead;
+}
+
+std::size_t VoteLog::Bytes() const {
+    return fullBytes_ + (blocks_.empty() ? 0 : BlockBytes(*blocks_.back())) +
+           blocks_.capacity() * sizeof(blocks_[0]) + starts_.capacity() * sizeof(starts_[0]) +
+           notice_.capacity();
+}
+
 void VoteLog::Add(std::string_view head, std::string_view tail) {
-    if (blocks_.empty() || blocks_.back()->ends.size() == kLogBlockLines) {
+    if (blocks_.empty() || LogBlockFull(*blocks_.back())) {
         auto block = std::make_shared<LogBlock>();
-        block->ends.reserve(kLogBlockLines);
         // Blocks of one log are much alike: reserve about what the last one took, so the
-        // text is rarely moved while the block fills.
+        // text and the line ends are rarely moved while the block fills.
         if (!blocks_.empty()) {
-            const std::size_t last = blocks_.back()->text.size();
-            block->text.reserve(last + last / 16);
+            const LogBlock& last = *blocks_.back();
+            block->text.reserve(last.text.size() + last.text.size() / 16);
+            block->ends.reserve(last.ends.size());
+            fullBytes_ += BlockBytes(last);
         }
         blocks_.push_back(std::move(block));
+        starts_.push_back(next_);
     }
     LogBlock& block = *blocks_.back();
     block.text.append(head).append(tail);
     block.ends.push_back(block.text.size());
     ++count_;
+    ++next_;
     // A full block is final from here on (snapshots may share it): trim it now or never.
-    if (block.ends.size() == kLogBlockLines && block.text.capacity() > block.text.size() * 5 / 4)
-        block.text.shrink_to_fit();
+    if (LogBlockFull(block)) {
+        if (block.text.capacity() > block.text.size() * 5 / 4) block.text.shrink_to_fit();
+        if (block.ends.capacity() > block.ends.size() * 5 / 4) block.ends.shrink_to_fit();
+    }
     if (count_ > maxLines_) DropOldest(count_ - maxLines_);
 }
 
@@ -48,13 +71,22 @@ void VoteLog::DropOldest(std::size_t n) {
     first_ += n;
     dropped_ += n;
     notice_ = DroppedNotice(dropped_);
-    const std::size_t gone = std::min(first_ / kLogBlockLines, blocks_.size());
-    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(gone));
-    first_ -= gone * kLogBlockLines;
     if (count_ == 0) {
         blocks_.clear();
+        starts_.clear();
         first_ = 0;
+        fullBytes_ = 0;
+        return;
     }
+    // Some line is kept, so the last block stays.
+    std::size_t gone = 0;
+    while (first_ >= blocks_[gone]->ends.size()) {
+        first_ -= blocks_[gone]->ends.size();
+        fullBytes_ -= BlockBytes(*blocks_[gone]);
+        ++gone;
+    }
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(gone));
+    starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(gone));
 }
 
 std::string VoteLog::Text() const {
@@ -70,10 +102,11 @@ LogSnapshot VoteLog::Snapshot() const {
     LogSnapshot snapshot;
     snapshot.count_ = count_;
     snapshot.first_ = first_;
+    snapshot.starts_ = starts_;
     if (dropped_ != 0) snapshot.notice_ = notice_;
     snapshot.blocks_.reserve(blocks_.size());
     for (const auto& block : blocks_) {
-        if (block->ends.size() == kLogBlockLines)
+        if (LogBlockFull(*block))
             snapshot.blocks_.push_back(block);  // full: never written again
         else
             snapshot.blocks_.push_back(std::make_shared<const LogBlock>(*block));

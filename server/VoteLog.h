@@ -1,4 +1,5 @@
-// The vote log: lines in arrival order, kept in blocks of a fixed number of lines.
+// The vote log: lines in arrival order, kept in blocks of at most a fixed number of lines
+// and about a fixed number of bytes.
 //
 // A full block is never changed again, so a snapshot of the log shares the full blocks and
 // copies only the last, partly filled one: taking it costs next to nothing however long the
@@ -7,9 +8,11 @@
 //
 // The log holds at most a given number of lines; past that the oldest are dropped (whole
 // blocks are freed once every line of theirs is gone) and a first line
-// "… пропущено строк: N" says how many went.
+// "… пропущено строк: N" says how many went. Bytes() is the memory the log holds, so an
+// owner can bound it by bytes as well.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,6 +32,24 @@ struct LogBlock {
 };
 
 inline constexpr std::size_t kLogBlockLines = 4096;
+// A block also ends once its text reaches this size, so a log of long lines is freed in small
+// steps and a snapshot never copies much of an unfinished block.
+inline constexpr std::size_t kLogBlockBytes = std::size_t{256} << 10;
+
+inline bool LogBlockFull(const LogBlock& block) {
+    return block.ends.size() == kLogBlockLines || block.text.size() >= kLogBlockBytes;
+}
+
+// The block holding line `at` (numbered over the log's life) when starts[k] numbers block k's
+// first line; most blocks hold kLogBlockLines lines, so the guess is usually right at once.
+inline std::size_t LogBlockOf(const std::vector<std::size_t>& starts, std::size_t at) {
+    const std::size_t k = (at - starts.front()) / kLogBlockLines;
+    if (k < starts.size() && starts[k] <= at && (k + 1 == starts.size() || at < starts[k + 1]))
+        return k;
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                    starts.begin()) -
+           1;
+}
 
 // The log as it was at one moment; it never changes. Copies are cheap and share the lines.
 // Its lines are the log's as shown: the dropped-lines notice (if any) first.
@@ -40,8 +61,9 @@ public:
             if (i == 0) return notice_;
             --i;
         }
-        const std::size_t j = first_ + i;
-        return blocks_[j / kLogBlockLines]->Line(j % kLogBlockLines);
+        const std::size_t at = starts_.front() + first_ + i;
+        const std::size_t k = LogBlockOf(starts_, at);
+        return blocks_[k]->Line(at - starts_[k]);
     }
     // Bytes of the lines' text, without line ends.
     std::size_t TextBytes() const;
@@ -49,8 +71,9 @@ public:
 private:
     friend class VoteLog;
     std::vector<std::shared_ptr<const LogBlock>> blocks_;
-    std::size_t first_ = 0;  // lines of the first block that are not part of the log
-    std::size_t count_ = 0;  // kept lines, without the notice
+    std::vector<std::size_t> starts_;  // number of each block's first line
+    std::size_t first_ = 0;            // lines of the first block that are not part of the log
+    std::size_t count_ = 0;            // kept lines, without the notice
     std::string notice_;
 };
 
@@ -75,20 +98,32 @@ public:
             if (i == 0) return notice_;
             --i;
         }
-        const std::size_t j = first_ + i;
-        return blocks_[j / kLogBlockLines]->Line(j % kLogBlockLines);
+        const std::size_t at = starts_.front() + first_ + i;
+        const std::size_t k = LogBlockOf(starts_, at);
+        return blocks_[k]->Line(at - starts_[k]);
     }
     std::string Text() const;  // every line followed by CR LF
     std::size_t Dropped() const { return dropped_; }
+    std::size_t KeptLines() const { return count_; }  // without the notice
+    // Kept lines of the oldest block: dropping them frees it, unless it is the last one.
+    std::size_t FirstBlockLines() const {
+        return blocks_.empty() ? 0 : std::min(count_, blocks_.front()->ends.size() - first_);
+    }
+    // The memory the log holds: text, line ends, blocks and allocation overhead.
+    std::size_t Bytes() const;
     LogSnapshot Snapshot() const;
 
     // "… пропущено строк: N"
     static std::string DroppedNotice(std::size_t dropped);
 
 private:
-    // Every block but the last holds exactly kLogBlockLines lines, the first of them from
-    // first_ on.
+    static std::size_t BlockBytes(const LogBlock& block);
+
+    // Every block but the last is full (LogBlockFull), the first of them from first_ on.
     std::vector<std::shared_ptr<LogBlock>> blocks_;
+    std::vector<std::size_t> starts_;  // number of each block's first line
+    std::size_t next_ = 0;             // number of the next line added
+    std::size_t fullBytes_ = 0;        // BlockBytes of every block but the last
     std::size_t first_ = 0;
     std::size_t count_ = 0;  // kept lines
     std::size_t dropped_ = 0;

@@ -28,6 +28,7 @@
 #include "Resources.h"
 #include "VoteListener.h"
 #include "WebServer.h"
+#include "net/TcpServer.h"
 
 namespace voxtal {
 namespace {
@@ -243,17 +244,24 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
     Core.SetRefreshNotice(
         [this] { QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS)); });
     QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS));
+    bool* activationFailed = nullptr;  // the flag of the server being activated
     try {
         SetDefaultConfig(Config);
         if (adjustDefaults) adjustDefaults(Config);
         LoadConfig(Config);
         Core.SetOneIPOneVoice(Config.IsOneIPOneVoice);
         Core.SetMaxLogLines(Config.MaxLogLines);
+        Core.SetMaxLogMegabytes(Config.MaxLogMegabytes);
         IdTCPServer->SetPort(Config.TCPServerPort);
         IdHTTPServer->SetPort(Config.HTTPServerPort);
+        activationFailed = &listenerPortTaken_;
         IdTCPServer->Activate();
+        activationFailed = &webPortTaken_;
         IdHTTPServer->Activate();
+        activationFailed = nullptr;
     } catch (const std::exception& e) {
+        if (activationFailed && std::string_view(e.what()) == net::kAddressInUseText)
+            *activationFailed = true;
         // The window opens all the same; the steps after the failed one do not run.
         ShowErrorBox(QString::fromUtf8(e.what()));
     }
@@ -418,6 +426,11 @@ void TVoxtalSeverForm::miClassScreenClick() {
         // It follows the votes on this window's coalesced refresh.
         connect(this, &TVoxtalSeverForm::ResultsShown, classScreen_, &ClassScreen::Refresh);
     }
+    // A server whose port was taken at start-up does not run: the class shows it.
+    const auto port = [](int32_t setting) { return static_cast<uint16_t>(setting & 0xFFFF); };
+    classScreen_->SetServerStates(
+        {IdHTTPServer->Active(), webPortTaken_, port(Config.HTTPServerPort)},
+        {IdTCPServer->Active(), listenerPortTaken_, port(Config.TCPServerPort)});
     classScreen_->Open(this);
 }
 

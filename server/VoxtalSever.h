@@ -122,6 +122,9 @@ private:
     QAction* miClear = nullptr;
     QAction* miAbout = nullptr;
     std::unique_ptr<WebServer> IdHTTPServer;
+    // A server whose port was taken at start-up, so that it does not run.
+    bool listenerPortTaken_ = false;
+    bool webPortTaken_ = false;
     QLabel* Image_M5 = nullptr;
     QLabel* Image_M4 = nullptr;
     QLabel* Image_M3 = nullptr;

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,15 @@ double CpuSeconds() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// How many lines the log has dropped, from its first line "… пропущено строк: N".
+long long DroppedLines(const voxtal::LogSnapshot& log) {
+    if (log.Count() == 0) return 0;
+    const std::string first(log.Line(0));
+    const std::string notice = voxtal::VoteLog::DroppedNotice(0);
+    const std::string prefix = notice.substr(0, notice.size() - 1);
+    return first.starts_with(prefix) ? std::atoll(first.c_str() + prefix.size()) : 0;
+}
+
 // Server role: the results window offscreen; answers "STATS" and "QUIT" on stdin.
 int RunServer(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -93,7 +103,8 @@ int RunServer(int argc, char** argv) {
                 const auto c = form.Votes().Snapshot();
                 std::cout << "STATS " << c[0] << ' ' << c[1] << ' ' << c[2] << ' '
                           << form.Votes().LogLineCount() << ' ' << RssKb() << ' ' << CpuSeconds()
-                          << ' ' << form.Config.MaxLogLines << std::endl;
+                          << ' ' << form.Config.MaxLogLines << ' '
+                          << DroppedLines(form.Votes().SnapshotLog()) << std::endl;
             } else if (cmd == "QUIT") {
                 break;
             }
@@ -106,7 +117,7 @@ int RunServer(int argc, char** argv) {
 }
 
 struct Stats {
-    long long counted = 0, logLines = 0, rssKb = 0, maxLogLines = 0;
+    long long counted = 0, logLines = 0, rssKb = 0, maxLogLines = 0, droppedLines = 0;
     double cpuSeconds = 0;
 };
 
@@ -149,7 +160,8 @@ public:
         std::string word;
         long long c3, c4, c5;
         Stats s;
-        out_ >> word >> c3 >> c4 >> c5 >> s.logLines >> s.rssKb >> s.cpuSeconds >> s.maxLogLines;
+        out_ >> word >> c3 >> c4 >> c5 >> s.logLines >> s.rssKb >> s.cpuSeconds >> s.maxLogLines >>
+            s.droppedLines;
         s.counted = c3 + c4 + c5;
         return s;
     }
@@ -272,9 +284,10 @@ void Line(const char* what, double value, const char* unit, const char* target, 
 
 bool CheckCounts(ServerProcess& server, long long sent, const char* scenario) {
     const Stats s = server.Query();
-    // The log keeps MaxLogLines lines; past that a first line tells how many were dropped.
-    const long long logged = sent <= s.maxLogLines ? sent : s.maxLogLines + 1;
-    const bool ok = s.counted == sent && s.logLines == logged;
+    // The log keeps at most MaxLogLines lines (fewer when its byte limit is reached first);
+    // once lines are dropped, a first line tells how many.
+    const long long kept = s.logLines - (s.droppedLines != 0 ? 1 : 0);
+    const bool ok = s.counted == sent && kept + s.droppedLines == sent && kept <= s.maxLogLines;
     std::printf("  %-52s counted %lld, log %lld, sent %lld: %s\n", scenario, s.counted, s.logLines,
                 sent, ok ? "none lost" : "MISMATCH");
     return ok;

@@ -1,6 +1,6 @@
 // Benchmark of the log window on long logs.
 //
-//   voxtal_bench_logwindow [--lines N]...    (default: 1 000 000 and 5 000 000)
+//   voxtal_bench_logwindow [--lines N]...    (default: 150 000, 1 000 000 and 5 000 000)
 //
 // For each size, a real results window (offscreen, ports of the system's choosing) gets N
 // vote lines through RecordVote; then F5 opens the log window. Reported: the time from F5 to
@@ -9,10 +9,17 @@
 // log window takes beside the log's own, and what of it is still held after the window has
 // closed. Targets: painted within 300 ms at 1 M lines and 1 s at 5 M; the window thread
 // never blocked more than 100 ms; the open window's memory at most 10 % above the log's own
-// size, and given back on close. Exit status 1 when a target is missed.
+// size, and given back on close. Then the log window opens again and Ctrl+A, Ctrl+C copy all
+// of it: reported are the longest the window thread was blocked by that (target 300 ms at
+// 1 M lines), what reached the clipboard (the text, or the hint to save the log instead) and
+// how long closing the window takes afterwards (target: at once, 100 ms). 150 000 lines is
+// about the largest log the copy takes whole.
+// Exit status 1 when a target is missed.
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "CommonUnit.h"
 #include "LogUnit.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
@@ -51,7 +59,69 @@ struct Result {
     double logMb = 0;
     double openExtraMb = 0;
     double keptMb = 0;
+    double copyBlockMs = 0;
+    double copiedMb = 0;  // what the clipboard took
+    int copyHints = 0;    // boxes shown instead of copying
+    double closeMs = 0;
 };
+
+// F5, then Ctrl+A and Ctrl+C in the log window once it is up, then the window is closed.
+void MeasureCopy(voxtal::TVoxtalSeverForm& form, voxtal::TLogForm& logForm, Result& r) {
+    voxtal::SetMessageBoxHook([&](const QString&, const QString&, uint32_t) {
+        ++r.copyHints;
+        return voxtal::IDOK;
+    });
+    QApplication::clipboard()->clear();
+    QElapsedTimer clock;
+    qint64 lastTick = -1, maxGap = 0, closeAt = -1;
+    bool measuring = false;
+    QTimer pulse;
+    pulse.setTimerType(Qt::PreciseTimer);
+    pulse.setInterval(1);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (measuring && lastTick >= 0) maxGap = std::max(maxGap, now - lastTick);
+        lastTick = now;
+    });
+    const auto press = [&](Qt::Key key, const QString& text) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier, text);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::ControlModifier, text);
+        QApplication::sendEvent(logForm.Memo1, &down);
+        QApplication::sendEvent(logForm.Memo1, &up);
+    };
+    QTimer up;  // waits for the window to be shown
+    up.setInterval(5);
+    QObject::connect(&up, &QTimer::timeout, [&] {
+        if (!logForm.isVisible()) return;
+        up.stop();
+        QTimer::singleShot(200, [&] {
+            measuring = true;
+            lastTick = clock.elapsed();
+            press(Qt::Key_A, QStringLiteral("\x01"));
+            press(Qt::Key_C, QStringLiteral("\x03"));
+            // The thread must stay free after the copy too.
+            QTimer::singleShot(300, [&] {
+                measuring = false;
+                closeAt = clock.elapsed();
+                logForm.close();
+            });
+        });
+    });
+    clock.start();
+    pulse.start();
+    up.start();
+    QTimer::singleShot(20, [&] {
+        form.N2Click();  // returns when the log window has closed
+        r.closeMs = static_cast<double>(clock.elapsed() - closeAt);
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    pulse.stop();
+    r.copyBlockMs = static_cast<double>(maxGap);
+    r.copiedMb = static_cast<double>(QApplication::clipboard()->text().size()) * 2 / (1024 * 1024);
+    QApplication::clipboard()->clear();
+    voxtal::SetMessageBoxHook({});
+}
 
 Result Measure(long lines, const std::string& folder) {
     Result r;
@@ -137,6 +207,7 @@ Result Measure(long lines, const std::string& folder) {
     r.openMs = static_cast<double>(paintedAt - f5At);
     r.maxBlockMs = static_cast<double>(maxGap);
     r.keptMb = RssMb() - rssFilled;
+    MeasureCopy(*form, logForm, r);
     return r;
 }
 
@@ -152,7 +223,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (sizes.empty()) sizes = {1'000'000, 5'000'000};
+    if (sizes.empty()) sizes = {150'000, 1'000'000, 5'000'000};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
@@ -170,6 +241,9 @@ int main(int argc, char** argv) {
         const bool blockOk = r.maxBlockMs <= 100;
         const bool memoryOk = r.openExtraMb <= 1.10 * r.logMb;
         const bool keptOk = r.keptMb <= keptLimit;
+        // Every size must copy or refuse quickly; 1 M lines is the size the target names.
+        const bool copyOk = r.copyBlockMs <= 300 && (r.copiedMb > 0) != (r.copyHints > 0);
+        const bool closeOk = r.closeMs >= 0 && r.closeMs <= 100;
         std::printf("log lines             %ld (the log takes %.0f MB)\n", lines, r.logMb);
         std::printf("F5 to painted window  %.0f ms            (target <= %.0f ms)\n", r.openMs,
                     openTarget);
@@ -180,9 +254,17 @@ int main(int argc, char** argv) {
             r.openExtraMb, memoryRatio);
         std::printf("kept after closing    %.1f MB              (target <= %.1f MB: released)\n",
                     r.keptMb, keptLimit);
-        std::printf("result                %s\n\n",
-                    openOk && blockOk && memoryOk && keptOk ? "ok" : "TARGET MISSED");
-        ok = ok && openOk && blockOk && memoryOk && keptOk;
+        std::printf("copy all blocked      %.0f ms              (target <= 300 ms): %s\n",
+                    r.copyBlockMs,
+                    r.copyHints > 0 ? "refused, the hint to save the log shown"
+                                    : QStringLiteral("%1 MB of text on the clipboard")
+                                          .arg(r.copiedMb, 0, 'f', 1)
+                                          .toUtf8()
+                                          .constData());
+        std::printf("closed after copying  %.0f ms              (target <= 100 ms)\n", r.closeMs);
+        const bool all = openOk && blockOk && memoryOk && keptOk && copyOk && closeOk;
+        std::printf("result                %s\n\n", all ? "ok" : "TARGET MISSED");
+        ok = ok && all;
     }
     return ok ? 0 : 1;
 }

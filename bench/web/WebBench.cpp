@@ -4,6 +4,7 @@
 // server of this process the vote counters and the log are checked as well.
 //
 //   voxtal_bench_web [--seconds S] [--connections N] [--server-threads T] [--server HOST:PORT]
+//                    [--phones N]
 //   voxtal_bench_web --serve-only PORT SECONDS [--server-threads T]
 //
 // Without --server a web server with the default settings (T event-loop threads, by default
@@ -11,6 +12,12 @@
 // port. Exit status 1 when an answer was wrong or missing or a vote was lost; the figures are
 // printed beside their targets either way. With --serve-only the process only runs that web server,
 // for another load tool such as wrk, and prints the vote counters and log size when the time is up.
+//
+// Then a lecture hall (in this process only): --phones N phones (500) arrive evenly over 5 s,
+// behind one address with IsOneIPOneVoice=1, and each loads the phone page with its three
+// pictures (in parallel, as a browser does), votes, and taps once more with the cookie it got.
+// Every first vote must be counted and every second one refused; the round trips of the votes
+// give the p99.
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -18,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -35,6 +43,7 @@
 
 #include "Config.h"
 #include "VoteCore.h"
+#include "WebPages.h"
 #include "WebServer.h"
 
 namespace {
@@ -51,6 +60,7 @@ struct Options {
     unsigned serverThreads = 1;  // of the web server in this process (its default); 0: one per core
     double serveOnly = 0;        // > 0: only serve on servePort for that many seconds
     uint16_t servePort = 0;
+    int phones = 500;
 };
 
 struct Scenario {
@@ -245,6 +255,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--serve-only" && i + 2 < argc) {
             options.servePort = static_cast<uint16_t>(std::atoi(argv[++i]));
             options.serveOnly = std::atof(argv[++i]);
+        } else if (arg == "--phones" && hasValue) {
+            options.phones = std::atoi(argv[++i]);
         } else if (arg == "--server" && hasValue) {
             const std::string value = argv[++i];
             const std::size_t colon = value.rfind(':');
@@ -255,7 +267,153 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return options.seconds > 0 && options.connections > 0;
+    return options.seconds > 0 && options.connections > 0 && options.phones > 0;
+}
+
+// ---- the lecture hall ----
+
+constexpr double kHallSeconds = 5.0;
+constexpr double kHallTargetP99Ms = 20.0;
+
+// One request on a fresh connection, blocking; the whole answer or "" when it failed.
+std::string Exchange(const tcp::endpoint& server, const std::string& request) {
+    try {
+        return FetchOnce(server, request);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string Body(const std::string& answer) {
+    const std::size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+std::string DeviceToken(const std::string& answer) {
+    const std::string key = "\r\nSet-Cookie: voxtal_device=";
+    const std::size_t at = answer.find(key);
+    return at == std::string::npos ? std::string() : answer.substr(at + key.size(), 32);
+}
+
+struct Phone {
+    bool loaded = false;   // page and pictures as expected
+    bool counted = false;  // the first tap said "counted"
+    bool refused = false;  // the second tap said "already voted"
+    uint32_t voteUs[2] = {0, 0};
+};
+
+void RunPhone(const tcp::endpoint& server, int grade, const std::string& page,
+              const std::array<std::string, 3>& pictures, Phone& phone) {
+    const auto get = [](const std::string& path) {
+        return "GET " + path +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: voxtal-bench phone\r\n"
+               "Connection: close\r\n\r\n";
+    };
+    std::string pageAnswer = Exchange(server, get("/p"));
+    std::array<std::string, 3> pictureAnswers;
+    {
+        std::vector<std::thread> loaders;
+        for (int g = 3; g <= 5; ++g)
+            loaders.emplace_back([&, g] {
+                pictureAnswers[static_cast<std::size_t>(g - 3)] =
+                    Exchange(server, get("/img" + std::to_string(g) + ".png"));
+            });
+        for (std::thread& t : loaders) t.join();
+    }
+    phone.loaded = Body(pageAnswer) == page;
+    for (std::size_t i = 0; i < 3; ++i)
+        phone.loaded = phone.loaded && pictureAnswers[i] == pictures[i];
+
+    const std::string counted = voxtal::WebPages::CountedText(grade);
+    const std::string refused(voxtal::WebPages::RefusedText());
+    std::string token;
+    for (int tap = 0; tap < 2; ++tap) {
+        std::string request = "POST /p/vote/" + std::to_string(grade) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n";
+        if (!token.empty()) request += "Cookie: voxtal_device=" + token + "\r\n";
+        request += "Connection: close\r\n\r\n";
+        const Clock::time_point start = Clock::now();
+        const std::string answer = Exchange(server, request);
+        phone.voteUs[tap] = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+        if (tap == 0) {
+            phone.counted = Body(answer) == counted;
+            token = DeviceToken(answer);
+            if (token.size() != 32) return;
+        } else {
+            phone.refused = Body(answer) == refused && DeviceToken(answer) == token;
+        }
+    }
+}
+
+// Returns true when every vote was counted once.
+bool RunLectureHall(int phones, bool& targetMet) {
+    voxtal::VoteCore core;
+    voxtal::ServerConfig config;
+    voxtal::SetDefaultConfig(config);
+    config.IsOneIPOneVoice = true;
+    core.SetOneIPOneVoice(true);
+    voxtal::WebServer web(core, config);
+    web.SetPort(0);
+    web.Activate();
+    const tcp::endpoint server(asio::ip::address_v4::loopback(), web.LocalPort());
+
+    const std::string page =
+        voxtal::WebPages::PhonePageText(config.Hint5, config.Hint4, config.Hint3, {});
+    std::array<std::string, 3> pictures;
+    for (int g = 3; g <= 5; ++g)
+        pictures[static_cast<std::size_t>(g - 3)] =
+            FetchOnce(server, "GET /img" + std::to_string(g) +
+                                  ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+
+    // Each phone on a thread of its own, started at its arrival time: phones that are still
+    // loading when the next arrive overlap as they would in the hall.
+    std::vector<Phone> results(static_cast<std::size_t>(phones));
+    std::vector<std::thread> threads;
+    threads.reserve(results.size());
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < phones; ++i) {
+        const Clock::time_point arrival =
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(kHallSeconds * i / phones));
+        std::this_thread::sleep_until(arrival);  // pacing the arrivals, not synchronisation
+        threads.emplace_back([&, i] {
+            RunPhone(server, 5 - i % 3, page, pictures, results[static_cast<std::size_t>(i)]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const double tookSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    web.Deactivate();
+
+    std::vector<uint32_t> voteUs;
+    int loaded = 0, counted = 0, refused = 0;
+    for (const Phone& p : results) {
+        loaded += p.loaded;
+        counted += p.counted;
+        refused += p.refused;
+        voteUs.push_back(p.voteUs[0]);
+        voteUs.push_back(p.voteUs[1]);
+    }
+    const voxtal::VoteCore::Counts counts = core.Snapshot();
+    const int64_t total = int64_t{counts[0]} + counts[1] + counts[2];
+    const bool once = loaded == phones && counted == phones && refused == phones &&
+                      total == phones && core.DeviceCount() == static_cast<std::size_t>(phones) &&
+                      core.LogLineCount() == static_cast<std::size_t>(2 * phones);
+    const double p50 = Percentile(voteUs, 0.50);
+    const double p99 = Percentile(voteUs, 0.99);
+    std::printf(
+        "lecture hall: %d phones arriving over %.0f s, done in %.1f s, one address, "
+        "IsOneIPOneVoice=1\n",
+        phones, tookSeconds, kHallSeconds);
+    std::printf(
+        "  pages and pictures loaded %d of %d; votes counted %lld of %d (target: every one, "
+        "once), second taps refused %d of %d: %s\n",
+        loaded, phones, static_cast<long long>(total), phones, refused, phones,
+        once ? "ok" : "VOTES WRONG");
+    std::printf("  vote round trip p50 %.2f ms, p99 %.2f ms (target <= %.0f): %s\n", p50, p99,
+                kHallTargetP99Ms, p99 <= kHallTargetP99Ms ? "ok" : "below target");
+    targetMet = p99 <= kHallTargetP99Ms;
+    return once;
 }
 
 }  // namespace
@@ -265,7 +423,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--seconds S] [--connections N] [--server-threads T] "
-                     "[--server HOST:PORT]\n"
+                     "[--server HOST:PORT] [--phones N]\n"
                      "       %s --serve-only PORT SECONDS [--server-threads T]\n",
                      argv[0], argv[0]);
         return 2;
@@ -345,6 +503,11 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(votesAnswered), counts[2], logged,
                     votesKept ? "ok" : "VOTES LOST");
         correct = correct && votesKept;
+    }
+    if (web) {
+        bool hallMet = false;
+        correct = RunLectureHall(options.phones, hallMet) && correct;
+        targetsMet = targetsMet && hallMet;
     }
     std::printf("result: %s\n", !correct     ? "FAILED (wrong answers or lost votes)"
                                 : targetsMet ? "all targets met"

@@ -40,6 +40,8 @@ public:
     std::string target;
     int version = 11;
     bool expectContinue = false;
+    std::string cookie;
+    bool cookieTooLong = false;
 
 private:
     void on_request_impl(http::verb, beast::string_view methodText, beast::string_view targetText,
@@ -54,6 +56,18 @@ private:
         if (name == http::field::expect &&
             EqualsNoCase(std::string_view(value.data(), value.size()), "100-continue"))
             expectContinue = true;
+        if (name == http::field::cookie && !cookieTooLong) {
+            const std::size_t joined =
+                cookie.empty() ? value.size() : cookie.size() + 2 + value.size();
+            if (joined > kHttpCookieLimit) {
+                cookieTooLong = true;
+                cookie.clear();
+                cookie.shrink_to_fit();
+            } else {
+                if (!cookie.empty()) cookie.append("; ");
+                cookie.append(value.data(), value.size());
+            }
+        }
     }
     void on_header_impl(beast::error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -188,10 +202,22 @@ void HttpResponse::SetConstantBody(std::string_view bytes) {
     body_ = bytes;
 }
 
+void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
+    const auto appendClean = [this](std::string_view text) {
+        for (char c : text)
+            if (c != '\r' && c != '\n') extraHeaders_.push_back(c);
+    };
+    appendClean(name);
+    extraHeaders_.append(": ");
+    appendClean(value);
+    extraHeaders_.append("\r\n");
+}
+
 std::string HttpResponse::HeadText() const {
     char number[24];
     std::string head;
-    head.reserve(112 + reason_.size() + contentType_.size() + charSet_.size());
+    head.reserve(112 + reason_.size() + contentType_.size() + charSet_.size() +
+                 extraHeaders_.size());
     head.append("HTTP/1.1 ");
     head.append(number, std::to_chars(number, number + sizeof number, status_).ptr);
     head.append(" ").append(reason_).append("\r\n");
@@ -202,7 +228,8 @@ std::string HttpResponse::HeadText() const {
     }
     head.append("Content-Length: ");
     head.append(number, std::to_chars(number, number + sizeof number, body_.size()).ptr);
-    head.append("\r\nConnection: close\r\n\r\n");
+    head.append("\r\n").append(extraHeaders_);
+    head.append("Connection: close\r\n\r\n");
     return head;
 }
 
@@ -334,7 +361,7 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint pee
         const std::string path = DocumentPath(reader.target);
         const std::string peerAddress = peer.address().is_v4() ? peer.address().to_v4().to_string()
                                                                : peer.address().to_string();
-        const HttpRequest request{reader.method, path, peerAddress};
+        const HttpRequest request{reader.method, path, peerAddress, reader.cookie};
         try {
             handler(request, response);
         } catch (const std::exception& e) {

@@ -1,13 +1,14 @@
 // HTTP on top of the TCP server: one request per connection, answered and closed.
 //
 // The session reads one request with Beast's parser, hands the handler the method, the
-// document path and the peer's address, and writes the answer the handler filled in, always
-// with "Connection: close". Methods other than GET, HEAD and POST never reach the handler and
-// get the empty answer; a request that cannot be parsed ends the connection unanswered.
-// Request and header lines may end in CR LF or a bare LF. A body of any length is read and
-// dropped as it arrives. A header block over the limit is answered 431. A connection whose
-// request has not arrived whole within the request timeout is closed. After the answer the
-// sending side is shut and what the client still sends is read for a moment before closing.
+// document path, the peer's address and the Cookie header (bounded), and writes the answer the
+// handler filled in (extra header lines included), always with "Connection: close". Methods
+// other than GET, HEAD and POST never reach the handler and get the empty answer; a request
+// that cannot be parsed ends the connection unanswered. Request and header lines may end in
+// CR LF or a bare LF. A body of any length is read and dropped as it arrives. A header block
+// over the limit is answered 431. A connection whose request has not arrived whole within the
+// request timeout is closed. After the answer the sending side is shut and what the client
+// still sends is read for a moment before closing.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,9 @@ struct HttpRequest {
     std::string_view method;        // the method word as sent ("GET", "get", "Post", ...)
     std::string_view documentPath;  // target without the query string, percent-decoded
     std::string_view peerAddress;   // the peer's address as text, dotted for IPv4
+    // The Cookie header's value (several joined by "; "); empty when absent or longer than
+    // kHttpCookieLimit, so a handler never sees more than that.
+    std::string_view cookie{};
 };
 
 // What the handler fills in. Left untouched it is the empty answer: 200 "OK", no content
@@ -44,12 +48,16 @@ public:
     // A body that is not copied: the bytes must stay unchanged and alive until the server
     // has been deactivated (constant pages and pictures prepared before activation).
     void SetConstantBody(std::string_view bytes);
+    // One more header line ("Set-Cookie", "Location", ...), written after Content-Length in
+    // the order added. A CR or LF in name or value is dropped, so it cannot split the head.
+    void AddHeader(std::string_view name, std::string_view value);
 
     int Status() const { return status_; }
     std::string_view Reason() const { return reason_; }
     std::string_view ContentType() const { return contentType_; }
     std::string_view CharSet() const { return charSet_; }
     std::string_view Body() const { return body_; }
+    std::string_view ExtraHeaders() const { return extraHeaders_; }  // "Name: value\r\n" each
 
     // Status line and headers, ending with the empty line. The content length is the body's
     // size also for HEAD, whose answer then carries no body.
@@ -62,6 +70,7 @@ private:
     std::string charSet_;
     std::string ownBody_;
     std::string_view body_;
+    std::string extraHeaders_;
 };
 
 // Called for GET, HEAD and POST (any letter case). A thrown exception becomes the answer 500
@@ -72,6 +81,8 @@ using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 // The limit of a request's header (request line and fields, as sent); a longer one is
 // answered 431 "Request Header Fields Too Large".
 inline constexpr std::uint32_t kHttpHeaderLimit = 8 * 1024;
+// The most of the Cookie header a handler is given.
+inline constexpr std::size_t kHttpCookieLimit = 1024;
 // How long a connection may take to deliver its whole request (header and body).
 inline constexpr std::chrono::milliseconds kHttpRequestTimeout = std::chrono::seconds(60);
 

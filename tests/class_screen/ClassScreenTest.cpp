@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -26,7 +27,9 @@
 #include "CommonUnit.h"
 #include "QrCode.h"
 #include "ResultsWindowFixture.h"
+#include "VoteListener.h"
 #include "VoxtalSever.h"
+#include "WebServer.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -105,14 +108,14 @@ protected:
     }
 
     VoteCore core;
-    std::string url = "http://192.168.1.23:7123/";
+    std::string url = "http://192.168.1.23:7123/p";
     std::unique_ptr<ClassScreen> screen;
 };
 
 class QrAtSize : public ClassScreenTest, public testing::WithParamInterface<QSize> {};
 
 TEST_P(QrAtSize, DecodesToTheShownAddressWithSharpModules) {
-    url = "http://teacher-pc.local:7123/";
+    url = "http://teacher-pc.local:7123/p";
     ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
     EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QString::fromStdString(url));
     EXPECT_EQ(Find<QLabel>("JoinCaption")->text(), QStringLiteral("Голосуйте с телефона:"));
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, QrAtSize,
                          });
 
 TEST(QrCodeEncoding, SymbolsAndModuleSizes) {
-    const QrCode code = QrCode::Encode("http://192.168.100.200:65535/");
+    const QrCode code = QrCode::Encode("http://192.168.100.200:65535/p");
     ASSERT_FALSE(code.IsNull());
     EXPECT_GE(code.Size(), 21);
     EXPECT_EQ((code.Size() - 17) % 4, 0) << code.Size();
@@ -173,7 +176,7 @@ TEST(QrCodeEncoding, SymbolsAndModuleSizes) {
         QPainter painter(&image);
         PaintQrCode(painter, QRect(20, 10, 120, 120), code);
     }
-    EXPECT_EQ(DecodeQr(image), QStringLiteral("http://192.168.100.200:65535/"));
+    EXPECT_EQ(DecodeQr(image), QStringLiteral("http://192.168.100.200:65535/p"));
 }
 
 TEST_F(ClassScreenTest, HideAndRevealTheResults) {
@@ -435,14 +438,80 @@ TEST_F(ClassScreenTest, ChartRepaintedWhenASliceMovesOnly) {
 
 TEST_F(ClassScreenTest, F5WorksTheAddressOutAgain) {
     ASSERT_NO_FATAL_FAILURE(Open(QSize(1280, 720)));
-    url = "http://10.20.30.40:7123/";
-    EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QStringLiteral("http://192.168.1.23:7123/"));
+    url = "http://10.20.30.40:7123/p";
+    EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QStringLiteral("http://192.168.1.23:7123/p"));
     QTest::keyClick(screen.get(), Qt::Key_F5);
     EXPECT_EQ(Find<QLabel>("JoinAddress")->text(), QString::fromStdString(url));
     EXPECT_EQ(screen->JoinUrl(), QString::fromStdString(url));
     EXPECT_TRUE(AccessibleNames(screen.get()).contains(QString::fromStdString(url)));
     EXPECT_EQ(DecodeQr(screen->grab().toImage()), QString::fromStdString(url));
 }
+
+const QColor kBannerRed(200, 0, 0);
+const QString kWebBanner = QStringLiteral("Голосование с телефонов недоступно: порт 7123 занят.");
+const QString kListenerBanner =
+    QStringLiteral("Компьютеры учеников не могут голосовать: порт 5123 занят.");
+
+struct ServersCase {
+    const char* name;
+    bool web, listener;  // running
+};
+
+void PrintTo(const ServersCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BannersFor : public ClassScreenTest, public testing::WithParamInterface<ServersCase> {};
+
+// A server that does not run is named in a red banner in the QR code's place; the code is
+// gone while a banner shows, and comes back once both run.
+TEST_P(BannersFor, BannerInsteadOfTheQrCode) {
+    const ServersCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open(QSize(1280, 720)));
+    screen->SetServerStates({c.web, !c.web, 7123}, {c.listener, !c.listener, 5123});
+    const QImage shot = screen->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QStringList names = AccessibleNames(screen.get());
+    const bool banner = !c.web || !c.listener;
+
+    EXPECT_EQ(names.contains(kWebBanner), !c.web);
+    EXPECT_EQ(names.contains(kListenerBanner), !c.listener);
+    EXPECT_EQ(names.contains(QStringLiteral("QR-код адреса для голосования")), !banner);
+    EXPECT_EQ(DecodeQr(shot).isEmpty(), banner) << DecodeQr(shot).toStdString();
+    // The phone address leads nowhere without the web server.
+    EXPECT_EQ(names.contains(QString::fromStdString(url)), c.web);
+    // Each banner is red, its text fits, and it lies where the QR code was.
+    const QRect qrPlace = Find("QrCode")->geometry();
+    int bannerPixels = 0;
+    for (const char* name : {"WebBanner", "ListenerBanner"}) {
+        auto* label = Find<QLabel>(name);
+        if (!label->isVisible()) continue;
+        EXPECT_TRUE(label->geometry().intersects(qrPlace)) << name;
+        EXPECT_TRUE(screen->rect().contains(label->geometry())) << name;
+        const QRect need = QFontMetrics(label->font())
+                               .boundingRect(QRect(0, 0, label->contentsRect().width(), 100000),
+                                             Qt::TextWordWrap | Qt::AlignCenter, label->text());
+        EXPECT_LE(need.height(), label->contentsRect().height()) << name;
+        EXPECT_GE(label->font().pixelSize(), 720 * 3 / 100) << name;
+        const QImage part = Part(shot, name);
+        EXPECT_GT(CountColour(part, kBannerRed), part.width() * part.height() / 2) << name;
+        EXPECT_GT(CountColour(part, Qt::white), 100) << name << ": no text";
+        bannerPixels += CountColour(part, kBannerRed);
+    }
+    EXPECT_EQ(CountColour(shot, kBannerRed), bannerPixels);
+    EXPECT_EQ(bannerPixels > 0, banner);
+
+    // Both running again: the code is back and decodes.
+    screen->SetServerStates({true, false, 7123}, {true, false, 5123});
+    const QImage back = screen->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(CountColour(back, kBannerRed), 0);
+    EXPECT_EQ(DecodeQr(back), QString::fromStdString(url));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BannersFor,
+    testing::Values(ServersCase{"BothRunning", true, true}, ServersCase{"NoWebServer", false, true},
+                    ServersCase{"NoListener", true, false}, ServersCase{"Neither", false, false}),
+    [](const testing::TestParamInfo<ServersCase>& info) { return std::string(info.param.name); });
 
 // The screen opened from the real results window.
 class FromResultsWindow : public test::ResultsWindowFixture {
@@ -463,6 +532,57 @@ protected:
         return s;
     }
 };
+
+// A port taken by another program before start-up: the start-up error box as always, and
+// the class screen opened with F11 names the server that does not run and its port.
+class PortTakenAtStart : public test::ResultsWindowFixture,
+                         public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(taken.listen(QHostAddress::Any));
+        const std::string key = GetParam();
+        Start(key + "=" + std::to_string(taken.serverPort()) + "\n" +
+              (key == "HTTPServerPort" ? "TCPServerPort=0\n" : "HTTPServerPort=0\n"));
+    }
+    QTcpServer taken;
+};
+
+TEST_P(PortTakenAtStart, ClassScreenShowsTheBanner) {
+    const bool webTaken = std::string(GetParam()) == "HTTPServerPort";
+    const QString port = QString::number(taken.serverPort());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(form->Listener().Active(), webTaken);
+    EXPECT_FALSE(form->Web().Active());
+
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_F11);
+    ClassScreen* s = form->ClassScreenWindow();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s));
+    const QStringList names = AccessibleNames(s);
+    // Only the server whose port was taken is named; the other one was never started when
+    // the listener failed, and its port is free.
+    const QString webBanner =
+        QStringLiteral("Голосование с телефонов недоступно: порт %1 занят.").arg(port);
+    const QString listenerBanner =
+        QStringLiteral("Компьютеры учеников не могут голосовать: порт %1 занят.").arg(port);
+    EXPECT_EQ(names.contains(webBanner), webTaken) << names.join(u'|').toStdString();
+    EXPECT_EQ(names.contains(listenerBanner), !webTaken) << names.join(u'|').toStdString();
+    EXPECT_EQ(names.filter(QStringLiteral("занят")).size(), 1);
+    EXPECT_FALSE(names.contains(QStringLiteral("QR-код адреса для голосования")));
+    EXPECT_FALSE(names.contains(s->JoinUrl()));
+    const QImage shot = s->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(DecodeQr(shot).isEmpty());
+    EXPECT_GT(CountColour(shot, kBannerRed), 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortTakenAtStart,
+                         testing::Values("HTTPServerPort", "TCPServerPort"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 TEST_F(FromResultsWindow, ClosingTheResultsWindowEndsTheProgramWithTheScreenOpen) {
     ClassScreen* s = OpenWithF11();
@@ -507,7 +627,7 @@ TEST_F(FromResultsWindow, OpensFullScreenClosesAloneAndReopensShown) {
     EXPECT_TRUE(s->isFullScreen());
     EXPECT_EQ(s->geometry(), form->screen()->geometry());
     EXPECT_EQ(s->JoinUrl(),
-              QStringLiteral("http://teacher-pc.local:%1/").arg(form->Config.HTTPServerPort));
+              QStringLiteral("http://teacher-pc.local:%1/p").arg(form->Config.HTTPServerPort));
     EXPECT_FALSE(s->ResultsHidden());
 
     // F11 and Escape in it leave full screen; F11 enters it again.

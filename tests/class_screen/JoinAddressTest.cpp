@@ -179,12 +179,12 @@ TEST(DefaultRoute, ReadsTheKernelsRoutingTable) {
 }
 
 TEST(JoinUrlText, HostAndPortAsStored) {
-    EXPECT_EQ(JoinUrl("192.168.1.23", 7123), "http://192.168.1.23:7123/");
-    EXPECT_EQ(JoinUrl("teacher-pc.local", 80), "http://teacher-pc.local:80/");
-    EXPECT_EQ(JoinUrl("fe80::1", 7123), "http://[fe80::1]:7123/");
-    EXPECT_EQ(JoinUrl("[fe80::1]", 7123), "http://[fe80::1]:7123/");
+    EXPECT_EQ(JoinUrl("192.168.1.23", 7123), "http://192.168.1.23:7123/p");
+    EXPECT_EQ(JoinUrl("teacher-pc.local", 80), "http://teacher-pc.local:80/p");
+    EXPECT_EQ(JoinUrl("fe80::1", 7123), "http://[fe80::1]:7123/p");
+    EXPECT_EQ(JoinUrl("[fe80::1]", 7123), "http://[fe80::1]:7123/p");
     // As the results window's voting page address: the number as written.
-    EXPECT_EQ(JoinUrl("10.0.0.1", 70000), "http://10.0.0.1:70000/");
+    EXPECT_EQ(JoinUrl("10.0.0.1", 70000), "http://10.0.0.1:70000/p");
 }
 
 TEST(ThisMachine, DetectedHostIsOneOfItsAddressesOrTheFallback) {
@@ -200,9 +200,9 @@ TEST(ThisMachine, DetectedHostIsOneOfItsAddressesOrTheFallback) {
     config.HTTPServerPort = 7123;
     const std::string url = DetectJoinUrl(config);
     ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
-    ASSERT_GE(url.size(), 13u);
-    ASSERT_EQ(url.substr(url.size() - 6), ":7123/") << url;
-    const std::string host = url.substr(7, url.size() - 13);
+    ASSERT_GE(url.size(), 14u);
+    ASSERT_EQ(url.substr(url.size() - 7), ":7123/p") << url;
+    const std::string host = url.substr(7, url.size() - 14);
     bool found = host == "fallback.invalid";
     for (const NetInterface& i : interfaces)
         for (uint32_t a : i.ipv4)
@@ -221,7 +221,7 @@ TEST(ThisMachine, DetectedHostIsOneOfItsAddressesOrTheFallback) {
     }
 
     config.JoinHost = "teacher-pc.local";
-    EXPECT_EQ(DetectJoinUrl(config), "http://teacher-pc.local:7123/");
+    EXPECT_EQ(DetectJoinUrl(config), "http://teacher-pc.local:7123/p");
 }
 
 }  // namespace

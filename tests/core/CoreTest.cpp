@@ -468,6 +468,19 @@ TEST(VoteCoreTest, TwoStepClearRemovesExactlyTheKeptLessonAndNothingWhenNotKept)
     }
 }
 
+TEST(VoteCoreTest, TwoStepClearFreesOnlyTheKeptLessonsDevices) {
+    VoteCore core;
+    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.1", "5", "phone-a"));
+    const Lesson copy = core.BeginClear();
+    EXPECT_FALSE(core.RecordDeviceVote("10.0.0.1", "4", "phone-a"));  // voted in this lesson
+    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.2", "4", "phone-b"));
+    core.EndClear(copy);
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
+    EXPECT_EQ(core.DeviceCount(), 1u);
+    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.1", "3", "phone-a"));  // a new lesson for it
+    EXPECT_FALSE(core.RecordDeviceVote("10.0.0.2", "3", "phone-b"));
+}
+
 TEST(VoteCoreTest, ClearsDuringAVoteFloodKeepEveryCountedVoteInExactlyOneLesson) {
     VoteCore core;
     core.SetMaxLogLines(1'000'000);

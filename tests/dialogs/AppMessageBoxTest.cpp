@@ -3,9 +3,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <functional>
+#include <utility>
 
 #include "CommonUnit.h"
 #include "DialogAnswers.h"
@@ -65,6 +68,40 @@ TEST(AppMessageBox, RetryBoxWithTheCallersButtonTexts) {
         texts.sort();
         EXPECT_EQ(texts, (QStringList{QStringLiteral("Выйти без сохранения"),
                                       QStringLiteral("Повторить")}));
+    }
+}
+
+// Qt's own button texts follow the interface language, and the boxes answer as before.
+TEST(QtTranslations, ButtonTextsInTheLanguage) {
+    const struct {
+        const char* language;
+        bool found;
+        const char16_t *yes, *no, *save;
+    } cases[] = {
+        {"ru", true, u"Да", u"Нет", u"Сохранить"},
+        {"de", true, u"Ja", u"Nein", u"Speichern"},
+        {"xx", false, u"Yes", u"No", u"Save"},  // none: Qt's English
+    };
+    const auto shown = [](QAbstractButton* b) { return b->text().remove(u'&'); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        EXPECT_EQ(LoadQtTranslations(QString::fromLatin1(c.language)), c.found);
+        QDialogButtonBox buttons(QDialogButtonBox::Save);
+        EXPECT_EQ(shown(buttons.button(QDialogButtonBox::Save)), QString::fromUtf16(c.save));
+        for (const auto& [click, result] :
+             {std::pair(QMessageBox::Yes, IDYES), std::pair(QMessageBox::No, IDNO)}) {
+            const int answer = WithModal<QMessageBox>(
+                [&](QMessageBox* box) {
+                    EXPECT_EQ(shown(box->button(QMessageBox::Yes)), QString::fromUtf16(c.yes));
+                    EXPECT_EQ(shown(box->button(QMessageBox::No)), QString::fromUtf16(c.no));
+                    box->button(click)->click();
+                },
+                [&] {
+                    return AppMessageBox(QStringLiteral("Текст"), QStringLiteral("К"),
+                                         MB_YESNO | MB_ICONQUESTION);
+                });
+            EXPECT_EQ(answer, result);
+        }
     }
 }
 

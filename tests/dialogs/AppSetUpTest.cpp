@@ -1,8 +1,11 @@
-// The start-up both programs share: application name, window font and program icon.
+// The start-up both programs share: application name, window font, program icon and Qt's own
+// texts in Russian.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
+#include <QMessageBox>
 #include <QWidget>
 
 #include "CommonUnit.h"
@@ -26,6 +29,13 @@ TEST(SetUpApplication, NameFontAndIcon) {
     const QIcon set = QApplication::windowIcon();
     ASSERT_FALSE(set.isNull());
     EXPECT_EQ(set.availableSizes().size(), ServerIconPaths().size());
+    // Qt's own texts in Russian, the interface language.
+    EXPECT_EQ(QMessageBox(QMessageBox::Question, {}, {}, QMessageBox::Yes)
+                  .button(QMessageBox::Yes)
+                  ->text()
+                  .remove(u'&'),
+              QStringLiteral("Да"));
+    LoadQtTranslations(QStringLiteral("xx"));  // none: back to Qt's English
 
     QApplication::setApplicationName(name);
     QApplication::setFont(font);

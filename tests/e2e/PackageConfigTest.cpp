@@ -20,9 +20,9 @@ namespace voxtal {
 namespace {
 
 const std::vector<std::string> kKeys = {
-    "TCPServerHost",  "TCPServerPort", "TCPTimeout", "TCPReadTimeout", "HTTPServerHost",
-    "HTTPServerPort", "Hint5",         "Hint4",      "Hint3",          "IsOneIPOneVoice",
-    "MaxLogLines",    "JoinHost",      "HistoryFile"};
+    "TCPServerHost",  "TCPServerPort", "TCPTimeout",  "TCPReadTimeout", "HTTPServerHost",
+    "HTTPServerPort", "Hint5",         "Hint4",       "Hint3",          "IsOneIPOneVoice",
+    "MaxLogLines",    "JoinHost",      "HistoryFile", "MaxLogMegabytes"};
 
 std::string ShippedFile() {
     std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
@@ -52,7 +52,7 @@ std::string Describe(const ServerConfig& c) {
     out << c.TCPServerHost << '|' << c.TCPServerPort << '|' << c.TCPTimeout << '|'
         << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
         << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
-        << '|' << c.JoinHost << '|' << c.HistoryFile;
+        << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes;
     return out.str();
 }
 
@@ -66,7 +66,8 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
         true,
         7,
         "join.host",
-        "history.csv"};
+        "history.csv",
+        9};
     LoadConfig(config);
     return config;
 }

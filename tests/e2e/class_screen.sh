@@ -40,7 +40,7 @@ for _ in $(seq 50); do
 done
 echo "class screen ${w}x${h} on a ${screen_w}x${screen_h} screen; QR code: '$url'"
 [ "$w" = "$screen_w" ] && [ "$h" = "$screen_h" ] || { echo "not full screen"; exit 1; }
-[[ "$url" =~ ^http://[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+:$http_port/$ ]] || { echo "unexpected address"; exit 1; }
+[[ "$url" =~ ^http://[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+:$http_port/p$ ]] || { echo "unexpected address"; exit 1; }
 host=${url#http://}
 host=${host%%:*}
 [[ "$host" != 127.* && "$host" != 169.254.* ]] || { echo "address $host cannot be reached by phones"; exit 1; }
@@ -48,8 +48,9 @@ host=${host%%:*}
 url_re=$(/usr/bin/python3 -c 'import re, sys; print(re.escape(sys.argv[1]))' "$url")
 "${probe[@]}" text VoxtalServer "^${url_re}\$" 10
 
-# A phone on the school network: the browser opens the decoded address and votes 4.
-env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY node "$here/browser_vote.mjs" "$url"
+# A phone on the school network: the browser opens the decoded address, the page for phones,
+# and votes 4.
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY node "$here/phone_vote.mjs" "$url" tap4
 "${probe[@]}" text VoxtalServer '^Голосов: 1$' 10
 "${probe[@]}" text VoxtalServer '^Хорошо: 1$' 10
 

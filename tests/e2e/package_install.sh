@@ -31,7 +31,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The package names of Depends, one a line (versions and alternatives' bars dropped).
 depend_names=$(tr ',|' '\n\n' <<<"$depends" | awk 'NF { print $1 }')
 has_depend() { grep -qxF -- "$1" <<<"$depend_names"; }
-for p in qt6-qpa-plugins fonts-wine xdg-utils; do
+for p in qt6-qpa-plugins qt6-translations-l10n fonts-wine xdg-utils; do
     has_depend "$p" || fail "Depends lacks $p: $depends"
 done
 owner_of() { # the package that installed a library file, by its path as the loader found it
@@ -104,7 +104,7 @@ check_manual() {
 common_words=(/etc/voxtal/Config.ini /usr/lib/voxtal/Config.ini TCPServerPort Hint5 Hint4 Hint3 TCPTimeout
               "http://host:7123/")
 check_manual voxtal-server "${common_words[@]}" /usr/lib/voxtal/VoxtalServer HTTPServerHost \
-    HTTPServerPort IsOneIPOneVoice MaxLogLines JoinHost HistoryFile "voxtal(1)"
+    HTTPServerPort IsOneIPOneVoice MaxLogLines MaxLogMegabytes JoinHost HistoryFile "voxtal(1)"
 check_manual voxtal "${common_words[@]}" /usr/lib/voxtal/Voxtal TCPServerHost TCPReadTimeout \
     "voxtal-server(1)"
 
@@ -184,7 +184,7 @@ EOF
 active=$(grep -vE '^[[:space:]]*(;|$)' "$config" | grep -vxF '[Voxtal]' || true)
 [ -z "$active" ] || fail "the shipped settings file sets something: $active"
 for key in TCPServerHost TCPServerPort TCPTimeout TCPReadTimeout HTTPServerHost HTTPServerPort \
-           Hint5 Hint4 Hint3 IsOneIPOneVoice MaxLogLines JoinHost HistoryFile; do
+           Hint5 Hint4 Hint3 IsOneIPOneVoice MaxLogLines MaxLogMegabytes JoinHost HistoryFile; do
     grep -qE "^;$key=" "$config" || fail "the settings file does not show $key"
 done
 

@@ -396,6 +396,76 @@ TEST_F(LogWindow, CopiesTheSelectedLinesJoinedByCrLf) {
     EXPECT_NE(shown[2], stored[2]);
 }
 
+// Ctrl+C copies a selection up to the copy limit; a larger one leaves the clipboard as it was
+// and points to saving the log instead.
+TEST_F(LogWindow, CopiesUpToTheLimitAndPointsLargerSelectionsToSaving) {
+    test::ScopedDialogAnswers dialogs;
+    dialogs.answer = IDOK;
+    const std::vector<std::string> lines = {NumberedLine(0),
+                                            std::string(kPrefix) + "Класс-5(192.168.1.24): 5.", "",
+                                            NumberedLine(3), NumberedLine(4)};
+    Open(lines);
+    const struct {
+        const char* name;
+        std::vector<int> rows;
+        std::size_t over;  // bytes the text is over the limit
+    } cases[] = {
+        {"all, at the limit", {0, 1, 2, 3, 4}, 0},
+        {"all, a byte over", {0, 1, 2, 3, 4}, 1},
+        {"two apart with Cyrillic, at the limit", {1, 3}, 0},
+        {"two apart with Cyrillic, a byte over", {1, 3}, 1},
+        {"an empty line first", {2, 4}, 0},
+        {"an empty line alone", {2}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        QItemSelection selection;
+        for (const int r : c.rows) {
+            text += (r == c.rows.front() ? "" : "\r\n") + lines[static_cast<std::size_t>(r)];
+            selection.select(form.Memo1->model()->index(r, 0), form.Memo1->model()->index(r, 0));
+        }
+        form.Memo1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        ASSERT_GE(text.size(), c.over);
+        form.Memo1->SetCopyLimit(text.size() - c.over);
+        dialogs.boxes.clear();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+        if (c.over == 0) {
+            EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(text));
+            EXPECT_TRUE(dialogs.boxes.empty());
+            continue;
+        }
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Вокстал (лог)"));
+        EXPECT_TRUE(dialogs.boxes[0].message.contains(QStringLiteral("«Сохранить лог…»")))
+            << dialogs.boxes[0].message.toStdString();
+        EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds, MB_OK | MB_ICONINFORMATION);
+    }
+}
+
+// Select all and copy on a log larger than the limit: refused, and the window still closes.
+TEST_F(LogWindow, CopyAllOfALargeLogIsRefusedAndTheWindowCloses) {
+    test::ScopedDialogAnswers dialogs;
+    dialogs.answer = IDOK;
+    const auto lines = NumberedLines(LogView::kCopyLimitBytes / 40);  // 40 bytes a line at least
+    Open(lines);
+    QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_GT(form.Memo1->SelectedBytes(), LogView::kCopyLimitBytes);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    // What was asked for is shown: the whole log was selected.
+    EXPECT_EQ(form.Memo1->selectionModel()->selection().size(), 1);
+    EXPECT_EQ(form.Memo1->selectionModel()->selection().front().height(),
+              static_cast<int>(lines.size()));
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.Memo1->model()->rowCount(), 0);
+}
+
 TEST_F(LogWindow, ScreenReadersGetTheListAndTheStoredLines) {
     const std::vector<std::string> lines = {
         std::string(kPrefix) + "CLASS-PC-07(192.168.1.23): 4.",

@@ -57,6 +57,26 @@ TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
     EXPECT_EQ(form.Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
 }
 
+TEST_F(StartupTest, LogByteLimitComesFromTheSettingsFile) {
+    WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\nMaxLogMegabytes=1\n");
+    TVoxtalSeverForm form(nullptr, UseDir());
+    EXPECT_EQ(form.Config.MaxLogMegabytes, 1);
+    ASSERT_TRUE(form.Listener().Active());
+    test::LoopbackClient client(form.Listener().LocalPort());
+    // About 6 MiB of names and grades, each line near the protocol's longest.
+    const std::string request =
+        "VOXTAL\r\n" + std::string(16'000, 'n') + "\r\n" + std::string(15'999, '0') + "4\r\n";
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(client.Send(request));
+        ASSERT_EQ(client.ReadLine(), "OK\r\n");
+    }
+    EXPECT_EQ(form.Votes().Snapshot(), (VoteCore::Counts{0, 100, 0}));
+    EXPECT_LE(form.Votes().LogBytes(), std::size_t{1} << 20);
+    const auto lines = form.Votes().LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], VoteLog::DroppedNotice(100 - (lines.size() - 1)));
+}
+
 TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxAndStartsNeitherServer) {
     WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) +
                 "\nHTTPServerPort=0\n");

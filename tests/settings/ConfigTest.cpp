@@ -33,7 +33,8 @@ std::string Describe(const Config& c) {
         << "\nHint5=" << c.Hint5 << "\nHint4=" << c.Hint4 << "\nHint3=" << c.Hint3 << "\n";
     if constexpr (std::is_same_v<Config, ServerConfig>) {
         out << "IsOneIPOneVoice=" << c.IsOneIPOneVoice << "\nMaxLogLines=" << c.MaxLogLines
-            << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile << "\n";
+            << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile
+            << "\nMaxLogMegabytes=" << c.MaxLogMegabytes << "\n";
     }
     return out.str();
 }
@@ -53,7 +54,9 @@ TEST(ConfigDefaults, BothVariants) {
         "TCPServerPort=5123\nTCPTimeout=5000\nTCPReadTimeout=5000\nHTTPServerHost=127.0.0.1\n"
         "HTTPServerPort=7123\nHint5=Все классно!\nHint4=Нормально.\nHint3=Так себе...\n";
     EXPECT_EQ(Describe(server),
-              expected + "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n");
+              expected +
+                  "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n"
+                  "MaxLogMegabytes=256\n");
 
     ClientConfig client;
     SetDefaultConfig(client);
@@ -92,7 +95,8 @@ const std::string kAllKeys =
     "IsOneIPOneVoice=1\n"
     "MaxLogLines=$10\n"
     "JoinHost=teacher-pc.local\n"
-    "HistoryFile=%PERSONAL%/Вокстал.csv\n";
+    "HistoryFile=%PERSONAL%/Вокстал.csv\n"
+    "MaxLogMegabytes=0x40\n";
 
 void AllKeysRead(ServerConfig& c) {
     c.TCPServerHost = "10.0.0.5";
@@ -108,6 +112,7 @@ void AllKeysRead(ServerConfig& c) {
     c.MaxLogLines = 16;
     c.JoinHost = "teacher-pc.local";
     c.HistoryFile = "%PERSONAL%/Вокстал.csv";
+    c.MaxLogMegabytes = 64;
 }
 
 const IniCase kIniCases[] = {
@@ -170,7 +175,8 @@ const IniCase kIniCases[] = {
      }},
     {"TrailingCommentMakesIntegerInvalid", "[Voxtal]\nTCPServerPort=7123 ; comment\n", nullptr},
     {"InvalidIntegers",
-     "[Voxtal]\nTCPServerPort=\nTCPTimeout=2147483648\nTCPReadTimeout=1.5\nHTTPServerPort=port\n",
+     "[Voxtal]\nTCPServerPort=\nTCPTimeout=2147483648\nTCPReadTimeout=1.5\nHTTPServerPort=port\n"
+     "MaxLogMegabytes=256MB\n",
      nullptr},
     // No range test: out-of-range ports are stored as read.
     {"PortsNotRangeChecked", "[Voxtal]\nTCPServerPort=-1\nHTTPServerPort=70000\n",

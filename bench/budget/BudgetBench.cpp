@@ -1,0 +1,157 @@
+// Benchmark of the memory the vote log and the lesson's records take under a flood.
+//
+//   voxtal_bench_budget [--unlimited]
+//
+// Each flood runs in a fresh process of this program, with the server's default settings
+// (MaxLogLines, MaxLogMegabytes) applied to the vote core as the results window applies
+// them:
+//   - long: votes whose name and grade are 16 000 bytes each (the protocol allows 16 384),
+//     three times the byte limit in all;
+//   - short: short votes, past the line limit and well past the byte limit.
+// It prints the peak RSS of the process and its RSS half-way and at the end, beside the
+// target: the byte limit plus a fixed overhead (the program itself, allocator slack, the
+// block being filled). --unlimited leaves the byte limit unset, for comparison. Exit
+// status 1 when a target is missed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Config.h"
+#include "VoteCore.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr long kFixedOverheadMb = 48;
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long StatusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == std::string(key) + ":") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+struct FloodShape {
+    const char* name;
+    std::size_t nameBytes;
+    std::size_t gradeBytes;
+};
+
+// Child: one flood; prints "RESULT startKb halfKb endKb peakKb keptLines seconds".
+int RunFlood(const FloodShape& shape, bool unlimited) {
+    voxtal::ServerConfig config;
+    voxtal::SetDefaultConfig(config);
+    voxtal::VoteCore core;
+    core.SetMaxLogLines(config.MaxLogLines);
+    if (!unlimited) core.SetMaxLogMegabytes(config.MaxLogMegabytes);
+
+    const std::size_t perVote = shape.nameBytes + shape.gradeBytes + 40;
+    const std::size_t limit = static_cast<std::size_t>(config.MaxLogMegabytes) << 20;
+    // Long votes: three times the byte limit. Short ones: past the line limit as well.
+    const std::size_t votes = shape.nameBytes > 100
+                                  ? 3 * limit / (2 * perVote)
+                                  : static_cast<std::size_t>(config.MaxLogLines) * 6 / 5;
+    const std::string name(shape.nameBytes, 'n');
+    const std::string grade = std::string(shape.gradeBytes - 1, '0') + "5";
+    const long startKb = StatusKb("VmRSS");
+    long halfKb = 0;
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < votes; ++i) {
+        core.RecordVote(name, "192.168.1.23", grade);
+        if (i == votes / 2) halfKb = StatusKb("VmRSS");
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (core.Snapshot()[2] != static_cast<int32_t>(votes)) {
+        std::fprintf(stderr, "%s: %d of %zu votes counted\n", shape.name, core.Snapshot()[2],
+                     votes);
+        return 2;
+    }
+    std::printf("RESULT %ld %ld %ld %ld %zu %zu %.2f\n", startKb, halfKb, StatusKb("VmRSS"),
+                StatusKb("VmHWM"), votes, core.LogLineCount(), seconds);
+    return 0;
+}
+
+const FloodShape kShapes[] = {{"long", 16'000, 16'000}, {"short", 5, 1}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool unlimited = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--unlimited") == 0) {
+            unlimited = true;
+        } else if (std::strcmp(argv[i], "--flood") == 0 && i + 1 < argc) {
+            const std::string which = argv[++i];
+            for (const FloodShape& shape : kShapes)
+                if (which == shape.name) return RunFlood(shape, unlimited);
+            return 2;
+        } else {
+            std::fprintf(stderr, "usage: %s [--unlimited]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    voxtal::ServerConfig config;
+    voxtal::SetDefaultConfig(config);
+    const long targetMb = unlimited ? 0 : config.MaxLogMegabytes + kFixedOverheadMb;
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        std::perror("readlink");
+        return 2;
+    }
+    bool ok = true;
+    for (const FloodShape& shape : kShapes) {
+        const std::string command = "'" + std::string(self) + "'" +
+                                    (unlimited ? " --unlimited" : "") + " --flood " + shape.name;
+        // A fresh process per flood, so its peak RSS is the flood's own.
+        FILE* child = ::popen(command.c_str(), "r");
+        if (!child) {
+            std::perror("popen");
+            return 2;
+        }
+        long startKb = 0, halfKb = 0, endKb = 0, peakKb = 0;
+        std::size_t votes = 0, lines = 0;
+        double seconds = 0;
+        char line[256];
+        bool got = false;
+        while (std::fgets(line, sizeof line, child)) {
+            got = got || std::sscanf(line, "RESULT %ld %ld %ld %ld %zu %zu %lf", &startKb, &halfKb,
+                                     &endKb, &peakKb, &votes, &lines, &seconds) == 7;
+        }
+        const int status = ::pclose(child);
+        if (!got || status != 0) {
+            std::printf("%s flood: failed (status %d)\n", shape.name, status);
+            ok = false;
+            continue;
+        }
+        const long peakMb = peakKb / 1024;
+        const bool floodOk = unlimited || peakMb <= targetMb;
+        ok = ok && floodOk;
+        std::printf("%-5s flood: %zu votes of %zu + %zu bytes in %.1f s, %zu log lines kept\n",
+                    shape.name, votes, shape.nameBytes, shape.gradeBytes, seconds, lines);
+        std::printf("      RSS at start %ld MB, half-way %ld MB, at the end %ld MB\n",
+                    startKb / 1024, halfKb / 1024, endKb / 1024);
+        if (unlimited)
+            std::printf("      peak RSS %6ld MB   (no byte limit, for comparison)\n", peakMb);
+        else
+            std::printf("      peak RSS %6ld MB   target <= %ld MB (limit %d + %ld)  %s\n", peakMb,
+                        targetMb, config.MaxLogMegabytes, kFixedOverheadMb,
+                        floodOk ? "ok" : "MISSED");
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,304 @@
+// The byte limit of the vote log and the lesson's records: the memory really held levels off
+// under the limit, the newest lines stay, counting is untouched. The heap is measured by
+// replacing the global allocation functions of this test program.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VoteCore.h"
+#include "VoteLog.h"
+
+namespace {
+
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* Allocate(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p) throw std::bad_alloc();
+    const std::size_t live = liveBytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+
+void Release(void* p) noexcept {
+    if (!p) return;
+    liveBytes.fetch_sub(malloc_usable_size(p));
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+
+namespace voxtal {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Heap growth since construction, and its highest point.
+class HeapWatch {
+public:
+    HeapWatch() : base_(liveBytes.load()) { peakBytes.store(base_); }
+    std::size_t Now() const { return liveBytes.load() - base_; }
+    std::size_t Peak() const { return peakBytes.load() - base_; }
+
+private:
+    std::size_t base_;
+};
+
+std::string Padded(std::string text, std::size_t size) {
+    if (text.size() < size) text.resize(size, 'x');
+    return text;
+}
+
+// ---- The log alone: lines across blocks that end by line count and by size ----
+
+struct LogShape {
+    const char* name;
+    std::size_t lines;
+    std::size_t (*length)(std::size_t i);  // length of line i
+};
+
+const LogShape kLogShapes[] = {
+    {"LongLines", 300, [](std::size_t) -> std::size_t { return 40'000; }},
+    {"ShortLines", 3 * kLogBlockLines + 5, [](std::size_t) -> std::size_t { return 12; }},
+    {"ShortAndLongRuns", 9000,
+     [](std::size_t i) -> std::size_t { return i % 5000 < 4500 ? 20 : 30'000; }},
+    {"EveryOtherLong", 400, [](std::size_t i) -> std::size_t { return i % 2 ? 16'000 : 10; }},
+};
+
+void PrintTo(const LogShape& shape, std::ostream* out) {
+    *out << shape.name;
+}
+
+class LogShapeTest : public testing::TestWithParam<LogShape> {};
+
+TEST_P(LogShapeTest, LinesStayInPlaceAcrossDropsAndSnapshots) {
+    const LogShape& shape = GetParam();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < shape.lines; ++i)
+        expected.push_back(Padded(std::to_string(i) + ":", shape.length(i)));
+
+    VoteLog log;
+    for (std::size_t i = 0; i < shape.lines / 2; ++i) log.Add(expected[i]);
+    const LogSnapshot early = log.Snapshot();
+    for (std::size_t i = shape.lines / 2; i < shape.lines; ++i) log.Add(expected[i]);
+
+    // Drop in uneven steps, each time checking every line of the log and of a snapshot.
+    std::size_t dropped = 0;
+    for (std::size_t step : {std::size_t{0}, std::size_t{1}, shape.lines / 7, shape.lines / 3,
+                             log.FirstBlockLines()}) {
+        log.DropOldest(step);
+        dropped = std::min(dropped + step, shape.lines);
+        const LogSnapshot snapshot = log.Snapshot();
+        const std::size_t notice = dropped ? 1 : 0;
+        ASSERT_EQ(log.Count(), shape.lines - dropped + notice);
+        ASSERT_EQ(snapshot.Count(), log.Count());
+        if (dropped) {
+            EXPECT_EQ(log.Line(0), VoteLog::DroppedNotice(dropped));
+        }
+        for (std::size_t i = dropped; i < shape.lines; ++i) {
+            ASSERT_EQ(log.Line(i - dropped + notice), expected[i]) << "after " << dropped;
+            ASSERT_EQ(snapshot.Line(i - dropped + notice), expected[i]) << "after " << dropped;
+        }
+    }
+    // The early snapshot still shows the log as it was.
+    ASSERT_EQ(early.Count(), shape.lines / 2);
+    for (std::size_t i = 0; i < early.Count(); ++i) ASSERT_EQ(early.Line(i), expected[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, LogShapeTest, testing::ValuesIn(kLogShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The core under a flood ----
+
+struct Flood {
+    const char* name;
+    std::size_t nameBytes;
+    std::size_t gradeBytes;
+    int64_t megabytes;
+    std::size_t votes;
+};
+
+// Each sends several times the limit. A grade padded with zeros still counts ("000…05").
+const Flood kFloods[] = {
+    {"LongNameAndGrade", 16'000, 16'000, 4, 600},
+    {"LongName", 16'383, 1, 2, 400},
+    {"ShortVotes", 6, 1, 2, 120'000},
+    {"MidSizedVotes", 3'000, 1, 2, 2'000},
+};
+
+void PrintTo(const Flood& flood, std::ostream* out) {
+    *out << flood.name;
+}
+
+class FloodTest : public testing::TestWithParam<Flood> {};
+
+TEST_P(FloodTest, MemoryLevelsOffUnderTheLimitAndTheNewestLinesStay) {
+    const Flood& f = GetParam();
+    const std::size_t limit = static_cast<std::size_t>(f.megabytes) * kMiB;
+    const std::string grade = std::string(f.gradeBytes - 1, '0') + "5";
+    HeapWatch heap;
+    VoteCore core;
+    core.SetMaxLogMegabytes(f.megabytes);
+    std::size_t highest = 0;  // of the counted bytes, after each vote
+    for (std::size_t i = 0; i < f.votes; ++i) {
+        core.RecordVote(Padded(std::to_string(i) + "#", f.nameBytes), "10.0.0.1", grade);
+        highest = std::max(highest, core.LogBytes());
+    }
+    // Counting never depends on the log.
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, static_cast<int32_t>(f.votes)}));
+    EXPECT_LE(highest, limit);
+    // The heap really held: the limit, one block of lines and one of records in passing, and
+    // a little bookkeeping.
+    EXPECT_LE(heap.Peak(), limit + 3 * kMiB) << "counted at most " << highest;
+
+    const std::vector<std::string> lines = core.LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    const std::size_t kept = lines.size() - 1;
+    EXPECT_EQ(lines[0], VoteLog::DroppedNotice(f.votes - kept));
+    // The newest lines, in order, and not many fewer than the limit leaves room for.
+    for (std::size_t at = 1; at < lines.size(); ++at) {
+        const std::size_t vote = f.votes - kept + at - 1;
+        ASSERT_EQ(lines[at].substr(19, 3 + std::to_string(vote).size() + 1),
+                  " - " + std::to_string(vote) + "#");
+    }
+    const std::size_t perVote = 2 * (f.nameBytes + f.gradeBytes) + 100;
+    EXPECT_GE(kept * perVote, limit / 2) << kept << " lines kept";
+
+    // The lesson's records are the newest too, and none outlives its line.
+    const Lesson lesson = core.CurrentLesson();
+    EXPECT_LE(lesson.records.Size(), kept);
+    EXPECT_EQ(lesson.records.Size() + lesson.droppedRecords, f.votes);
+    std::size_t next = lesson.droppedRecords;
+    lesson.records.ForEach([&](const VoteRecord& r) {
+        EXPECT_EQ(r.senderName, Padded(std::to_string(next++) + "#", f.nameBytes));
+        EXPECT_TRUE(r.counted);
+    });
+    EXPECT_EQ(next, f.votes);
+}
+
+// What is counted is what the heap holds, within a little: too little would let the memory
+// grow past the limit, too much would drop lines for nothing.
+TEST_P(FloodTest, CountedBytesMatchTheHeap) {
+    const Flood& f = GetParam();
+    const std::string grade = Padded("5", f.gradeBytes);
+    std::size_t counted = 0;
+    std::size_t held = 0;
+    {
+        HeapWatch heap;
+        VoteCore core;
+        for (std::size_t i = 0; i < f.votes / 4; ++i)
+            core.RecordVote(Padded(std::to_string(i), f.nameBytes), "10.0.0.1", grade);
+        counted = core.LogBytes();
+        held = heap.Now();
+    }
+    EXPECT_LE(held, counted + counted / 20 + 64 * 1024);
+    EXPECT_GE(held + held / 5 + 64 * 1024, counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, FloodTest, testing::ValuesIn(kFloods),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BudgetTest, DropsLeaveCountingAddressesAndLessonsAlone) {
+    VoteCore core;
+    core.SetOneIPOneVoice(true);
+    core.SetMaxLogMegabytes(1);
+    const std::string name(16'000, 'n');
+    constexpr int kVoters = 200;  // about 6 MiB of lines and records
+    for (int i = 0; i < kVoters; ++i)
+        core.RecordVote(name, "10.0.0." + std::to_string(i), std::to_string(3 + i % 3));
+    core.RecordVote(name, "10.0.0.0", "5");  // its line is long gone; still refused
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{67, 67, 66}));
+    EXPECT_EQ(core.AddressCount(), static_cast<std::size_t>(kVoters));
+    EXPECT_LE(core.LogBytes(), kMiB);
+
+    // A lesson given back is trimmed to the limit as well; its counters and addresses stay.
+    Lesson ended = core.ClearResults();
+    EXPECT_EQ(ended.records.Size() + ended.droppedRecords, kVoters + 1u);
+    core.RecordVote("pc", "10.0.1.1", "4");
+    core.RestoreLesson(std::move(ended));
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{67, 68, 66}));
+    EXPECT_EQ(core.AddressCount(), kVoters + 1u);
+    EXPECT_LE(core.LogBytes(), kMiB);
+    const Lesson lesson = core.CurrentLesson();
+    EXPECT_EQ(lesson.records.Size() + lesson.droppedRecords, kVoters + 2u);
+    const std::vector<std::string> lines = core.LogLines();
+    EXPECT_EQ(lines.back().substr(19), " - pc(10.0.1.1): 4.");
+    EXPECT_EQ(lines[lines.size() - 2], VoteCore::kSeparator);
+
+    // Lowering the limit trims at once; a limit below 1 MiB means 1 MiB, and the newest line
+    // stays even when it alone is over the limit.
+    VoteCore small;
+    for (int i = 0; i < 100; ++i) small.RecordVote(name, "10.0.0.1", "3");
+    EXPECT_GT(small.LogBytes(), 2 * kMiB);
+    small.SetMaxLogMegabytes(0);
+    EXPECT_LE(small.LogBytes(), kMiB);
+    EXPECT_GT(small.LogLineCount(), 2u);
+    EXPECT_EQ(small.Snapshot(), (VoteCore::Counts{100, 0, 0}));
+}
+
+// Votes on several threads while copies of the log and the lesson are read without the lock.
+TEST(BudgetTest, CopiesStayWholeWhileTheLimitDropsLines) {
+    VoteCore core;
+    core.SetMaxLogMegabytes(1);
+    constexpr int kVoters = 3;
+    constexpr int kVotes = 300;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kVoters; ++t)
+        threads.emplace_back([&core, &finished, t] {
+            for (int i = 0; i < kVotes; ++i)
+                core.RecordVote(Padded("pc" + std::to_string(t), 5'000 + 40 * i), "10.0.0.1", "4");
+            ++finished;
+        });
+    int copies = 0;
+    while (copies < 20 || finished.load() < kVoters) {
+        const LogSnapshot log = core.SnapshotLog();
+        for (std::size_t i = log.Count() > 0 && log.Line(0).starts_with("…") ? 1 : 0;
+             i < log.Count(); ++i)
+            ASSERT_EQ(log.Line(i).substr(19, 5), " - pc");
+        const Lesson lesson = core.CurrentLesson();
+        std::size_t seen = 0;
+        lesson.records.ForEach([&](const VoteRecord& r) {
+            ASSERT_EQ(r.senderName.substr(0, 2), "pc");
+            ++seen;
+        });
+        ASSERT_EQ(seen, lesson.records.Size());
+        ++copies;
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, kVoters * kVotes, 0}));
+    EXPECT_LE(core.LogBytes(), kMiB);
+}
+
+}  // namespace
+}  // namespace voxtal

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -145,6 +147,16 @@ void SetDefaultConfig(ServerConfig& config) {
     config.JoinHost.clear();
     config.HistoryFile.clear();
     config.MaxConnectionsPerAddress = 200;
+}
+
+std::string HistoryFilePath(const ServerConfig& config) {
+    const std::string setting = ExpandPathMacros(config.HistoryFile);
+    if (setting == kHistoryOff) return {};
+    if (!setting.empty()) return setting;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty()) return {};
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("history.csv")).toStdString();
 }
 
 void LoadConfig(ClientConfig& config) {

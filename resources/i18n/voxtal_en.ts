@@ -459,6 +459,14 @@ Client.<byte value="xd"/>
 Server.<byte value="xd"/>
 © Voxtal, 2026</translation>
     </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Выйти без сохранения</source>
+        <translation>Exit without saving</translation>
+    </message>
 </context>
 <context>
     <name>VoteLog</name>

@@ -28,7 +28,7 @@ const Surface kClientSurfaces[] = {
          auto form =
              ClientWindow(dir, "TCPServerPort=" + std::to_string(test::ClosedPort()) + "\n");
          QTest::mouseClick(form->findChild<ClickImage*>(QStringLiteral("Image_M4")), Qt::LeftButton,
-                           {}, QPoint(64, 64));  // no server: the error box
+                           {}, QPoint(64, 64));                       // no server: the error box
          form->findChild<QAction*>(QStringLiteral("N6"))->trigger();  // the about box
          dialogs.answer = IDNO;
          form->close();

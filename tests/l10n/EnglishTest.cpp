@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -49,7 +50,6 @@ std::unique_ptr<TVoxtalSeverForm> ServerWindow(const test::ScratchDir& dir,
     return std::make_unique<TVoxtalSeverForm>(nullptr,
                                               [folder](TConfig& c) { c.DirForConfig = folder; });
 }
-
 
 ServerConfig DefaultSettings() {
     ServerConfig config;
@@ -91,6 +91,34 @@ const Surface kSurfaces[] = {
          form->miClearClick();
          EXPECT_FALSE(dialogs.boxes.empty());
          return TextsOf(dialogs);
+     }},
+    {"RetryBoxAtTheEnd",
+     [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
+         // The history file is a folder: the lesson cannot be kept when the window closes.
+         QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
+         auto form =
+             ServerWindow(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
+         form->RecordVote("PC-1", "10.0.0.1", "5");
+         // Both boxes for real: the close question is answered Yes, the retry box is left
+         // with its second button.
+         SetMessageBoxHook({});
+         QStringList texts;
+         QTimer poll;
+         poll.setInterval(5);
+         QObject::connect(&poll, &QTimer::timeout, [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (!box || !box->isVisible()) return;
+             texts << TextsOf(box);
+             if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                 yes->click();
+             else
+                 box->button(QMessageBox::Cancel)->click();
+         });
+         poll.start();
+         form->close();
+         poll.stop();
+         EXPECT_TRUE(texts.contains(QStringLiteral("Retry"))) << texts.join(u'|').toStdString();
+         return texts;
      }},
     {"LogWindowWithDroppedLines",
      [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {

@@ -19,13 +19,25 @@ start_bg() {
     pids+=($!)
 }
 
-# free_ports N: prints N distinct TCP ports that are free on the loopback address.
+# free_ports N: prints N distinct TCP ports that are free on every local address. They are
+# taken below the system's range for outgoing connections, so that the many connections the
+# other tests open meanwhile cannot take a port between this check and the program's bind.
 free_ports() {
     /usr/bin/python3 -c '
-import socket, sys
-socks = [socket.socket() for _ in range(int(sys.argv[1]))]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))' "$1"
+import random, socket, sys
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+ports = []
+while len(ports) < int(sys.argv[1]):
+    port = random.randrange(10000, max(low, 10001))
+    if port in ports:
+        continue
+    with socket.socket() as s:
+        try:
+            s.bind(("", port))
+        except OSError:
+            continue
+    ports.append(port)
+print(*ports)' "$1"
 }
 
 # install_program PROGRAM FOLDER SETTINGS: copies the program into the folder (created) and

@@ -1,7 +1,7 @@
 #include "LogOffQuestion.h"
 
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #ifndef QT_NO_SESSIONMANAGER
 #include <QSessionManager>
@@ -12,7 +12,8 @@
 namespace voxtal {
 
 bool AskCloseProgram() {
-    return AppMessageBox(QCoreApplication::translate("LogOffQuestion", "Закрыть программу?"), QCoreApplication::translate("LogOffQuestion", "Внимание!"),
+    return AppMessageBox(QCoreApplication::translate("LogOffQuestion", "Закрыть программу?"),
+                         QCoreApplication::translate("LogOffQuestion", "Внимание!"),
                          MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

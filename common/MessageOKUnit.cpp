@@ -1,8 +1,8 @@
 #include "MessageOKUnit.h"
 
-#include <QCoreApplication>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QIcon>
 #include <QImage>

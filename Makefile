@@ -4,6 +4,7 @@ GENERATOR  := -G Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
+.PHONY: translations-update
 .PHONY: all deps deps-build build run run-client screenshots test test-asan test-tsan asan tsan bench package fuzz format format-check clean
 
 all: build
@@ -49,6 +50,10 @@ tsan: deps
 
 test-asan: asan
 test-tsan: tsan
+
+# Refreshes resources/i18n/*.ts from the sources: new texts come in unfinished, gone ones leave.
+translations-update: deps-build $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target update_translations
 
 bench: deps
 	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -52,7 +53,7 @@ void ClickImage::mouseReleaseEvent(QMouseEvent* e) {
 TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("VoxtalClientForm"));
-    setWindowTitle(QStringLiteral("Вокстал"));
+    setWindowTitle(QCoreApplication::translate("TVoxtalClientForm", "Вокстал"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowIcon(IconFromFiles(ClientIconPaths()));
@@ -69,27 +70,27 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
         int left;
         const char* hint;
     } pictures[] = {
-        {Image_M5, "Image_M5", 12, "Отлично"},
-        {Image_M4, "Image_M4", 146, "Хорошо"},
-        {Image_M3, "Image_M3", 280, "Не очень"},
+        {Image_M5, "Image_M5", 12, QT_TRANSLATE_NOOP("TVoxtalClientForm", "Отлично")},
+        {Image_M4, "Image_M4", 146, QT_TRANSLATE_NOOP("TVoxtalClientForm", "Хорошо")},
+        {Image_M3, "Image_M3", 280, QT_TRANSLATE_NOOP("TVoxtalClientForm", "Не очень")},
     };
     for (const auto& p : pictures) {
         p.image->setObjectName(QString::fromLatin1(p.name));
         p.image->setGeometry(p.left, 11, kPictureSize, kPictureSize);
-        p.image->setToolTip(QString::fromUtf8(p.hint));
+        p.image->setToolTip(QCoreApplication::translate("TVoxtalClientForm", p.hint));
         // The grade's own caption names the face for a screen reader; the settings' caption,
         // shown as the hint, describes it.
-        p.image->setAccessibleName(QString::fromUtf8(p.hint));
+        p.image->setAccessibleName(QCoreApplication::translate("TVoxtalClientForm", p.hint));
         connect(p.image, &ClickImage::Click, this, &TVoxtalClientForm::Image_M5Click);
     }
     setCentralWidget(central);
 
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    N1 = MainMenu1->addMenu(QStringLiteral("Файл"));
-    N2 = N1->addAction(QStringLiteral("Выход"));
-    N5 = MainMenu1->addMenu(QStringLiteral("Справка"));
-    N6 = N5->addAction(QStringLiteral("О программе..."));
+    N1 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalClientForm", "Файл"));
+    N2 = N1->addAction(QCoreApplication::translate("TVoxtalClientForm", "Выход"));
+    N5 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalClientForm", "Справка"));
+    N6 = N5->addAction(QCoreApplication::translate("TVoxtalClientForm", "О программе..."));
     N1->setObjectName(QStringLiteral("N1"));
     N2->setObjectName(QStringLiteral("N2"));
     N5->setObjectName(QStringLiteral("N5"));
@@ -123,6 +124,7 @@ void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDe
         SetDefaultConfig(Config);
         if (adjustDefaults) adjustDefaults(Config);
         LoadConfig(Config);
+        TranslateDefaultHints(Config);
         IsSending = false;
         Image_M5->setToolTip(QString::fromStdString(Config.Hint5));
         Image_M5->setAccessibleDescription(QString::fromStdString(Config.Hint5));
@@ -159,15 +161,20 @@ void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {
 
     switch (result) {
         case srAccepted:
-            ShowMessageOK(QStringLiteral("Вокстал"), QStringLiteral("Спасибо за Ваш ответ."), 5);
+            ShowMessageOK(QCoreApplication::translate("TVoxtalClientForm", "Вокстал"),
+                          QCoreApplication::translate("TVoxtalClientForm", "Спасибо за Ваш ответ."),
+                          5);
             break;
         case srOtherReply:
             break;
         case srFailed:
-            AppMessageBox(QStringLiteral("Нет связи с сервером!\r\n"
-                                         "Убедитесь, что сервер запущен и правильно настроен.\r\n"
-                                         "Возможно, требуется изменить параметры сети."),
-                          QStringLiteral("Ошибка!"), MB_ICONERROR);
+            AppMessageBox(QCoreApplication::translate(
+                              "TVoxtalClientForm",
+                              "Нет связи с сервером!\r\n"
+                              "Убедитесь, что сервер запущен и правильно настроен.\r\n"
+                              "Возможно, требуется изменить параметры сети."),
+                          QCoreApplication::translate("TVoxtalClientForm", "Ошибка!"),
+                          MB_ICONERROR);
             break;
     }
 }
@@ -177,10 +184,11 @@ void TVoxtalClientForm::N2Click() {
 }
 
 void TVoxtalClientForm::N6Click() {
-    ShowMessageOK(QStringLiteral("О программе"),
-                  QStringLiteral("Вокстал: оценка урока учениками одним щелчком.\r\n"
-                                 "Клиентская часть.\r\n"
-                                 "© Voxtal, 2026"),
+    ShowMessageOK(QCoreApplication::translate("TVoxtalClientForm", "О программе"),
+                  QCoreApplication::translate("TVoxtalClientForm",
+                                              "Вокстал: оценка урока учениками одним щелчком.\r\n"
+                                              "Клиентская часть.\r\n"
+                                              "© Voxtal, 2026"),
                   20);
 }
 

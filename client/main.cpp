@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "CommonUnit.h"
+#include "Config.h"
 #include "EndSignals.h"
 #include "Resources.h"
 #include "VoxtalClient.h"
@@ -9,7 +10,16 @@
 int main(int argc, char* argv[]) {
     voxtal::IgnoreFileSizeSignal();
     QApplication app(argc, argv);
-    voxtal::SetUpApplication(QStringLiteral("Voxtal"), voxtal::ClientIconPaths());
+    // The language comes first: the window's texts are set as it is built. The window reads
+    // the settings again and reports a file it cannot open.
+    voxtal::ClientConfig settings;
+    voxtal::SetDefaultConfig(settings);
+    try {
+        voxtal::LoadConfig(settings);
+    } catch (const voxtal::ConfigFileError&) {
+    }
+    voxtal::SetUpApplication(QStringLiteral("Voxtal"), voxtal::ClientIconPaths(),
+                             settings.Language);
     // Shutdown, the session's end or Ctrl+C end the client quietly, also during start-up.
     bool isEndAsked = false;
     voxtal::EndSignals endSignals([&isEndAsked](int) {

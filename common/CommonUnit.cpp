@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "Language.h"
+
 namespace voxtal {
 namespace {
 
@@ -194,11 +196,14 @@ bool LoadQtTranslations(const QString& language) {
     return true;
 }
 
-void SetUpApplication(const QString& name, const QStringList& iconPaths) {
+QString SetUpApplication(const QString& name, const QStringList& iconPaths,
+                         const std::string& language) {
     QApplication::setApplicationName(name);
     QApplication::setFont(AppFont());
     QApplication::setWindowIcon(IconFromFiles(iconPaths));
-    LoadQtTranslations();
+    const QString inUse = QString::fromStdString(InstallTranslation(language));
+    LoadQtTranslations(inUse);
+    return inUse;
 }
 
 }  // namespace voxtal

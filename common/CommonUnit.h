@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace voxtal {
 
@@ -82,7 +83,9 @@ QIcon IconFromFiles(const QStringList& paths);
 bool LoadQtTranslations(const QString& language = QStringLiteral("ru"));
 
 // The start of both programs, before their first window: the application name, the window
-// font, the program icon and Qt's own texts in the interface language.
-void SetUpApplication(const QString& name, const QStringList& iconPaths);
+// font, the program icon, and the program's and Qt's own texts in the interface language of
+// the setting ("ru", "en" or "auto"). Returns the language in use.
+QString SetUpApplication(const QString& name, const QStringList& iconPaths,
+                         const std::string& language = "ru");
 
 }  // namespace voxtal

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <cerrno>
@@ -12,12 +13,20 @@
 
 #include "FileNameFormatUnit.h"
 #include "IniFile.h"
+#include "Language.h"
 
 namespace voxtal {
 
 namespace {
 
 constexpr const char* kSection = "Voxtal";
+
+// The captions' defaults; translated once the interface language is known.
+constexpr const char* kDefaultHints[3] = {
+    QT_TRANSLATE_NOOP("Config", "Все классно!"),
+    QT_TRANSLATE_NOOP("Config", "Нормально."),
+    QT_TRANSLATE_NOOP("Config", "Так себе..."),
+};
 
 [[noreturn]] void ThrowOpenError(const std::string& path, int err) {
     throw ConfigFileError("Cannot open file \"" + path + "\". " +
@@ -73,9 +82,10 @@ void SetCommonDefaults(Config& config) {
     config.TCPReadTimeout = 5000;
     config.HTTPServerHost = "127.0.0.1";
     config.HTTPServerPort = 7123;
-    config.Hint5 = "Все классно!";
-    config.Hint4 = "Нормально.";
-    config.Hint3 = "Так себе...";
+    config.Hint5 = kDefaultHints[0];
+    config.Hint4 = kDefaultHints[1];
+    config.Hint3 = kDefaultHints[2];
+    config.Language = "ru";
 }
 
 // The keys both variants read, in file order, each over its current value.
@@ -90,6 +100,8 @@ void ReadCommonKeys(const IniFile& ini, Config& config) {
     config.Hint5 = ini.ReadString(kSection, "Hint5", config.Hint5);
     config.Hint4 = ini.ReadString(kSection, "Hint4", config.Hint4);
     config.Hint3 = ini.ReadString(kSection, "Hint3", config.Hint3);
+    const std::string language = LanguageSetting(ini.ReadString(kSection, "Language", {}));
+    if (!language.empty()) config.Language = language;
 }
 
 // Finds and reads the file, then hands it to readKeys. Without a file nothing changes; on an
@@ -114,6 +126,13 @@ std::string ConfigFilePath(const std::string& dirForConfig, const std::string& f
         return folder + fileNameConfig;
     }
     return ExeDir() + fileNameConfig;
+}
+
+void TranslateDefaultHints(ClientConfig& config) {
+    std::string* hints[3] = {&config.Hint5, &config.Hint4, &config.Hint3};
+    for (int i = 0; i < 3; ++i)
+        if (*hints[i] == kDefaultHints[i])
+            *hints[i] = QCoreApplication::translate("Config", kDefaultHints[i]).toStdString();
 }
 
 void SetDefaultConfig(ClientConfig& config) {

@@ -26,6 +26,9 @@ struct ClientConfig {
     std::string Hint5;
     std::string Hint4;
     std::string Hint3;
+    // Interface language: "ru" (the source texts), "en", or "auto" (the desktop's when there is
+    // a translation for it).
+    std::string Language;
 };
 
 // Server variant: the client's fields plus the one-vote-per-address rule and our own keys.
@@ -46,6 +49,9 @@ struct ServerConfig : ClientConfig {
 // Sets every field to its built-in default.
 void SetDefaultConfig(ClientConfig& config);
 void SetDefaultConfig(ServerConfig& config);
+
+// Puts the captions still at their built-in defaults into the interface language installed.
+void TranslateDefaultHints(ClientConfig& config);
 
 // Reads the settings file over the current values. Missing file, section or keys and
 // malformed values keep the current values silently. Throws ConfigFileError when the file

@@ -1,6 +1,7 @@
 #include "LogOffQuestion.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #ifndef QT_NO_SESSIONMANAGER
 #include <QSessionManager>
@@ -11,7 +12,8 @@
 namespace voxtal {
 
 bool AskCloseProgram() {
-    return AppMessageBox(QStringLiteral("Закрыть программу?"), QStringLiteral("Внимание!"),
+    return AppMessageBox(QCoreApplication::translate("LogOffQuestion", "Закрыть программу?"),
+                         QCoreApplication::translate("LogOffQuestion", "Внимание!"),
                          MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
@@ -83,7 +84,7 @@ protected:
 private:
     void FormCreate() {
         setObjectName(QStringLiteral("MessageOKForm"));
-        setWindowTitle(QStringLiteral("Сообщение"));
+        setWindowTitle(QCoreApplication::translate("TMessageOKForm", "Сообщение"));
         setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowCloseButtonHint);
         setFixedSize(343, 117);

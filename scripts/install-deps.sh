@@ -10,6 +10,7 @@ build_pkgs=(
   libgtest-dev googletest
   fonts-wine libqrencode-dev
   qt6-translations-l10n  # Qt's own texts (standard buttons, file dialogs) in Russian
+  qt6-tools-dev  # lupdate, lrelease and lprodump: the interface's translations
   dpkg-dev  # dpkg-shlibdeps lists the package's libraries (make package)
 )
 test_pkgs=(

@@ -1,6 +1,7 @@
 #include "ClassScreen.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -24,8 +25,12 @@ namespace {
 // With the Russian layout the H key gives "р"; key events carry the upper-case letter's code.
 constexpr int kKeyCyrillicEr = 0x0420;
 
-const QString kHideText = QStringLiteral("Скрыть результаты");
-const QString kShowText = QStringLiteral("Показать результаты");
+QString HideText() {
+    return QCoreApplication::translate("ClassScreen", "Скрыть результаты");
+}
+QString ShowText() {
+    return QCoreApplication::translate("ClassScreen", "Показать результаты");
+}
 const QColor kBannerRed(200, 0, 0);
 
 struct Grade {
@@ -33,13 +38,13 @@ struct Grade {
     const char* faceName;
     const char* countName;
     QColor colour;
-    const char16_t* caption;
+    const char* caption;
 };
 // Left to right as on the results window: grades 5, 4, 3, in its counter colours.
 const Grade kGrades[3] = {
-    {5, "Face5", "Count5", QColor(0, 128, 0), u"Отлично"},
-    {4, "Face4", "Count4", QColor(22, 83, 209), u"Хорошо"},
-    {3, "Face3", "Count3", QColor(128, 0, 128), u"Не очень"},
+    {5, "Face5", "Count5", QColor(0, 128, 0), QT_TRANSLATE_NOOP("ClassScreen", "Отлично")},
+    {4, "Face4", "Count4", QColor(22, 83, 209), QT_TRANSLATE_NOOP("ClassScreen", "Хорошо")},
+    {3, "Face3", "Count3", QColor(128, 0, 128), QT_TRANSLATE_NOOP("ClassScreen", "Не очень")},
 };
 
 QFont ScreenFont(int pixelSize) {
@@ -205,32 +210,34 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
                          QWidget* parent)
     : QWidget(parent, Qt::Window), core_(core), detectUrl_(std::move(detectUrl)) {
     setObjectName(QStringLiteral("ClassScreen"));
-    setWindowTitle(QStringLiteral("Вокстал (экран)"));
+    setWindowTitle(QCoreApplication::translate("ClassScreen", "Вокстал (экран)"));
     setAccessibleName(windowTitle());
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
 
     joinCaption_ = MakeLabel(this, "JoinCaption", Qt::AlignLeft | Qt::AlignVCenter);
-    joinCaption_->setText(QStringLiteral("Голосуйте с телефона:"));
+    joinCaption_->setText(QCoreApplication::translate("ClassScreen", "Голосуйте с телефона:"));
     joinCaption_->setAccessibleName(joinCaption_->text());
     joinAddress_ = MakeLabel(this, "JoinAddress", Qt::AlignLeft | Qt::AlignVCenter);
     qrCode_ = new QrBox(this, code_);
     qrCode_->setObjectName(QStringLiteral("QrCode"));
-    qrCode_->setAccessibleName(QStringLiteral("QR-код адреса для голосования"));
+    qrCode_->setAccessibleName(
+        QCoreApplication::translate("ClassScreen", "QR-код адреса для голосования"));
 
     chart_ = new ChartBox(this, core_);
     chart_->setObjectName(QStringLiteral("Chart"));
     for (int i = 0; i < 3; ++i) {
         const Grade& g = kGrades[i];
         faces_[i] = MakeLabel(this, g.faceName, Qt::AlignCenter);
-        faces_[i]->setAccessibleName(QString::fromUtf16(g.caption));
+        faces_[i]->setAccessibleName(QCoreApplication::translate("ClassScreen", g.caption));
         faces_[i]->setProperty("grade", g.grade);
         counts_[i] = MakeLabel(this, g.countName, Qt::AlignLeft | Qt::AlignVCenter, g.colour, true);
-        counts_[i]->setProperty("gradeCaption", QString::fromUtf16(g.caption));
+        counts_[i]->setProperty("gradeCaption",
+                                QCoreApplication::translate("ClassScreen", g.caption));
     }
     total_ = MakeLabel(this, "Total", Qt::AlignCenter, QColor(), true);
     hiddenNotice_ = MakeLabel(this, "HiddenNotice", Qt::AlignCenter, QColor(70, 70, 70));
-    hiddenNotice_->setText(QStringLiteral("Результаты скрыты"));
+    hiddenNotice_->setText(QCoreApplication::translate("ClassScreen", "Результаты скрыты"));
     hiddenNotice_->setAccessibleName(hiddenNotice_->text());
     hiddenNotice_->hide();
     for (QLabel** banner : {&webBanner_, &listenerBanner_}) {
@@ -244,7 +251,7 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
         (*banner)->hide();
     }
 
-    hideAction_.setText(kHideText);
+    hideAction_.setText(HideText());
     hideAction_.setObjectName(QStringLiteral("miHideResults"));
     connect(&hideAction_, &QAction::triggered, this, [this] { SetResultsHidden(!resultsHidden_); });
     addAction(&hideAction_);
@@ -334,7 +341,7 @@ VoteCore::Counts ClassScreen::ShowCounts() {
     const int64_t total = int64_t{c[0]} + c[1] + c[2];
     const int64_t before = int64_t{shown_[0]} + shown_[1] + shown_[2];
     if (total != before || total_->text().isEmpty()) {
-        total_->setText(QStringLiteral("Голосов: %1").arg(total));
+        total_->setText(QCoreApplication::translate("ClassScreen", "Голосов: %1").arg(total));
         total_->setAccessibleName(total_->text());
         FitText(total_, totalPx_);
     }
@@ -348,7 +355,7 @@ void ClassScreen::SetResultsHidden(bool hidden) {
     for (QLabel* l : faces_) l->setVisible(!hidden);
     chart_->setVisible(!hidden);
     hiddenNotice_->setVisible(hidden);
-    hideAction_.setText(hidden ? kShowText : kHideText);
+    hideAction_.setText(hidden ? ShowText() : HideText());
     if (hidden && isVisible()) {
         // Screen readers announce the notice by its name.
         QAccessibleEvent alert(hiddenNotice_, QAccessible::Alert);
@@ -364,9 +371,12 @@ void ClassScreen::SetServerStates(ServerState web, ServerState listener) {
         banner->setAccessibleName(shown);
         banner->setVisible(down);
     };
-    show(webBanner_, web, QStringLiteral("Голосование с телефонов недоступно: порт %1 занят."));
+    show(webBanner_, web,
+         QCoreApplication::translate("ClassScreen",
+                                     "Голосование с телефонов недоступно: порт %1 занят."));
     show(listenerBanner_, listener,
-         QStringLiteral("Компьютеры учеников не могут голосовать: порт %1 занят."));
+         QCoreApplication::translate("ClassScreen",
+                                     "Компьютеры учеников не могут голосовать: порт %1 занят."));
     // An address leading nowhere would only send the pupils to a dead page.
     qrCode_->setVisible(web.active && webBanner_->isHidden() && listenerBanner_->isHidden());
     joinCaption_->setVisible(web.active);

@@ -1,5 +1,6 @@
 #include "HistoryWindow.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -93,13 +94,14 @@ std::vector<QRectF> HistoryBars(const std::vector<HistoryEntry>& newestFirst, QS
 
 HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDialog(parent) {
     setObjectName(QStringLiteral("HistoryWindow"));
-    setWindowTitle(QStringLiteral("Вокстал (история уроков)"));
+    setWindowTitle(QCoreApplication::translate("HistoryWindow", "Вокстал (история уроков)"));
     resize(560, 440);
     auto* layout = new QVBoxLayout(this);
 
     QString hint;
     if (historyPath.isEmpty()) {
-        hint = QStringLiteral(
+        hint = QCoreApplication::translate(
+            "HistoryWindow",
             "История уроков не ведётся.\n\n"
             "Чтобы её включить, впишите в файл настроек Config.ini строку с именем файла "
             "истории, например:\n"
@@ -110,12 +112,14 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
         std::string text;
         std::string reason;
         if (!ReadHistoryFile(historyPath.toStdString(), text, reason)) {
-            hint = QStringLiteral("Не удалось прочитать файл истории уроков\n%1\n%2")
+            hint = QCoreApplication::translate("HistoryWindow",
+                                               "Не удалось прочитать файл истории уроков\n%1\n%2")
                        .arg(historyPath, QString::fromStdString(reason));
         } else {
             entries_ = ParseHistory(text);
             if (entries_.empty())
-                hint = QStringLiteral(
+                hint = QCoreApplication::translate(
+                           "HistoryWindow",
                            "В истории пока нет уроков.\n\n"
                            "Итоги урока добавляются в файл\n%1\n"
                            "при «Очистить данные» и при выходе из программы, если был хотя бы "
@@ -137,10 +141,13 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
 
     Table = new QTableWidget(static_cast<int>(entries_.size()), 7, this);
     Table->setObjectName(QStringLiteral("Table"));
-    Table->setHorizontalHeaderLabels({QStringLiteral("Начало"), QStringLiteral("Конец"),
-                                      QStringLiteral("Отлично"), QStringLiteral("Хорошо"),
-                                      QStringLiteral("Не очень"), QStringLiteral("Всего"),
-                                      QStringLiteral("Средняя")});
+    Table->setHorizontalHeaderLabels({QCoreApplication::translate("HistoryWindow", "Начало"),
+                                      QCoreApplication::translate("HistoryWindow", "Конец"),
+                                      QCoreApplication::translate("HistoryWindow", "Отлично"),
+                                      QCoreApplication::translate("HistoryWindow", "Хорошо"),
+                                      QCoreApplication::translate("HistoryWindow", "Не очень"),
+                                      QCoreApplication::translate("HistoryWindow", "Всего"),
+                                      QCoreApplication::translate("HistoryWindow", "Средняя")});
     Table->verticalHeader()->hide();
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -172,7 +179,8 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
 
     ChartBox = new HistoryChart(this, entries_);
     ChartBox->setObjectName(QStringLiteral("ChartBox"));
-    ChartBox->setAccessibleName(QStringLiteral("Средняя оценка по урокам"));
+    ChartBox->setAccessibleName(
+        QCoreApplication::translate("HistoryWindow", "Средняя оценка по урокам"));
     layout->addWidget(ChartBox, 2);
 }
 

@@ -6,15 +6,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include "Language.h"
 
 namespace voxtal {
 namespace {
+
+// A text of the files and their errors in the interface language.
+std::string Tr(const char* source) {
+    return QCoreApplication::translate("LessonFiles", source).toStdString();
+}
+
+// Russian files write "dd.mm.yyyy hh:nn:ss" and a decimal comma; the others the
+// international date "yyyy-mm-dd hh:nn:ss" and a decimal point.
+bool RussianFiles() {
+    return InterfaceLanguage() == "ru";
+}
 
 // The reason of a failed file operation, in the words of the window's language where it is
 // one of the usual ones.
@@ -22,18 +37,18 @@ std::string ErrnoReason(int error) {
     switch (error) {
         case EACCES:
         case EPERM:
-            return "нет доступа";
+            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "нет доступа"));
         case ENOENT:
-            return "папка не найдена";
+            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "папка не найдена"));
         case ENOTDIR:
-            return "в пути есть файл вместо папки";
+            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "в пути есть файл вместо папки"));
         case EISDIR:
-            return "это папка, а не файл";
+            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "это папка, а не файл"));
         case ENOSPC:
         case EDQUOT:
-            return "на диске нет места";
+            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "на диске нет места"));
         case EROFS:
-            return "диск только для чтения";
+            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "диск только для чтения"));
         default:
             return std::strerror(error);
     }
@@ -56,15 +71,28 @@ bool ParseInt(std::string_view s, int64_t& value) {
     return ec == std::errc() && end == s.data() + s.size() && !s.empty();
 }
 
-// "dd.mm.yyyy hh:nn:ss" as "yyyymmddhhnnss", so texts of it sort in time order.
+// "dd.mm.yyyy hh:nn:ss" or "yyyy-mm-dd hh:nn:ss" as "yyyymmddhhnnss", so texts of either
+// sort in time order together.
 std::string SortKey(const std::string& t) {
     if (t.size() < 19) return t;
+    if (t[4] == '-')
+        return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + t.substr(11, 2) +
+               t.substr(14, 2) + t.substr(17, 2);
     return t.substr(6, 4) + t.substr(3, 2) + t.substr(0, 2) + t.substr(11, 2) + t.substr(14, 2) +
            t.substr(17, 2);
 }
 
+// A vote's time in the files' form.
+std::string FileTime(std::time_t t, bool russian) {
+    if (russian) return FormatVoteTime(t);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local));
+}
+
 std::string TimeText(std::time_t t) {
-    return t == 0 ? std::string() : FormatVoteTime(t);
+    return t == 0 ? std::string() : FileTime(t, RussianFiles());
 }
 
 bool NeedsQuotes(std::string_view field) {
@@ -200,7 +228,7 @@ std::string MeanGradeText(const LessonSummary& lesson) {
     char buf[32];
     const auto result = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed, 2);
     std::string text(buf, result.ptr);
-    std::replace(text.begin(), text.end(), '.', ',');
+    if (RussianFiles()) std::replace(text.begin(), text.end(), '.', ',');
     return text;
 }
 
@@ -210,37 +238,55 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     // A vote row is some 60 bytes; one reservation spares the copies of a growing text.
     out.reserve(512 + lesson.records.Size() * 64);
     out.append(kUtf8Bom);
-    AppendCsvRow(out, {"Итоги урока"});
-    AppendCsvRow(out, {"Первый голос", TimeText(s.firstVote)});
-    AppendCsvRow(out, {"Последний голос", TimeText(s.lastVote)});
-    AppendCsvRow(out, {"Сохранено", TimeText(savedAt)});
-    AppendCsvRow(out, {"Отлично (5)", std::to_string(s.counts[2])});
-    AppendCsvRow(out, {"Хорошо (4)", std::to_string(s.counts[1])});
-    AppendCsvRow(out, {"Не очень (3)", std::to_string(s.counts[0])});
-    AppendCsvRow(out, {"Всего", std::to_string(s.Total())});
-    AppendCsvRow(out, {"Средняя оценка", MeanGradeText(s)});
+    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Итоги урока"))});
+    AppendCsvRow(out,
+                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Первый голос")), TimeText(s.firstVote)});
+    AppendCsvRow(out,
+                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Последний голос")), TimeText(s.lastVote)});
+    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Сохранено")), TimeText(savedAt)});
+    AppendCsvRow(
+        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Отлично (5)")), std::to_string(s.counts[2])});
+    AppendCsvRow(out,
+                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Хорошо (4)")), std::to_string(s.counts[1])});
+    AppendCsvRow(
+        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Не очень (3)")), std::to_string(s.counts[0])});
+    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")), std::to_string(s.Total())});
+    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")), MeanGradeText(s)});
     if (lesson.droppedRecords != 0)
-        AppendCsvRow(out, {"Пропущено строк", std::to_string(lesson.droppedRecords)});
+        AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Пропущено строк")),
+                           std::to_string(lesson.droppedRecords)});
     out.append("\r\n");
-    AppendCsvRow(out, {"Дата и время", "Компьютер", "Адрес", "Оценка", "Засчитан"});
+    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Дата и время")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Компьютер")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Адрес")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Оценка")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Засчитан"))});
+    const std::string yes = Tr(QT_TRANSLATE_NOOP("LessonFiles", "да"));
+    const std::string no = Tr(QT_TRANSLATE_NOOP("LessonFiles", "нет"));
+    const bool russian = RussianFiles();
     // Votes come many to a second: the time's text is made once per second.
     std::time_t shownTime = -1;
     std::string timeText;
     lesson.records.ForEach([&](const VoteRecord& r) {
         if (r.time != shownTime) {
             shownTime = r.time;
-            timeText = FormatVoteTime(r.time);
+            timeText = FileTime(r.time, russian);
         }
-        AppendCsvRow(
-            out, {timeText, r.senderName, r.peerAddress, r.gradeText, r.counted ? "да" : "нет"});
+        AppendCsvRow(out,
+                     {timeText, r.senderName, r.peerAddress, r.gradeText, r.counted ? yes : no});
     });
     return out;
 }
 
 std::string HistoryHeaderRow() {
     std::string out;
-    AppendCsvRow(out, {"Начало", "Конец", "Отлично (5)", "Хорошо (4)", "Не очень (3)", "Всего",
-                       "Средняя оценка"});
+    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Начало")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Конец")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Отлично (5)")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Хорошо (4)")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Не очень (3)")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")),
+                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка"))});
     return out;
 }
 
@@ -291,7 +337,7 @@ bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std:
     int error = errno;
     if (ok && !S_ISREG(st.st_mode)) {
         ok = false;
-        reason = "это не обычный файл";
+        reason = Tr(QT_TRANSLATE_NOOP("LessonFiles", "это не обычный файл"));
     }
     if (ok) {
         // The lock makes "empty, so write the header" one step among programs that share the
@@ -411,7 +457,8 @@ bool ReadHistoryFile(const std::string& path, std::string& text, std::string& re
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = S_ISDIR(st.st_mode) ? ErrnoReason(EISDIR) : "это не обычный файл";
+        reason = S_ISDIR(st.st_mode) ? ErrnoReason(EISDIR)
+                                     : Tr(QT_TRANSLATE_NOOP("LessonFiles", "это не обычный файл"));
         ::close(fd);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
@@ -488,7 +489,7 @@ QSize LogView::viewportSizeHint() const {
 
 TLogForm::TLogForm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LogForm"));
-    setWindowTitle(QStringLiteral("Вокстал (лог)"));
+    setWindowTitle(QCoreApplication::translate("TLogForm", "Вокстал (лог)"));
     // An ordinary resizable window with the usual title bar buttons.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -500,14 +501,16 @@ TLogForm::TLogForm(QWidget* parent) : QDialog(parent) {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    miSaveLog = new QAction(QStringLiteral("Сохранить лог…"), this);
+    miSaveLog = new QAction(QCoreApplication::translate("TLogForm", "Сохранить лог…"), this);
     miSaveLog->setObjectName(QStringLiteral("miSaveLog"));
     connect(miSaveLog, &QAction::triggered, this, &TLogForm::SaveLog);
     Memo1->setContextMenuPolicy(Qt::ActionsContextMenu);
     Memo1->addAction(miSaveLog);
     connect(Memo1, &LogView::CopyRefused, this, [this] {
-        AppMessageBox(QStringLiteral("Слишком много строк для копирования. Сохраните лог в файл: "
-                                     "«%1» в контекстном меню.")
+        AppMessageBox(QCoreApplication::translate(
+                          "TLogForm",
+                          "Слишком много строк для копирования. Сохраните лог в файл: "
+                          "«%1» в контекстном меню.")
                           .arg(miSaveLog->text()),
                       windowTitle(), MB_OK | MB_ICONINFORMATION);
     });
@@ -550,9 +553,9 @@ void TLogForm::keyPressEvent(QKeyEvent* e) {
 void TLogForm::SaveLog() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString name =
-        QStringLiteral("Вокстал (лог) %1.txt")
+        QCoreApplication::translate("TLogForm", "Вокстал (лог) %1.txt")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm")));
-    const QString path = AppSaveFileName(QStringLiteral("Сохранить лог"),
+    const QString path = AppSaveFileName(QCoreApplication::translate("TLogForm", "Сохранить лог"),
                                          QDir(folder).filePath(name), QStringLiteral("*.txt"));
     if (path.isEmpty()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -560,7 +563,7 @@ void TLogForm::SaveLog() {
     QGuiApplication::restoreOverrideCursor();
     if (!reason.isEmpty())
         AppMessageBox(QDir::toNativeSeparators(path) + QStringLiteral("\r\n") + reason,
-                      QStringLiteral("Ошибка!"), MB_OK | MB_ICONERROR);
+                      QCoreApplication::translate("TLogForm", "Ошибка!"), MB_OK | MB_ICONERROR);
 }
 
 QString WriteLogFile(const QString& path, const LogSnapshot& log) {

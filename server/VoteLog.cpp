@@ -1,5 +1,6 @@
 #include "VoteLog.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace voxtal {
@@ -11,7 +12,9 @@ std::size_t LogSnapshot::TextBytes() const {
 }
 
 std::string VoteLog::DroppedNotice(std::size_t dropped) {
-    return "… пропущено строк: " + std::to_string(dropped);
+    return QCoreApplication::translate("VoteLog", "… пропущено строк: %1")
+        .arg(static_cast<qulonglong>(dropped))
+        .toStdString();
 }
 
 void VoteLog::SetMaxLines(std::size_t maxLines) {
@@ -70,7 +73,7 @@ void VoteLog::DropOldest(std::size_t n) {
     count_ -= n;
     first_ += n;
     dropped_ += n;
-    notice_ = DroppedNotice(dropped_);
+    notice_ = noticePrefix_ + std::to_string(dropped_);
     if (count_ == 0) {
         blocks_.clear();
         starts_.clear();

@@ -81,7 +81,10 @@ class VoteLog {
 public:
     static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 
-    explicit VoteLog(std::size_t maxLines = kUnlimited) : maxLines_(maxLines) {}
+    explicit VoteLog(std::size_t maxLines = kUnlimited)
+        : noticePrefix_(DroppedNotice(0)), maxLines_(maxLines) {
+        noticePrefix_.resize(noticePrefix_.size() - 1);  // without the "0"
+    }
 
     // The most lines kept (at least 1); drops the oldest at once when there are more.
     void SetMaxLines(std::size_t maxLines);
@@ -128,6 +131,8 @@ private:
     std::size_t count_ = 0;  // kept lines
     std::size_t dropped_ = 0;
     std::string notice_;  // DroppedNotice(dropped_) once a line was dropped
+    // The notice's words in the interface language, taken once: lines drop many to a second.
+    std::string noticePrefix_;
     std::size_t maxLines_;
 };
 

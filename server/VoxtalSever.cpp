@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFontMetrics>
@@ -142,7 +143,7 @@ TVoxtalSeverForm::~TVoxtalSeverForm() {
 
 void TVoxtalSeverForm::CreateControls() {
     setObjectName(QStringLiteral("VoxtalSeverForm"));
-    setWindowTitle(QStringLiteral("Вокстал (результаты)"));
+    setWindowTitle(QCoreApplication::translate("TVoxtalSeverForm", "Вокстал (результаты)"));
     setWindowIcon(IconFromFiles(ServerIconPaths()));
     // System menu and close button only: no minimize, no maximize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -151,31 +152,33 @@ void TVoxtalSeverForm::CreateControls() {
 
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    N1 = MainMenu1->addMenu(QStringLiteral("Файл"));
+    N1 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Файл"));
     N1->setObjectName(QStringLiteral("N1"));
-    miSave = N1->addAction(QStringLiteral("Сохранить результаты…"));
+    miSave =
+        N1->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Сохранить результаты…"));
     miSave->setObjectName(QStringLiteral("miSave"));
     miSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    miHistory = N1->addAction(QStringLiteral("История уроков…"));
+    miHistory = N1->addAction(QCoreApplication::translate("TVoxtalSeverForm", "История уроков…"));
     miHistory->setObjectName(QStringLiteral("miHistory"));
-    miClose = N1->addAction(QStringLiteral("Выход"));
+    miClose = N1->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Выход"));
     miClose->setObjectName(QStringLiteral("miClose"));
-    N3 = MainMenu1->addMenu(QStringLiteral("Настройка"));
+    N3 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Настройка"));
     N3->setObjectName(QStringLiteral("N3"));
-    miClear = N3->addAction(QStringLiteral("Очистить данные"));
+    miClear = N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Очистить данные"));
     miClear->setObjectName(QStringLiteral("miClear"));
-    f21 = N3->addAction(QStringLiteral("Открыть веб-окно"));
+    f21 = N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Открыть веб-окно"));
     f21->setObjectName(QStringLiteral("f21"));
     f21->setVisible(false);
-    N2 = N3->addAction(QStringLiteral("Показать лог"));
+    N2 = N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Показать лог"));
     N2->setObjectName(QStringLiteral("N2"));
     N2->setVisible(false);
-    miClassScreen = N3->addAction(QStringLiteral("Экран для класса"));
+    miClassScreen =
+        N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Экран для класса"));
     miClassScreen->setObjectName(QStringLiteral("miClassScreen"));
     miClassScreen->setShortcut(QKeySequence(Qt::Key_F11));
-    N4 = MainMenu1->addMenu(QStringLiteral("Справка"));
+    N4 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Справка"));
     N4->setObjectName(QStringLiteral("N4"));
-    miAbout = N4->addAction(QStringLiteral("О программе..."));
+    miAbout = N4->addAction(QCoreApplication::translate("TVoxtalSeverForm", "О программе..."));
     miAbout->setObjectName(QStringLiteral("miAbout"));
 
     connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
@@ -200,11 +203,11 @@ void TVoxtalSeverForm::CreateControls() {
     setCentralWidget(client);
 
     Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0),
-                              QStringLiteral("Отлично"));
+                              QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
     Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209),
-                              QStringLiteral("Хорошо"));
+                              QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
     Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128),
-                              QStringLiteral("Не очень"));
+                              QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
 
     PaintBox = new PaintBoxWidget(client, [this](QPainter& painter) { PaintBoxPaint(painter); });
     PaintBox->setObjectName(QStringLiteral("PaintBox"));
@@ -225,9 +228,12 @@ void TVoxtalSeverForm::CreateControls() {
     Label_www->setAutoFillBackground(true);
     Label_www->setCursor(Qt::PointingHandCursor);
 
-    Image_M5 = MakeGradePicture(client, "Image_M5", 5, 26, QStringLiteral("Отлично"));
-    Image_M4 = MakeGradePicture(client, "Image_M4", 4, 125, QStringLiteral("Хорошо"));
-    Image_M3 = MakeGradePicture(client, "Image_M3", 3, 221, QStringLiteral("Не очень"));
+    Image_M5 = MakeGradePicture(client, "Image_M5", 5, 26,
+                                QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
+    Image_M4 = MakeGradePicture(client, "Image_M4", 4, 125,
+                                QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
+    Image_M3 = MakeGradePicture(client, "Image_M3", 3, 221,
+                                QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
 
     // The client area below the menu bar is fixed at 318 x 371; the frame cannot be resized.
     setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
@@ -249,6 +255,7 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         SetDefaultConfig(Config);
         if (adjustDefaults) adjustDefaults(Config);
         LoadConfig(Config);
+        TranslateDefaultHints(Config);
         Core.SetOneIPOneVoice(Config.IsOneIPOneVoice);
         Core.SetMaxLogLines(Config.MaxLogLines);
         Core.SetMaxLogMegabytes(Config.MaxLogMegabytes);
@@ -324,19 +331,22 @@ void TVoxtalSeverForm::miClearClick() {
 void TVoxtalSeverForm::miSaveClick() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString name =
-        QStringLiteral("Вокстал %1.csv")
+        QCoreApplication::translate("TVoxtalSeverForm", "Вокстал %1.csv")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm")));
     const QString path =
-        AppSaveFileName(QStringLiteral("Сохранить результаты"), QDir(folder).filePath(name),
-                        QStringLiteral("Таблица CSV (*.csv)"));
+        AppSaveFileName(QCoreApplication::translate("TVoxtalSeverForm", "Сохранить результаты"),
+                        QDir(folder).filePath(name),
+                        QCoreApplication::translate("TVoxtalSeverForm", "Таблица CSV (*.csv)"));
     if (path.isEmpty()) return;
     // The lock is held only to copy; the file is made from the copy.
     const Lesson lesson = Core.CurrentLesson();
     std::string reason;
     if (!WriteWholeFile(path.toStdString(), ResultsCsv(lesson, std::time(nullptr)), reason))
-        AppMessageBox(QStringLiteral("Не удалось сохранить результаты в файл\r\n%1\r\n%2")
+        AppMessageBox(QCoreApplication::translate(
+                          "TVoxtalSeverForm", "Не удалось сохранить результаты в файл\r\n%1\r\n%2")
                           .arg(path, QString::fromStdString(reason)),
-                      QStringLiteral("Ошибка!"), MB_OK | MB_ICONERROR);
+                      QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
+                      MB_OK | MB_ICONERROR);
 }
 
 void TVoxtalSeverForm::miHistoryClick() {
@@ -347,7 +357,8 @@ void TVoxtalSeverForm::miHistoryClick() {
 namespace {
 
 QString HistoryErrorText(const std::string& path, const std::string& reason) {
-    return QStringLiteral("Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
+    return QCoreApplication::translate("TVoxtalSeverForm",
+                                       "Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
         .arg(QString::fromStdString(path), QString::fromStdString(reason));
 }
 
@@ -363,7 +374,8 @@ bool TVoxtalSeverForm::KeepInHistory(const Lesson& lesson) {
     std::string path;
     std::string reason;
     if (KeepLesson(lesson, path, reason)) return true;
-    AppMessageBox(HistoryErrorText(path, reason), QStringLiteral("Ошибка!"), MB_OK | MB_ICONERROR);
+    AppMessageBox(HistoryErrorText(path, reason),
+                  QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"), MB_OK | MB_ICONERROR);
     return false;
 }
 
@@ -380,10 +392,12 @@ void TVoxtalSeverForm::KeepLessonAtEnd() {
             return;
         }
         // A full disk may be emptied meanwhile: the lesson is lost only when the user says so.
-        const int answer =
-            AppMessageBox(HistoryErrorText(path, reason), QStringLiteral("Ошибка!"),
-                          MB_RETRYCANCEL | MB_ICONERROR,
-                          {QStringLiteral("Повторить"), QStringLiteral("Выйти без сохранения")});
+        const int answer = AppMessageBox(
+            HistoryErrorText(path, reason),
+            QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
+            MB_RETRYCANCEL | MB_ICONERROR,
+            {QCoreApplication::translate("TVoxtalSeverForm", "Повторить"),
+             QCoreApplication::translate("TVoxtalSeverForm", "Выйти без сохранения")});
         // A signal that came while the box was open ends the program without another try.
         if (answer != IDRETRY || isEndingBySignal_) return;
         reason.clear();
@@ -410,10 +424,11 @@ void TVoxtalSeverForm::N2Click() {
 }
 
 void TVoxtalSeverForm::miAboutClick() {
-    ShowMessageOK(QStringLiteral("О программе"),
-                  QStringLiteral("Вокстал: оценка урока учениками.\r\n"
-                                 "Серверная часть.\r\n"
-                                 "© Voxtal, 2026"),
+    ShowMessageOK(QCoreApplication::translate("TVoxtalSeverForm", "О программе"),
+                  QCoreApplication::translate("TVoxtalSeverForm",
+                                              "Вокстал: оценка урока учениками.\r\n"
+                                              "Серверная часть.\r\n"
+                                              "© Voxtal, 2026"),
                   20);
 }
 

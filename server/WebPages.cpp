@@ -3,11 +3,13 @@
 #include <sys/random.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <cerrno>
 #include <optional>
 #include <random>
 
 #include "Config.h"
+#include "Language.h"
 #include "Resources.h"
 #include "VoteCore.h"
 #include "text/Text.h"
@@ -40,6 +42,20 @@ constexpr std::array<WebPages::Route, 19> kRoutes{{
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+std::string Tr(const char* source) {
+    return QCoreApplication::translate("WebPages", source).toStdString();
+}
+
+std::string TitleLine() {
+    return "<title>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</title>";
+}
+
+// The voting page names no language in Russian; a translated page names its own.
+std::string HtmlStartTag() {
+    const std::string language = InterfaceLanguage();
+    return language == "ru" ? std::string("<html>") : R"(<html lang=")" + language + R"(">)";
+}
+
 std::string JoinLines(std::initializer_list<std::string_view> lines) {
     std::string text;
     for (std::string_view line : lines) text.append(line).append(kLineEnd);
@@ -48,8 +64,8 @@ std::string JoinLines(std::initializer_list<std::string_view> lines) {
 
 // Both pages up to the opening of the body; headExtra (if any) is the head's last line.
 std::string PageStart(std::string_view headExtra) {
-    std::string text = JoinLines({"<!DOCTYPE html>", "<html>", "<head>",
-                                  R"(<meta charset="UTF-8">)", "<title>Вокстал</title>"});
+    std::string text = JoinLines(
+        {"<!DOCTYPE html>", HtmlStartTag(), "<head>", R"(<meta charset="UTF-8">)", TitleLine()});
     if (!headExtra.empty()) text.append(JoinLines({headExtra}));
     return text + JoinLines({"</head>", "<body>"});
 }
@@ -109,10 +125,12 @@ constexpr std::string_view kPhoneStyle =
 // Votes go by fetch, so the page stays and a reload or the history repeats nothing; one at a
 // time, so a double tap cannot overwrite "counted" with "already voted". Without a script the
 // forms post and the server redirects to an outcome page.
-constexpr std::string_view kPhoneScript =
+constexpr std::string_view kPhoneScriptStart =
     "(function(){"
     "var st=document.getElementById('status'),busy=false,"
-    "err='Нет связи с компьютером учителя. Попробуйте ещё раз.';"
+    "err='";
+constexpr std::string_view kPhoneScript =
+    "';"
     "document.querySelectorAll('form[data-grade]').forEach(function(f){"
     "f.addEventListener('submit',function(e){"
     "e.preventDefault();"
@@ -130,6 +148,21 @@ constexpr std::string_view kPhoneScript =
 constexpr int kDeviceCookieSeconds = 365 * 24 * 60 * 60;
 constexpr std::size_t kDeviceTokenBytes = 16;
 
+// The script's words of a failed vote, inside its quotes.
+std::string PhoneScriptError() {
+    std::string out;
+    for (char c : Tr(QT_TRANSLATE_NOOP("WebPages",
+                                       "Нет связи с компьютером учителя. Попробуйте ещё раз."))) {
+        if (c == '\'' || c == '\\') out.push_back('\\');
+        if (c == '<') {
+            out.append("\\x3c");
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 void SetPhoneCacheRules(net::HttpResponse& response) {
     response.AddHeader("Cache-Control", "no-store");
 }
@@ -140,14 +173,15 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
                                     std::string_view hint3, std::string_view status) {
     std::string text = JoinLines({
         "<!DOCTYPE html>",
-        R"(<html lang="ru">)",
+        R"(<html lang=")" + InterfaceLanguage() + R"(">)",
         "<head>",
         R"(<meta charset="UTF-8">)",
         R"(<meta name="viewport" content="width=device-width, initial-scale=1">)",
-        "<title>Вокстал</title>",
+        TitleLine(),
     });
     text.append("<style>").append(kPhoneStyle).append("</style>").append(kLineEnd);
-    text.append(JoinLines({"</head>", "<body>", "<main>", "<h1>Вокстал</h1>"}));
+    text.append(JoinLines({"</head>", "<body>", "<main>",
+                           "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</h1>"}));
     const std::pair<int, std::string_view> faces[] = {{5, hint5}, {4, hint4}, {3, hint3}};
     for (const auto& [grade, hint] : faces) {
         const std::string g = std::to_string(grade);
@@ -160,17 +194,20 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
     text.append(R"(<p id="status" role="status" aria-live="polite">)").append(status);
     text.append("</p>").append(kLineEnd);
     text.append("</main>").append(kLineEnd);
-    text.append("<script>").append(kPhoneScript).append("</script>").append(kLineEnd);
+    text.append("<script>").append(kPhoneScriptStart).append(PhoneScriptError());
+    text.append(kPhoneScript).append("</script>").append(kLineEnd);
     text.append(JoinLines({"</body>", "</html>"}));
     return text;
 }
 
 std::string WebPages::CountedText(int grade) {
-    return "Оценка «" + std::to_string(grade) + "» учтена. Спасибо!";
+    return QCoreApplication::translate("WebPages", "Оценка «%1» учтена. Спасибо!")
+        .arg(grade)
+        .toStdString();
 }
 
-std::string_view WebPages::RefusedText() {
-    return "Вы уже голосовали на этом уроке.";
+std::string WebPages::RefusedText() {
+    return Tr(QT_TRANSLATE_NOOP("WebPages", "Вы уже голосовали на этом уроке."));
 }
 
 std::string WebPages::NewDeviceToken() {
@@ -245,7 +282,7 @@ std::string WebPages::VotingPageText(std::string_view hint5, std::string_view hi
     pictures.append(R"("></a> <a href="/m3.htm"><img src="/img3.png" alt=")").append(hint3);
     pictures.append(R"("></a></p>)");
     return PageStart({}) + JoinLines({
-                               "<h1>Вокстал</h1>",
+                               "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</h1>",
                                pictures,
                                "</body>",
                            });
@@ -254,8 +291,8 @@ std::string WebPages::VotingPageText(std::string_view hint5, std::string_view hi
 std::string WebPages::ThanksPageText() {
     return PageStart(R"(<meta http-equiv="refresh" content="3;URL=/" >)") +
            JoinLines({
-               "<h1>Спасибо</h1>",
-               R"(<p><a href="/">Назад</a></p>)",
+               "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Спасибо")) + "</h1>",
+               R"(<p><a href="/">)" + Tr(QT_TRANSLATE_NOOP("WebPages", "Назад")) + "</a></p>",
                "</body>",
            });
 }
@@ -265,11 +302,13 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config)
       votingPage_(VotingPageText(config.Hint5, config.Hint4, config.Hint3)),
       thanksPage_(ThanksPageText()),
       phonePage_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, {})),
-      phoneRefused_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, RefusedText())) {
+      phoneRefused_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, RefusedText())),
+      refusedText_(RefusedText()) {
     for (int grade = 3; grade <= 5; ++grade) {
         const QByteArray bytes = GradePictureBytes(grade);
         pictures_[static_cast<std::size_t>(grade - 3)].assign(
             bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        countedText_[static_cast<std::size_t>(grade - 3)] = CountedText(grade);
         phoneCounted_[static_cast<std::size_t>(grade - 3)] =
             PhonePageText(config.Hint5, config.Hint4, config.Hint3, CountedText(grade));
     }
@@ -337,7 +376,9 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
                 return;
             }
             response.SetContentType("text/plain", "utf-8");
-            response.SetBody(counted ? CountedText(route->grade) : std::string(RefusedText()));
+            // The words were translated once, at the start: requests come on the network threads.
+            response.SetBody(counted ? countedText_[static_cast<std::size_t>(route->grade - 3)]
+                                     : refusedText_);
             return;
         }
     }

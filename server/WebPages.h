@@ -57,7 +57,7 @@ public:
                                      std::string_view hint3, std::string_view status);
     // The words of a vote's outcome, as the phone page shows them.
     static std::string CountedText(int grade);
-    static std::string_view RefusedText();
+    static std::string RefusedText();
 
     // The device token of a phone: 32 lowercase hexadecimal digits (128 random bits).
     static constexpr std::string_view kDeviceCookie = "voxtal_device";
@@ -77,6 +77,8 @@ private:
     const std::string phonePage_;
     std::array<std::string, 3> phoneCounted_;  // grade 3 first
     const std::string phoneRefused_;
+    std::array<std::string, 3> countedText_;  // grade 3 first
+    const std::string refusedText_;
 };
 
 }  // namespace voxtal

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "CommonUnit.h"
+#include "Config.h"
 #include "EndSignals.h"
 #include "LogUnit.h"
 #include "Resources.h"
@@ -28,7 +29,16 @@ int main(int argc, char* argv[]) {
     voxtal::net::RaiseDescriptorLimit();
     voxtal::IgnoreFileSizeSignal();
     QApplication app(argc, argv);
-    voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths());
+    // The language comes first: the window's texts are set as it is built. The window reads
+    // the settings again and reports a file it cannot open.
+    voxtal::ServerConfig settings;
+    voxtal::SetDefaultConfig(settings);
+    try {
+        voxtal::LoadConfig(settings);
+    } catch (const voxtal::ConfigFileError&) {
+    }
+    voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths(),
+                             settings.Language);
 
     // Shutdown, the session's end or Ctrl+C: the servers stop and the lesson is kept, as
     // with "Выход" but without the question; any open box is left with the event loops.

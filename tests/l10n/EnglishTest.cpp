@@ -1,0 +1,281 @@
+// With the English interface no text a user reads keeps a Russian letter: every window, menu,
+// box, page and file of both programs, walked as the user would meet it.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ClassScreen.h"
+#include "CommonUnit.h"
+#include "Config.h"
+#include "DialogAnswers.h"
+#include "EnglishSupport.h"
+#include "FakeServer.h"
+#include "HistoryWindow.h"
+#include "Language.h"
+#include "LessonFiles.h"
+#include "LogOffQuestion.h"
+#include "LogUnit.h"
+#include "MessageOKUnit.h"
+#include "ScratchDir.h"
+#include "VoteLog.h"
+#include "VoxtalSever.h"
+#include "WebPages.h"
+
+namespace voxtal {
+namespace {
+
+using namespace l10n_test;
+
+std::unique_ptr<TVoxtalSeverForm> ServerWindow(const test::ScratchDir& dir,
+                                               const std::string& settings) {
+    WriteSettings(dir, settings);
+    const std::string folder = dir.Path();
+    return std::make_unique<TVoxtalSeverForm>(nullptr,
+                                              [folder](TConfig& c) { c.DirForConfig = folder; });
+}
+
+ServerConfig DefaultSettings() {
+    ServerConfig config;
+    SetDefaultConfig(config);
+    TranslateDefaultHints(config);
+    return config;
+}
+
+Lesson SomeLesson() {
+    VoteCore core;
+    core.RecordVote("PC-1", "10.0.0.1", "5");
+    core.RecordVote("PC-2", "10.0.0.2", "4");
+    core.RecordVote("PC-1", "10.0.0.1", "3");  // a second vote from one address
+    core.RecordVote("PC-3", "10.0.0.3", "x");  // not a grade
+    return core.CurrentLesson();
+}
+
+const Surface kSurfaces[] = {
+    {"ResultsWindowAndItsBoxes",
+     [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
+         auto form = ServerWindow(dir, FreePorts());
+         form->RecordVote("PC-1", "10.0.0.1", "5");
+         form->miAboutClick();
+         dialogs.savePath = QString::fromStdString(dir.Path() + "/missing/results.csv");
+         form->miSaveClick();  // the save dialog, then the error box
+         dialogs.answer = IDNO;
+         form->close();  // the close question
+         QStringList texts = TextsOf(form.get());
+         texts << TextsOf(dialogs);
+         return texts;
+     }},
+    {"HistoryErrorBox",
+     [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
+         // The history file is a folder: clearing cannot add the lesson's totals.
+         QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
+         auto form =
+             ServerWindow(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
+         form->RecordVote("PC-1", "10.0.0.1", "5");
+         form->miClearClick();
+         EXPECT_FALSE(dialogs.boxes.empty());
+         return TextsOf(dialogs);
+     }},
+    {"RetryBoxAtTheEnd",
+     [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
+         // The history file is a folder: the lesson cannot be kept when the window closes.
+         QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
+         auto form =
+             ServerWindow(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
+         form->RecordVote("PC-1", "10.0.0.1", "5");
+         // Both boxes for real: the close question is answered Yes, the retry box is left
+         // with its second button.
+         SetMessageBoxHook({});
+         QStringList texts;
+         QTimer poll;
+         poll.setInterval(5);
+         QObject::connect(&poll, &QTimer::timeout, [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (!box || !box->isVisible()) return;
+             texts << TextsOf(box);
+             if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                 yes->click();
+             else
+                 box->button(QMessageBox::Cancel)->click();
+         });
+         poll.start();
+         form->close();
+         poll.stop();
+         EXPECT_TRUE(texts.contains(QStringLiteral("Retry"))) << texts.join(u'|').toStdString();
+         return texts;
+     }},
+    {"LogWindowWithDroppedLines",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
+         auto form = ServerWindow(dir, FreePorts() + "MaxLogLines=2\n");
+         for (int i = 0; i < 5; ++i) form->RecordVote("PC-1", "10.0.0.1", "4");
+         TLogForm& log = form->LogWindow();
+         log.SetLog(form->Votes().SnapshotLog());
+         QStringList texts = TextsOf(&log);
+         const LogSnapshot snapshot = form->Votes().SnapshotLog();
+         const std::string_view first = snapshot.Line(0);
+         texts << QString::fromUtf8(first.data(), static_cast<qsizetype>(first.size()));
+         return texts;
+     }},
+    {"ClassScreenWithBannersAndHiddenResults",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
+         auto form = ServerWindow(dir, FreePorts() + "JoinHost=teacher.local\n");
+         form->miClassScreenClick();
+         ClassScreen* screen = form->ClassScreenWindow();
+         EXPECT_NE(screen, nullptr);
+         if (!screen) return QStringList();
+         screen->Refresh();
+         QStringList texts = TextsOf(screen);
+         screen->SetResultsHidden(true);
+         screen->SetServerStates({false, true, 7123}, {false, true, 5123});
+         texts << TextsOf(screen);
+         return texts;
+     }},
+    {"HistoryWindowWithoutHistory",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir&) {
+         HistoryWindow window(nullptr, QString());
+         return TextsOf(&window);
+     }},
+    {"HistoryWindowEmptyAndUnreadable",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
+         HistoryWindow empty(nullptr, QString::fromStdString(dir.Path() + "/none.csv"));
+         HistoryWindow folder(nullptr, QString::fromStdString(dir.Path()));
+         return TextsOf(&empty) + TextsOf(&folder);
+     }},
+    {"HistoryWindowWithLessons",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
+         const std::string path = dir.Path() + "/history.csv";
+         std::string reason;
+         EXPECT_TRUE(AppendHistoryRow(path, SomeLesson().summary, reason)) << reason;
+         HistoryWindow window(nullptr, QString::fromStdString(path));
+         return TextsOf(&window);
+     }},
+    {"SelfClosingBoxItself",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir&) {
+         SetShowMessageOKHook({});
+         QStringList texts;
+         test::WithModal<QDialog>(
+             [&](QDialog* box) {
+                 texts = TextsOf(box);
+                 box->reject();
+             },
+             [] { return ShowMessageOK(QStringLiteral("Voxtal"), QStringLiteral("Text"), 20); });
+         EXPECT_FALSE(texts.isEmpty());
+         return texts;
+     }},
+    {"QuestionBoxButtons",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir&) {
+         SetMessageBoxHook({});
+         QStringList texts;
+         test::WithModal<QMessageBox>(
+             [&](QMessageBox* box) {
+                 texts = TextsOf(box);
+                 box->reject();
+             },
+             [] { return AskCloseProgram(); });
+         EXPECT_FALSE(texts.isEmpty());
+         return texts;
+     }},
+    {"WebPages",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir&) {
+         const ServerConfig c = DefaultSettings();
+         const std::string voting = WebPages::VotingPageText(c.Hint5, c.Hint4, c.Hint3);
+         const std::string phone =
+             WebPages::PhonePageText(c.Hint5, c.Hint4, c.Hint3, WebPages::CountedText(4));
+         EXPECT_NE(voting.find(R"(<html lang="en">)"), std::string::npos);
+         EXPECT_NE(phone.find(R"(<html lang="en">)"), std::string::npos);
+         return QStringList{
+             QString::fromStdString(voting), QString::fromStdString(WebPages::ThanksPageText()),
+             QString::fromStdString(phone), QString::fromStdString(WebPages::RefusedText())};
+     }},
+    {"ResultsAndHistoryFiles",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir&) {
+         Lesson lesson = SomeLesson();
+         lesson.droppedRecords = 7;
+         const std::string results = ResultsCsv(lesson, std::time(nullptr));
+         EXPECT_NE(results.find("Mean grade;4.00"), std::string::npos) << results;
+         return QStringList{QString::fromStdString(results),
+                            QString::fromStdString(HistoryHeaderRow()),
+                            QString::fromStdString(HistoryRow(lesson.summary))};
+     }},
+    {"FileErrorReasons",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
+         QStringList texts;
+         for (const std::string& path :
+              {dir.Path() + "/missing/a.csv", dir.Path(), std::string("/proc/version/a")}) {
+             std::string reason;
+             EXPECT_FALSE(WriteWholeFile(path, "x", reason));
+             texts << QString::fromStdString(reason);
+         }
+         return texts;
+     }},
+};
+
+TEST_P(EnglishInterface, NoRussianLetterInAnyText) {
+    const QStringList texts = GetParam().texts(dialogs_, dir_);
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& text : texts) EXPECT_FALSE(HasCyrillic(text)) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerSurfaces, EnglishInterface, testing::ValuesIn(kSurfaces),
+                         [](const testing::TestParamInfo<Surface>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The English words themselves where a user relies on them, and the files' formats.
+TEST(EnglishWords, CaptionsPagesAndFiles) {
+    ASSERT_EQ(InstallTranslation("en"), "en");
+    const ServerConfig c = DefaultSettings();
+    EXPECT_EQ(c.Hint5, "Great!");
+    EXPECT_EQ(c.Hint4, "OK.");
+    EXPECT_EQ(c.Hint3, "So-so...");
+    EXPECT_EQ(WebPages::CountedText(5), "Grade “5” counted. Thank you!");
+    const std::string header = HistoryHeaderRow();
+    const std::string row = HistoryRow(SomeLesson().summary);
+    // "yyyy-mm-dd hh:nn:ss" twice, then the counts and the mean with a decimal point.
+    EXPECT_EQ(header, "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean grade\r\n");
+    EXPECT_TRUE(row.ends_with(";1;1;1;3;4.00\r\n")) << row;
+    EXPECT_EQ(row[4], '-');
+    // A history written in English and one in Russian read back together, newest first.
+    const std::string english =
+        HistoryHeaderRow() + "2026-03-02 10:00:00;2026-03-02 10:45:00;2;1;0;3;4.67\r\n";
+    InstallTranslation("ru");
+    const std::string russian =
+        "01.03.2026 09:00:00;01.03.2026 09:45:00;0;1;1;2;3,50\r\n"
+        "03.03.2026 09:00:00;03.03.2026 09:45:00;1;0;0;1;5,00\r\n";
+    const auto entries = ParseHistory(english + russian);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].count5, 1);
+    EXPECT_EQ(entries[1].end, "2026-03-02 10:45:00");
+    EXPECT_DOUBLE_EQ(entries[1].mean, 4.67);
+    EXPECT_DOUBLE_EQ(entries[2].mean, 3.5);
+}
+
+// Switching back to Russian restores the source texts exactly.
+TEST(EnglishWords, BackToRussianRestoresTheSourceTexts) {
+    ASSERT_EQ(InstallTranslation("en"), "en");
+    const std::string english = WebPages::ThanksPageText();
+    EXPECT_EQ(InstallTranslation("ru"), "ru");
+    EXPECT_NE(WebPages::ThanksPageText(), english);
+    EXPECT_TRUE(WebPages::ThanksPageText().starts_with("<!DOCTYPE html>\r\n<html>\r\n"));
+    ServerConfig c = DefaultSettings();
+    EXPECT_EQ(c.Hint5, "Все классно!");
+}
+
+}  // namespace
+}  // namespace voxtal

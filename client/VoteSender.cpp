@@ -26,8 +26,14 @@ public:
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    // A send that failed (or gave up waiting) aborts the connection with a reset rather than
+    // closing it in order: a server that has not yet handled the request then drops it
+    // instead of counting a vote the pupil was told had failed, and would send again.
     ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd_);
     }
 
     bool Open() {

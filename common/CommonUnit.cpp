@@ -49,7 +49,8 @@ QString AppSaveFileName(const QString& caption, const QString& defaultPath, cons
     return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, defaultPath, filter);
 }
 
-int AppMessageBox(const QString& message, const QString& caption, uint32_t flags) {
+int AppMessageBox(const QString& message, const QString& caption, uint32_t flags,
+                  const QStringList& buttonTexts) {
     if (BoxHook()) return BoxHook()(message, caption, flags);
 
     QMessageBox box(QApplication::activeWindow());
@@ -92,6 +93,9 @@ int AppMessageBox(const QString& message, const QString& caption, uint32_t flags
         case MB_YESNO:
             buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
             break;
+        case MB_RETRYCANCEL:
+            buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
         default:
             buttons = {{QMessageBox::Ok, IDOK}};
             break;
@@ -99,6 +103,8 @@ int AppMessageBox(const QString& message, const QString& caption, uint32_t flags
     QMessageBox::StandardButtons set;
     for (const Button& b : buttons) set |= b.standard;
     box.setStandardButtons(set);
+    for (qsizetype i = 0; i < buttonTexts.size() && i < static_cast<qsizetype>(buttons.size()); ++i)
+        box.button(buttons[static_cast<std::size_t>(i)].standard)->setText(buttonTexts[i]);
     std::size_t defaultIndex = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
     if (defaultIndex >= buttons.size()) defaultIndex = 0;
     box.setDefaultButton(buttons[defaultIndex].standard);

@@ -17,6 +17,7 @@ constexpr uint32_t MB_OK = 0x00;
 constexpr uint32_t MB_OKCANCEL = 0x01;
 constexpr uint32_t MB_YESNOCANCEL = 0x03;
 constexpr uint32_t MB_YESNO = 0x04;
+constexpr uint32_t MB_RETRYCANCEL = 0x05;
 constexpr uint32_t MB_ICONERROR = 0x10;
 constexpr uint32_t MB_ICONQUESTION = 0x20;
 constexpr uint32_t MB_ICONWARNING = 0x30;
@@ -26,12 +27,15 @@ constexpr uint32_t MB_DEFBUTTON3 = 0x200;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDRETRY = 4;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // The standard message box: modal over the active window, icon and buttons from the style
-// bits, returns the identifier of the button that closed it.
-int AppMessageBox(const QString& message, const QString& caption, uint32_t flags);
+// bits, returns the identifier of the button that closed it. buttonTexts, when given, name
+// the buttons in their order instead of the standard words.
+int AppMessageBox(const QString& message, const QString& caption, uint32_t flags,
+                  const QStringList& buttonTexts = {});
 
 // Replaces the message box (for tests and automation); an empty function restores it.
 using MessageBoxHook =

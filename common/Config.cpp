@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QStandardPaths>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -125,6 +127,17 @@ void SetDefaultConfig(ServerConfig& config) {
     config.MaxLogMegabytes = 256;
     config.JoinHost.clear();
     config.HistoryFile.clear();
+    config.MaxConnectionsPerAddress = 200;
+}
+
+std::string HistoryFilePath(const ServerConfig& config) {
+    const std::string setting = ExpandPathMacros(config.HistoryFile);
+    if (setting == kHistoryOff) return {};
+    if (!setting.empty()) return setting;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty()) return {};
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("history.csv")).toStdString();
 }
 
 void LoadConfig(ClientConfig& config) {
@@ -139,6 +152,8 @@ void LoadConfig(ServerConfig& config) {
         c.MaxLogMegabytes = ini.ReadInteger(kSection, "MaxLogMegabytes", c.MaxLogMegabytes);
         c.JoinHost = ini.ReadString(kSection, "JoinHost", c.JoinHost);
         c.HistoryFile = ini.ReadString(kSection, "HistoryFile", c.HistoryFile);
+        c.MaxConnectionsPerAddress =
+            ini.ReadInteger(kSection, "MaxConnectionsPerAddress", c.MaxConnectionsPerAddress);
     });
 }
 

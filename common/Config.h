@@ -34,9 +34,13 @@ struct ServerConfig : ClientConfig {
     // Keys of our own beyond the shared ones.
     int32_t MaxLogLines = 0;  // the vote log keeps at most this many lines
     std::string JoinHost;     // host of the voting address on the class screen; empty: detected
-    std::string HistoryFile;  // lesson history file, may hold path macros; empty: none kept
+    // Lesson history file, may hold path macros; empty: history.csv in the user's data folder;
+    // kHistoryOff: none kept.
+    std::string HistoryFile;
     // The vote log and the lesson's vote records together hold at most this many MiB.
     int32_t MaxLogMegabytes = 0;
+    // Connections one address may hold open on each port; 0 or less: the default.
+    int32_t MaxConnectionsPerAddress = 0;
 };
 
 // Sets every field to its built-in default.
@@ -48,6 +52,13 @@ void SetDefaultConfig(ServerConfig& config);
 // exists but cannot be opened; then no field is changed.
 void LoadConfig(ClientConfig& config);
 void LoadConfig(ServerConfig& config);
+
+// The HistoryFile value that keeps no history.
+inline constexpr const char* kHistoryOff = "-";
+
+// The history file the settings name, macros expanded; without a value, history.csv in the
+// user's data folder (created when missing); empty when no history is kept.
+std::string HistoryFilePath(const ServerConfig& config);
 
 // The path LoadConfig reads: ExpandPathMacros(DirForConfig) when that names an existing
 // folder, otherwise the executable's folder; then FileNameConfig.

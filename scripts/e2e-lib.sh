@@ -3,6 +3,8 @@
 # a program in a folder of its own with its settings file beside it.
 
 work=$(mktemp -d)
+# The server keeps its lesson history in the user's data folder: the scratch folder's here.
+export XDG_DATA_HOME="$work/data"
 pids=()
 e2e_cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

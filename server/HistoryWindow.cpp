@@ -1,11 +1,14 @@
 #include "HistoryWindow.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "CommonUnit.h"
 
 namespace voxtal {
 namespace {
@@ -157,6 +160,14 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
         }
     }
     Table->resizeColumnsToContents();
+    // Double click or Enter on a lesson opens its results file, where one was kept.
+    const std::string history = historyPath.toStdString();
+    connect(Table, &QTableWidget::activated, this, [this, history](const QModelIndex& index) {
+        if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return;
+        const HistoryEntry& e = entries_[static_cast<std::size_t>(index.row())];
+        const QString path = QString::fromStdString(LessonResultsPath(history, e));
+        if (!path.isEmpty() && QFileInfo(path).isFile()) OpenAddress(path);
+    });
     layout->addWidget(Table, 3);
 
     ChartBox = new HistoryChart(this, entries_);

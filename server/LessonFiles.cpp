@@ -1,11 +1,13 @@
 #include "LessonFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -71,9 +73,57 @@ bool NeedsQuotes(std::string_view field) {
     return false;
 }
 
+// A control character other than the line breaks and the tab a field may hold; a spreadsheet
+// shows it as garbage or stops reading at a NUL.
+bool IsForbiddenControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F;
+}
+
+// What a spreadsheet would take for the start of a formula (or, for tab and CR, what hides
+// one behind blank space).
+bool StartsLikeFormula(std::string_view field) {
+    if (field.empty()) return false;
+    const char c = field.front();
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
+
+// The results files beside the history file: "<folder>/<history name without .csv>-lessons".
+std::string ResultsFolder(const std::string& historyPath) {
+    const std::size_t slash = historyPath.rfind('/');
+    std::string name = historyPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0)
+        name.resize(name.size() - 4);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : historyPath.substr(0, slash + 1);
+    return folder + name + "-lessons";
+}
+
+// "dd.mm.yyyy hh:nn:ss" as "yyyy-mm-dd hh-nn-ss", which sorts in time order as a file name.
+std::string FileTimeText(const std::string& t) {
+    if (t.size() < 19) return {};
+    return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + " " + t.substr(11, 2) +
+           "-" + t.substr(14, 2) + "-" + t.substr(17, 2);
+}
+
 }  // namespace
 
 void AppendCsvField(std::string& out, std::string_view field) {
+    // Names and grades come from the network: neither a formula nor a control character may
+    // reach the spreadsheet as such.
+    std::string safe;
+    if (StartsLikeFormula(field) || std::any_of(field.begin(), field.end(), IsForbiddenControl)) {
+        if (StartsLikeFormula(field)) safe.push_back('\'');
+        for (const char c : field) {
+            if (IsForbiddenControl(c))
+                safe.append(kReplacementChar);
+            else
+                safe.push_back(c);
+        }
+        field = safe;
+    }
     if (!NeedsQuotes(field)) {
         out.append(field);
         return;
@@ -245,26 +295,84 @@ bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std:
     }
     if (ok) {
         // The lock makes "empty, so write the header" one step among programs that share the
-        // file; the row itself is one write at the end of the file.
+        // file, and keeps their rows apart when a row takes more than one write.
         ::flock(fd, LOCK_EX);
         std::string data;
-        if (::fstat(fd, &st) == 0 && st.st_size == 0)
-            data.append(kUtf8Bom).append(HistoryHeaderRow());
+        off_t before = 0;
+        if (::fstat(fd, &st) == 0) before = st.st_size;
+        if (before == 0) data.append(kUtf8Bom).append(HistoryHeaderRow());
         data.append(HistoryRow(lesson));
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        // A short write (a full disk, a file-size limit) is retried, so its true reason shows.
+        ok = WriteAll(fd, data);
         error = errno;
-        ok = n == static_cast<ssize_t>(data.size());
-        if (n >= 0 && !ok) error = ENOSPC;
         if (ok && ::fsync(fd) != 0) {
             ok = false;
             error = errno;
         }
-        if (!ok) reason = ErrnoReason(error);
+        if (!ok) {
+            // A part of a row would glue the next row onto it: cut the file back.
+            if (::ftruncate(fd, before) == 0) ::fsync(fd);
+            reason = ErrnoReason(error);
+        }
     } else if (reason.empty()) {
         reason = ErrnoReason(error);
     }
     ::close(fd);  // also releases the lock
     return ok;
+}
+
+std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
+    const std::string from = FileTimeText(lesson.start);
+    const std::string to = FileTimeText(lesson.end);
+    if (historyPath.empty() || from.empty() || to.empty()) return {};
+    return ResultsFolder(historyPath) + "/" + from + " - " + to + " (" +
+           std::to_string(lesson.count5) + "-" + std::to_string(lesson.count4) + "-" +
+           std::to_string(lesson.count3) + ").csv";
+}
+
+bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
+                     std::string& reason, std::size_t keepResults) {
+    const LessonSummary& s = lesson.summary;
+    if (historyPath.empty() || s.Total() < 1) return true;
+    const std::string folder = ResultsFolder(historyPath);
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        reason = ErrnoReason(errno);
+        return false;
+    }
+    HistoryEntry row;
+    row.start = TimeText(s.firstVote);
+    row.end = TimeText(s.lastVote);
+    row.count5 = s.counts[2];
+    row.count4 = s.counts[1];
+    row.count3 = s.counts[0];
+    const std::string results = LessonResultsPath(historyPath, row);
+    if (!WriteWholeFile(results, ResultsCsv(lesson, savedAt), reason)) return false;
+    if (!AppendHistoryRow(historyPath, s, reason)) {
+        // Without its row the file would only be found by hand; the lesson is kept again.
+        ::unlink(results.c_str());
+        return false;
+    }
+    PruneLessonResults(folder, keepResults);
+    return true;
+}
+
+void PruneLessonResults(const std::string& folder, std::size_t keep) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    // Only files named as the lessons' are ours to remove; their names sort in time order.
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.size() >= 53 && name.substr(name.size() - 5) == ").csv" &&
+            name.substr(19, 3) == " - " && name.substr(41, 2) == " (" &&
+            std::isdigit(static_cast<unsigned char>(name.front())))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (names.size() <= keep) return;
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i + keep < names.size(); ++i)
+        ::unlink((folder + "/" + names[i]).c_str());
 }
 
 std::vector<HistoryEntry> ParseHistory(std::string_view text) {

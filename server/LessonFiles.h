@@ -2,7 +2,10 @@
 //
 // Both files are CSV as a spreadsheet in a Russian locale opens them with a double click:
 // UTF-8 with a byte-order mark, ';' between fields, CR LF after each row, and a field holding
-// ';', '"', CR or LF quoted with '"' doubled inside.
+// ';', '"', CR or LF quoted with '"' doubled inside. Since names and grades arrive from the
+// network, a field that a spreadsheet would take for a formula (one that begins with '=', '+',
+// '-', '@', a tab or CR) gets a leading "'", and control characters other than tab, CR and LF
+// (NUL included) are written as U+FFFD.
 #pragma once
 
 #include <ctime>
@@ -38,11 +41,22 @@ std::string HistoryRow(const LessonSummary& lesson);
 // earlier file as it was). On failure returns false and a reason.
 bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason);
 
-// Appends the lesson's row to the history file: one write with O_APPEND, then fsync; the file
-// is created with a byte-order mark and the header row when it is missing or empty. Programs
-// appending to the same file at once never interleave their rows. On failure returns false
-// and a reason.
+// Appends the lesson's row to the history file with O_APPEND, then fsync; the file is created
+// with a byte-order mark and the header row when it is missing or empty. Programs appending to
+// the same file at once never interleave their rows. On failure the file is cut back to its
+// size before the append (no half row stays) and false comes with a reason.
 bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason);
+
+// Keeps an ended lesson that counted a vote: its results file (as ResultsCsv) first, then its
+// history row; then only the newest keepResults results files stay. Nothing is written for a
+// lesson without a counted vote or without a history file. On failure nothing of the lesson
+// stays written, and false comes with a reason.
+inline constexpr std::size_t kKeptLessonResults = 200;
+bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
+                     std::string& reason, std::size_t keepResults = kKeptLessonResults);
+// Removes the oldest lessons' results files of the folder beyond the newest `keep`; other
+// files are left alone.
+void PruneLessonResults(const std::string& folder, std::size_t keep);
 
 // One lesson read back from the history file.
 struct HistoryEntry {
@@ -54,6 +68,13 @@ struct HistoryEntry {
     int64_t total = 0;
     double mean = 0;
 };
+
+// The results file kept for the lesson of a history row: in the folder
+// "<history name without .csv>-lessons" beside the history file, named by the row's start,
+// end and counts, "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (5-4-3).csv" with the counts of
+// grades 5, 4 and 3 (rows alike in all of these cannot be told apart in the history window
+// either). Empty when there is no history file.
+std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson);
 
 // The lessons of a history file's text, newest (by end) first; the header row and rows that
 // are not a lesson are skipped.

@@ -109,6 +109,12 @@ void VoteRecords::Prepend(const VoteRecords& earlier) {
     bytes_ += earlier.bytes_;
 }
 
+std::time_t VoteRecords::FirstTime() const {
+    for (const Span& s : spans_)
+        if (s.begin < s.end) return static_cast<std::time_t>(s.chunk->entries[s.begin].time);
+    return 0;
+}
+
 // ---- time ----
 
 std::string FormatVoteTime(std::time_t t) {
@@ -273,6 +279,43 @@ void VoteCore::RestoreLesson(Lesson&& lesson) {
             firstVote_ = lesson.summary.firstVote;
             if (lastVote_ == 0) lastVote_ = lesson.summary.lastVote;
         }
+    }
+    PostRefresh();
+}
+
+Lesson VoteCore::BeginClear() const {
+    Lesson lesson;
+    std::lock_guard lock(CS_Data);
+    lesson.summary = LessonSummary{Data, firstVote_, lastVote_};
+    lesson.records = records_;
+    lesson.droppedRecords = droppedRecords_;
+    lesson.addresses = SL_IP;
+    lesson.devices = devices_;
+    return lesson;
+}
+
+void VoteCore::EndClear(const Lesson& kept) {
+    {
+        std::lock_guard lock(CS_Data);
+        // Records only grow between the two steps (the limit drops the oldest, and counts
+        // them as dropped), so the ones added since the copy are the newest `since`.
+        const std::size_t seen = kept.records.Size() + kept.droppedRecords;
+        const std::size_t now = records_.Size() + droppedRecords_;
+        const std::size_t since = now > seen ? now - seen : 0;
+        const std::size_t stay = std::min(since, records_.Size());
+        records_.DropFront(records_.Size() - stay);
+        droppedRecords_ = since - stay;
+        for (std::size_t i = 0; i < Data.size(); ++i)
+            Data[i] = std::max(0, Data[i] - kept.summary.counts[i]);
+        // Addresses are only added meanwhile: the ones of the copy belong to the kept lesson.
+        for (const std::string& address : kept.addresses) SL_IP.erase(address);
+        for (const std::string& device : kept.devices) devices_.erase(device);
+        if (since == 0) {
+            firstVote_ = lastVote_ = 0;
+        } else {
+            firstVote_ = records_.FirstTime();
+        }
+        SL_Log.Add(kSeparator);
     }
     PostRefresh();
 }

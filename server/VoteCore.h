@@ -69,6 +69,8 @@ private:
     void DropFront(std::size_t n);
     // Puts the records of `earlier` in front of these.
     void Prepend(const VoteRecords& earlier);
+    // The time of the oldest record; 0 without any.
+    std::time_t FirstTime() const;
 
     static constexpr std::size_t kChunkEntries = 4096;
     static constexpr std::size_t kTextBlock = 64 * 1024;
@@ -158,6 +160,16 @@ public:
     // Gives a lesson taken by ClearResults back, when keeping it failed: its counters are
     // added, its addresses count as having voted, its records come before the newer ones.
     void RestoreLesson(Lesson&& lesson);
+
+    // A clear in two steps, so that a lesson leaves the core only once it has been kept and
+    // no vote ever sees it half cleared. BeginClear copies the lesson (addresses and devices;
+    // the lock is held only to copy) and changes nothing. EndClear(copy) then removes exactly
+    // that lesson: its counts, addresses and records go, the separator is logged, and the
+    // votes recorded since BeginClear stay as the start of the next lesson (their log lines
+    // come before the separator). When keeping fails, EndClear is simply not called. Only
+    // the window thread clears, and no other clear may come between the two.
+    Lesson BeginClear() const;
+    void EndClear(const Lesson& kept);
 
     // The window's refresh handler calls this first, then reads the counters: a vote counted
     // after this point posts a new notice.

@@ -19,6 +19,9 @@ VoteListener::~VoteListener() = default;
 void VoteListener::SetPort(int32_t portSetting) {
     server_->SetPort(portSetting);
 }
+void VoteListener::SetMaxConnectionsPerAddress(int32_t limit) {
+    server_->SetMaxConnectionsPerAddress(limit);
+}
 void VoteListener::Activate() {
     server_->Activate();
 }

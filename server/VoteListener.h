@@ -21,6 +21,8 @@ public:
 
     // Low 16 bits of the setting; 0 lets the system choose.
     void SetPort(int32_t portSetting);
+    // Connections one peer address may hold open; 0 or less means the default.
+    void SetMaxConnectionsPerAddress(int32_t limit);
     // Throws net::BindError.
     void Activate();
     // Closes every connection and waits until all of them have ended.

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <cstdio>
 
 #include "Chart.h"
 #include "ClassScreen.h"
@@ -253,6 +254,8 @@ void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDef
         Core.SetMaxLogMegabytes(Config.MaxLogMegabytes);
         IdTCPServer->SetPort(Config.TCPServerPort);
         IdHTTPServer->SetPort(Config.HTTPServerPort);
+        IdTCPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
+        IdHTTPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
         activationFailed = &listenerPortTaken_;
         IdTCPServer->Activate();
         activationFailed = &webPortTaken_;
@@ -312,9 +315,10 @@ void TVoxtalSeverForm::miCloseClick() {
 }
 
 void TVoxtalSeverForm::miClearClick() {
-    Lesson ended = Core.ClearResults();
-    // A lesson that cannot be kept stays in memory, to be saved by hand.
-    if (!KeepInHistory(ended.summary)) Core.RestoreLesson(std::move(ended));
+    // The lesson is written before it leaves the core: one that cannot be kept stays as it
+    // was (to be saved by hand), and no vote sees it half cleared meanwhile.
+    const Lesson ended = Core.BeginClear();
+    if (KeepInHistory(ended)) Core.EndClear(ended);
 }
 
 void TVoxtalSeverForm::miSaveClick() {
@@ -336,19 +340,60 @@ void TVoxtalSeverForm::miSaveClick() {
 }
 
 void TVoxtalSeverForm::miHistoryClick() {
-    HistoryWindow window(this, QString::fromStdString(ExpandPathMacros(Config.HistoryFile)));
+    HistoryWindow window(this, QString::fromStdString(HistoryFilePath(Config)));
     window.exec();
 }
 
-bool TVoxtalSeverForm::KeepInHistory(const LessonSummary& lesson) {
-    const std::string path = ExpandPathMacros(Config.HistoryFile);
-    if (path.empty() || lesson.Total() < 1) return true;
+namespace {
+
+QString HistoryErrorText(const std::string& path, const std::string& reason) {
+    return QStringLiteral("Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
+        .arg(QString::fromStdString(path), QString::fromStdString(reason));
+}
+
+}  // namespace
+
+bool TVoxtalSeverForm::KeepLesson(const Lesson& lesson, std::string& path, std::string& reason) {
+    if (lesson.summary.Total() < 1) return true;
+    path = HistoryFilePath(Config);
+    return KeepLessonFiles(path, lesson, std::time(nullptr), reason);
+}
+
+bool TVoxtalSeverForm::KeepInHistory(const Lesson& lesson) {
+    std::string path;
     std::string reason;
-    if (AppendHistoryRow(path, lesson, reason)) return true;
-    AppMessageBox(QStringLiteral("Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
-                      .arg(QString::fromStdString(path), QString::fromStdString(reason)),
-                  QStringLiteral("Ошибка!"), MB_OK | MB_ICONERROR);
+    if (KeepLesson(lesson, path, reason)) return true;
+    AppMessageBox(HistoryErrorText(path, reason), QStringLiteral("Ошибка!"), MB_OK | MB_ICONERROR);
     return false;
+}
+
+void TVoxtalSeverForm::KeepLessonAtEnd() {
+    if (isLessonKept_) return;
+    isLessonKept_ = true;
+    // The servers are stopped: the lesson is complete.
+    const Lesson lesson = Core.CurrentLesson();
+    std::string path;
+    std::string reason;
+    while (!KeepLesson(lesson, path, reason)) {
+        if (isEndingBySignal_) {
+            std::fprintf(stderr, "%s\n", HistoryErrorText(path, reason).toLocal8Bit().constData());
+            return;
+        }
+        // A full disk may be emptied meanwhile: the lesson is lost only when the user says so.
+        const int answer =
+            AppMessageBox(HistoryErrorText(path, reason), QStringLiteral("Ошибка!"),
+                          MB_RETRYCANCEL | MB_ICONERROR,
+                          {QStringLiteral("Повторить"), QStringLiteral("Выйти без сохранения")});
+        // A signal that came while the box was open ends the program without another try.
+        if (answer != IDRETRY || isEndingBySignal_) return;
+        reason.clear();
+    }
+}
+
+void TVoxtalSeverForm::EndBySignal() {
+    isEndingBySignal_ = true;
+    FormClose();
+    KeepLessonAtEnd();
 }
 
 void TVoxtalSeverForm::f21Click() {
@@ -407,11 +452,7 @@ void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {
         return;
     }
     FormClose();
-    // The servers are stopped: the lesson is complete.
-    if (!isLessonKept_) {
-        isLessonKept_ = true;
-        KeepInHistory(Core.Summary());
-    }
+    KeepLessonAtEnd();
     e->accept();
 }
 

@@ -72,6 +72,10 @@ public:
     void N2Click();
     void miAboutClick();
     void Label_wwwClick();
+    // The orderly end on a signal from the system: no question, the servers stop, the lesson
+    // is kept (a failure is reported on the error output, as no one may be there to answer);
+    // the caller then ends the event loop.
+    void EndBySignal();
     // F11: opens the class screen for the projector.
     void miClassScreenClick();
     // The class screen, once it has been opened; nullptr before.
@@ -93,9 +97,14 @@ private:
     void ScheduleRefresh();
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
-    // Appends the lesson's row to the history file, when one is kept and the lesson counted a
-    // vote. False (after an error box) when the file cannot be written.
-    bool KeepInHistory(const LessonSummary& lesson);
+    // Appends the lesson's row to the history file and keeps its results file beside it,
+    // when history is kept and the lesson counted a vote. False (after an error box) when
+    // they cannot be written.
+    bool KeepInHistory(const Lesson& lesson);
+    // The same without a box: false with the history file's path and a reason.
+    bool KeepLesson(const Lesson& lesson, std::string& path, std::string& reason);
+    // The end of the program: the lesson is kept, with "Повторить" offered while it fails.
+    void KeepLessonAtEnd();
 
     // The core outlives both servers: their workers record into it until they are joined.
     VoteCore Core;
@@ -124,6 +133,7 @@ private:
     QAction* miSave = nullptr;
     QAction* miHistory = nullptr;
     bool isLessonKept_ = false;  // the last lesson went to the history at program end
+    bool isEndingBySignal_ = false;
 
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;

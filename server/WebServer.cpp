@@ -32,6 +32,10 @@ void WebServer::SetPort(int32_t portSetting) {
     server_->SetPort(portSetting);
 }
 
+void WebServer::SetMaxConnectionsPerAddress(int32_t limit) {
+    server_->SetMaxConnectionsPerAddress(limit);
+}
+
 void WebServer::Activate() {
     if (server_->Active()) return;
     // The settings are complete before activation and do not change while it is active, so

@@ -26,6 +26,8 @@ public:
 
     // Low 16 bits of the setting; 0 lets the system choose.
     void SetPort(int32_t portSetting);
+    // Connections one peer address may hold open; 0 or less means the default.
+    void SetMaxConnectionsPerAddress(int32_t limit);
     // How long a connection may take to deliver its whole request; used from the next
     // activation on.
     void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }

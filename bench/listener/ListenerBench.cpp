@@ -86,7 +86,9 @@ int RunServer(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     std::ofstream(dir.path().toStdString() + "/Config.ini")
-        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n";
+        << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n"
+        // The idle-connection scenario holds ten thousand from this one address.
+        << "MaxConnectionsPerAddress=20000\n";
     voxtal::SetMessageBoxHook([](const QString& m, const QString&, uint32_t) {
         std::cerr << "server: " << m.toStdString() << "\n";
         return voxtal::IDYES;  // start-up errors are reported; closing is allowed

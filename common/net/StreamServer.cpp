@@ -38,6 +38,7 @@ std::string ErrorText(int error) {
 
 struct StreamServer::Connection {
     int fd;
+    uint32_t address;  // the peer's, in host order
     uint64_t tag;
     std::unique_ptr<StreamConnection> protocol;
     std::size_t sent = 0;  // bytes of the protocol's output already sent
@@ -52,7 +53,9 @@ struct StreamServer::Loop {
     int wakeFd = -1;  // an eventfd that wakes the loop to stop
     std::atomic<bool> stop{false};
     std::thread thread;
+    // Every open connection, the one quiet longest first.
     Connection* first = nullptr;
+    Connection* last = nullptr;
     // A closed connection is not removed from the epoll set one by one: closing its socket
     // removes it, unless a child process started meanwhile still holds a copy until it
     // executes its program. Events can then still name its slot, so each slot carries a
@@ -66,6 +69,26 @@ struct StreamServer::Loop {
     ~Loop() {
         if (epollFd >= 0) ::close(epollFd);
         if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    void Append(Connection* c) {
+        c->previous = last;
+        c->next = nullptr;
+        if (last) last->next = c;
+        last = c;
+        if (!first) first = c;
+    }
+    void Unlink(Connection* c) {
+        if (c->previous) c->previous->next = c->next;
+        if (c->next) c->next->previous = c->previous;
+        if (first == c) first = c->next;
+        if (last == c) last = c->previous;
+    }
+    // The connection has just sent something.
+    void Touch(Connection* c) {
+        if (last == c) return;
+        Unlink(c);
+        Append(c);
     }
 };
 
@@ -122,6 +145,7 @@ void StreamServer::Activate() {
     }
     listenFd_ = fd;
     boundPort_ = ntohs(address.sin_port);
+    spare_.Acquire();
     loops_ = std::move(loops);
     for (auto& loop : loops_) {
         Loop* raw = loop.get();
@@ -144,6 +168,7 @@ void StreamServer::Deactivate() {
     ::close(listenFd_);
     listenFd_ = -1;
     boundPort_ = 0;
+    spare_.Release();
 }
 
 void StreamServer::StopLoops() {
@@ -193,20 +218,43 @@ void StreamServer::Accept(Loop& loop) {
     // next turn takes the next one after the other connections had theirs.
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const auto acceptOne = [&] {
+        length = sizeof address;
+        return ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+    };
+    int fd = acceptOne();
+    int error = fd < 0 ? errno : 0;
+    const auto outOfDescriptors = [&] { return error == EMFILE || error == ENFILE; };
+    // Out of descriptors, accepting fails whether or not a connection waits.
+    if (outOfDescriptors() && !ConnectionWaiting(listenFd_)) return;
+    while (outOfDescriptors() && loop.first) {
+        // Out of descriptors: the connection quiet longest makes room for the newcomer, so
+        // that connections held open cannot keep everyone else waiting. Another thread of
+        // the process may take the freed descriptor first; then the next one goes.
+        Close(loop, loop.first);
+        fd = acceptOne();
+        error = fd < 0 ? errno : 0;
+    }
     if (fd < 0) {
-        const int error = errno;
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Nothing of ours left to close: the newcomer is refused at once rather than left
+        // waiting in the queue.
+        if (outOfDescriptors() && spare_.RefuseOne(listenFd_)) return;
+        if (outOfDescriptors() || error == ENOBUFS || error == ENOMEM) {
             // The connection stays in the queue; look again after a pause.
             if (::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, listenFd_, nullptr) == 0)
                 loop.acceptPaused = true;
         }
         return;  // taken by another loop, or reset before it was accepted
     }
+    const uint32_t peer = ntohl(address.sin_addr.s_addr);
+    if (!addresses_.TryAdd(peer)) {
+        ::close(fd);  // this address holds as many connections as it may
+        return;
+    }
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    auto* c = new Connection{fd, 0, nullptr};
+    auto* c = new Connection{fd, peer, 0, nullptr};
     try {
         c->protocol = factory_(text);
         if (loop.freeSlots.empty()) {
@@ -218,6 +266,7 @@ void StreamServer::Accept(Loop& loop) {
         }
     } catch (...) {
         ::close(fd);
+        addresses_.Remove(peer);
         delete c;
         return;
     }
@@ -228,18 +277,16 @@ void StreamServer::Accept(Loop& loop) {
     event.data.u64 = c->tag;
     if (::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
         ::close(fd);
+        addresses_.Remove(peer);
         delete c;
         return;
     }
     loop.freeSlots.pop_back();
     loop.slots[slot] = c;
-    c->next = loop.first;
-    if (loop.first) loop.first->previous = c;
-    loop.first = c;
+    loop.Append(c);
     open_.fetch_add(1);
-    // A client usually sends its request right after connecting: it is often here already
-    // and then answered in this turn rather than the next.
-    if (!Serve(loop, *c, EPOLLIN)) Close(loop, c);
+    // Served from the next turn on: a connection that waited in the queue may have been reset
+    // by its client meanwhile, and the poll tells that without a further read.
 }
 
 bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
@@ -247,11 +294,28 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
     if (c.writing) {
         if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return true;
     } else {
-        const IoResult r = ReadSome(c.fd, loop.buffer.data(), loop.buffer.size());
-        if (r.status == IoStatus::Failed) return false;
+        // A client that gives up waiting for its answer resets the connection, and what it
+        // sent must not be handled after that: its user was told it failed and may already
+        // have tried again. A reset is reported only after the bytes that came before it, so
+        // when the poll reports one (an error or hang-up) everything that has arrived is read
+        // before any of it is handled.
+        const bool mayBeReset = (events & (EPOLLERR | EPOLLHUP)) != 0;
+        std::size_t got = 0;
+        IoStatus status;
+        for (;;) {
+            const IoResult r = ReadSome(c.fd, loop.buffer.data() + got, loop.buffer.size() - got);
+            status = r.status;
+            if (status != IoStatus::Done) break;
+            got += r.bytes;
+            if (!mayBeReset || got == loop.buffer.size()) break;
+        }
+        if (status == IoStatus::Failed) return false;
         try {
-            if (r.status == IoStatus::Done) protocol.Feed(loop.buffer.data(), r.bytes);
-            if (r.status == IoStatus::Ended) protocol.EndOfInput();
+            if (got > 0) {
+                loop.Touch(&c);
+                protocol.Feed(loop.buffer.data(), got);
+            }
+            if (status == IoStatus::Ended) protocol.EndOfInput();
         } catch (...) {
             return false;  // a failing connection ends quietly; it never touches the others
         }
@@ -289,11 +353,12 @@ void StreamServer::Close(Loop& loop, Connection* c) {
     const auto slot = static_cast<uint32_t>(c->tag);
     loop.slots[slot] = nullptr;
     loop.freeSlots.push_back(slot);
-    if (c->previous) c->previous->next = c->next;
-    if (c->next) c->next->previous = c->previous;
-    if (loop.first == c) loop.first = c->next;
+    loop.Unlink(c);
+    addresses_.Remove(c->address);
     delete c;
     open_.fetch_sub(1);
+    // The reserve is taken back at the first chance after it was used.
+    if (!spare_.Held()) spare_.Acquire();
 }
 
 }  // namespace voxtal::net

@@ -9,6 +9,10 @@
 // the answers that produced, and goes round again. While a connection's answers wait for its
 // peer to read them, it is not read at all, so a client that streams requests without reading
 // is held back by TCP and its unsent answers stay bounded.
+//
+// Holding connections: one address may keep only so many open (further ones are closed as
+// they come), and when the process runs out of descriptors the connection that has been quiet
+// longest is closed to take the newcomer (see ConnectionLimits.h).
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConnectionLimits.h"
 #include "TcpServer.h"  // BindError, kAddressInUseText
 
 namespace voxtal::net {
@@ -50,6 +55,9 @@ public:
 
     // The port to listen on: the low 16 bits of the setting; 0 lets the system choose.
     void SetPort(int32_t portSetting) { port_ = static_cast<uint16_t>(portSetting & 0xFFFF); }
+    // Connections one peer address may hold open; 0 or less means the default. Set before
+    // activation.
+    void SetMaxConnectionsPerAddress(int32_t limit) { addresses_.SetLimit(limit); }
     // Binds and starts accepting. Throws BindError; a taken port gives kAddressInUseText.
     void Activate();
     // Stops accepting, closes every open connection and returns when the loops have ended.
@@ -82,6 +90,8 @@ private:
     int listenFd_ = -1;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<std::size_t> open_{0};
+    AddressCounter addresses_;
+    SpareDescriptor spare_;
 };
 
 }  // namespace voxtal::net

@@ -36,6 +36,24 @@ struct TcpServer::Worker {
     bool stopping = false;
 };
 
+// A connection's place in the count of its address, given back however the session ends
+// (also when it never ran because its loop was dropped).
+struct TcpServer::AddressSlot {
+    AddressCounter* counter;
+    uint32_t address;
+
+    AddressSlot(AddressCounter& c, uint32_t a) : counter(&c), address(a) {}
+    AddressSlot(AddressSlot&& o) noexcept : counter(o.counter), address(o.address) {
+        o.counter = nullptr;
+    }
+    AddressSlot(const AddressSlot&) = delete;
+    AddressSlot& operator=(const AddressSlot&) = delete;
+    AddressSlot& operator=(AddressSlot&&) = delete;
+    ~AddressSlot() {
+        if (counter) counter->Remove(address);
+    }
+};
+
 unsigned EventLoopThreads(unsigned setting) {
     return setting ? setting : std::max(1u, std::thread::hardware_concurrency());
 }
@@ -86,6 +104,7 @@ void TcpServer::Activate() {
     }
     boundPort_ = acceptor.local_endpoint().port();
     workers_ = std::move(workers);
+    spare_.Acquire();
 
     for (auto& w : workers_) asio::co_spawn(w->io, AcceptLoop(*w), asio::detached);
     for (auto& w : workers_) {
@@ -110,6 +129,7 @@ void TcpServer::Deactivate() {
     StopWorkers(workers_);
     workers_.clear();
     boundPort_ = 0;
+    spare_.Release();
 }
 
 void TcpServer::StopWorkers(std::vector<std::unique_ptr<Worker>>& workers) {
@@ -146,8 +166,20 @@ asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
             ::accept4(worker.acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address),
                       &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            const int error = errno;
+            int error = errno;
             if (worker.stopping || !worker.acceptor->is_open()) co_return;
+            const int listenFd = worker.acceptor->native_handle();
+            if (error == EMFILE || error == ENFILE) {
+                // Out of descriptors: the oldest connection makes room for the newcomer, so
+                // that connections held open cannot keep everyone else waiting. With none of
+                // ours left, the newcomer is refused at once rather than left in the queue.
+                // Accepting fails so whether or not one waits: with none, wait as usual.
+                if (!ConnectionWaiting(listenFd)) {
+                    error = EAGAIN;
+                } else if (ShedOldest(worker) || spare_.RefuseOne(listenFd)) {
+                    continue;
+                }
+            }
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 taken = 0;
                 boost::system::error_code ec;
@@ -163,6 +195,13 @@ asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
             if (worker.stopping) co_return;
             continue;
         }
+        if (!spare_.Held()) spare_.Acquire();  // taken back at the first chance
+        const uint32_t peerAddress = ntohl(address.sin_addr.s_addr);
+        if (!addresses_.TryAdd(peerAddress)) {
+            ::close(fd);  // this address holds as many connections as it may
+            continue;
+        }
+        AddressSlot slot(addresses_, peerAddress);
         Socket socket(worker.io);
         boost::system::error_code ec;
         socket.assign(tcp::v4(), fd, ec);
@@ -170,9 +209,9 @@ asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
             ::close(fd);
             continue;
         }
-        const Endpoint peer(asio::ip::address_v4(ntohl(address.sin_addr.s_addr)),
-                            ntohs(address.sin_port));
-        asio::co_spawn(worker.io, RunSession(worker, std::move(socket), peer), asio::detached);
+        const Endpoint peer(asio::ip::address_v4(peerAddress), ntohs(address.sin_port));
+        asio::co_spawn(worker.io, RunSession(worker, std::move(socket), peer, std::move(slot)),
+                       asio::detached);
         if (++taken == kBudget) {
             taken = 0;
             co_await YieldToLoop();
@@ -180,7 +219,20 @@ asio::awaitable<void> TcpServer::AcceptLoop(Worker& worker) {
     }
 }
 
-asio::awaitable<void> TcpServer::RunSession(Worker& worker, Socket socket, Endpoint peer) {
+bool TcpServer::ShedOldest(Worker& worker) {
+    // A closed connection stays listed until its session has ended, which is soon.
+    for (Socket* s : worker.connections) {
+        if (!s->is_open()) continue;
+        boost::system::error_code ec;
+        s->shutdown(tcp::socket::shutdown_both, ec);
+        s->close(ec);
+        return true;
+    }
+    return false;
+}
+
+asio::awaitable<void> TcpServer::RunSession(Worker& worker, Socket socket, Endpoint peer,
+                                            [[maybe_unused]] AddressSlot slot) {
     if (worker.stopping) co_return;
     open_.fetch_add(1);
     auto self = worker.connections.insert(worker.connections.end(), &socket);

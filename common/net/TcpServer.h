@@ -6,6 +6,10 @@
 // itself, so a connection stays on the thread that accepted it and no hand-over between
 // threads is needed. Sessions do a bounded amount of work before they let the loop run the
 // others (see SocketIo.h), so a busy connection never holds its thread.
+//
+// Holding connections: one address may keep only so many open (further ones are closed as
+// they come), and when the process runs out of descriptors the oldest connection is closed
+// to take the newcomer (see ConnectionLimits.h).
 #pragma once
 
 #include <atomic>
@@ -17,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "ConnectionLimits.h"
 
 namespace voxtal::net {
 
@@ -53,6 +59,9 @@ public:
     // The port to listen on: the low 16 bits of the setting; 0 lets the system choose.
     void SetPort(int32_t portSetting) { port_ = static_cast<uint16_t>(portSetting & 0xFFFF); }
     uint16_t Port() const { return port_; }
+    // Connections one peer address may hold open; 0 or less means the default. Set before
+    // activation.
+    void SetMaxConnectionsPerAddress(int32_t limit) { addresses_.SetLimit(limit); }
 
     // Binds and starts accepting. Throws BindError; a taken port gives kAddressInUseText.
     void Activate();
@@ -75,7 +84,11 @@ private:
     struct Worker;
 
     boost::asio::awaitable<void> AcceptLoop(Worker& worker);
-    boost::asio::awaitable<void> RunSession(Worker& worker, Socket socket, Endpoint peer);
+    struct AddressSlot;
+    boost::asio::awaitable<void> RunSession(Worker& worker, Socket socket, Endpoint peer,
+                                            AddressSlot slot);
+    // Closes the worker's oldest connection; false when it has none open.
+    static bool ShedOldest(Worker& worker);
     // Closes the listening socket and every connection, then joins the threads.
     void StopWorkers(std::vector<std::unique_ptr<Worker>>& workers);
 
@@ -86,6 +99,8 @@ private:
     uint16_t boundPort_ = 0;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<std::size_t> open_{0};
+    AddressCounter addresses_;
+    SpareDescriptor spare_;
 };
 
 }  // namespace voxtal::net

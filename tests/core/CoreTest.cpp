@@ -370,6 +370,147 @@ TEST(VoteCoreTest, LessonCopiesTakenDuringVotesAreWholeAndConsistent) {
     for (auto& th : threads) th.join();
 }
 
+// The clear in two steps: a table of lessons, votes arriving while the lesson is written, and
+// whether it was kept.
+struct TwoStepClearCase {
+    const char* title;
+    int64_t maxLines;
+    std::vector<std::pair<std::string, std::string>> before;   // address, grade
+    std::vector<std::pair<std::string, std::string>> between;  // while the lesson is written
+    bool kept;
+    VoteCore::Counts counts;  // afterwards
+    std::size_t records;
+    std::size_t droppedRecords;
+    std::size_t addresses;
+    int separators;
+    std::pair<std::string, bool> revote;  // an address votes 5 afterwards: counted?
+};
+
+TEST(VoteCoreTest, TwoStepClearRemovesExactlyTheKeptLessonAndNothingWhenNotKept) {
+    const TwoStepClearCase cases[] = {
+        {"kept, no vote meanwhile",
+         100,
+         {{"a", "5"}, {"b", "3"}},
+         {},
+         true,
+         {0, 0, 0},
+         0,
+         0,
+         0,
+         1,
+         {"a", true}},
+        {"kept, votes meanwhile start the next lesson",
+         100,
+         {{"a", "5"}, {"b", "3"}},
+         {{"a", "4"}, {"c", "4"}, {"d", "x"}},  // a is refused: it voted in the kept lesson
+         true,
+         {0, 1, 0},
+         3,
+         0,
+         2,
+         1,
+         {"a", true}},
+        {"not kept: the lesson stays whole and its voters stay refused",
+         100,
+         {{"a", "5"}, {"b", "3"}},
+         {{"c", "4"}},
+         false,
+         {1, 1, 1},
+         3,
+         0,
+         3,
+         0,
+         {"a", false}},
+        {"kept, more votes meanwhile than the log keeps",
+         2,
+         {{"a", "5"}},
+         {{"b", "3"}, {"c", "3"}, {"d", "4"}},
+         true,
+         {2, 1, 0},
+         2,
+         1,
+         3,
+         1,
+         {"b", false}},
+    };
+    for (const TwoStepClearCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        VoteCore core;
+        core.SetOneIPOneVoice(true);
+        core.SetMaxLogLines(c.maxLines);
+        static std::time_t now;
+        now = 1'700'000'000;
+        core.SetClock([] { return now++; });
+        for (const auto& [address, grade] : c.before) core.RecordVote("pc", address, grade);
+        const Lesson copy = core.BeginClear();
+        const std::time_t firstBetween = now;
+        for (const auto& [address, grade] : c.between) core.RecordVote("pc", address, grade);
+        if (c.kept) core.EndClear(copy);
+
+        EXPECT_EQ(core.Snapshot(), c.counts);
+        const Lesson after = core.CurrentLesson();
+        EXPECT_EQ(after.records.Size(), c.records);
+        EXPECT_EQ(after.droppedRecords, c.droppedRecords);
+        EXPECT_EQ(core.AddressCount(), c.addresses);
+        const auto lines = core.LogLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(VoteCore::kSeparator)),
+                  c.separators);
+        if (c.kept && !c.between.empty()) {
+            EXPECT_EQ(after.summary.firstVote,
+                      firstBetween + static_cast<std::time_t>(c.droppedRecords));
+        } else if (c.kept) {
+            EXPECT_EQ(after.summary.firstVote, 0);
+            EXPECT_EQ(after.summary.lastVote, 0);
+        }
+        const int countedBefore = Counted(core);
+        core.RecordVote("pc", c.revote.first, "5");
+        EXPECT_EQ(Counted(core) - countedBefore, c.revote.second ? 1 : 0);
+    }
+}
+
+TEST(VoteCoreTest, TwoStepClearFreesOnlyTheKeptLessonsDevices) {
+    VoteCore core;
+    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.1", "5", "phone-a"));
+    const Lesson copy = core.BeginClear();
+    EXPECT_FALSE(core.RecordDeviceVote("10.0.0.1", "4", "phone-a"));  // voted in this lesson
+    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.2", "4", "phone-b"));
+    core.EndClear(copy);
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
+    EXPECT_EQ(core.DeviceCount(), 1u);
+    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.1", "3", "phone-a"));  // a new lesson for it
+    EXPECT_FALSE(core.RecordDeviceVote("10.0.0.2", "3", "phone-b"));
+}
+
+TEST(VoteCoreTest, ClearsDuringAVoteFloodKeepEveryCountedVoteInExactlyOneLesson) {
+    VoteCore core;
+    core.SetMaxLogLines(1'000'000);
+    constexpr int kVoters = 4;
+    constexpr int kVotes = 20000;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kVoters; ++t)
+        threads.emplace_back([&core, &finished, t] {
+            for (int i = 0; i < kVotes; ++i)
+                core.RecordVote("pc", "10.0.0." + std::to_string(t), std::to_string(3 + i % 3));
+            ++finished;
+        });
+    int64_t keptVotes = 0;
+    std::size_t keptRecords = 0;
+    int clears = 0;
+    while (finished.load() < kVoters || clears < 10) {
+        const Lesson copy = core.BeginClear();
+        std::this_thread::yield();  // votes go on while the lesson is "written"
+        core.EndClear(copy);
+        keptVotes += copy.summary.Total();
+        keptRecords += copy.records.Size();
+        ++clears;
+    }
+    for (auto& th : threads) th.join();
+    const Lesson rest = core.CurrentLesson();
+    EXPECT_EQ(keptVotes + rest.summary.Total(), int64_t{kVoters} * kVotes);
+    EXPECT_EQ(keptRecords + rest.records.Size(), std::size_t{kVoters} * kVotes);
+}
+
 // The protocol: a table of line sequences and the votes they produce.
 struct ProtocolCase {
     const char* name;

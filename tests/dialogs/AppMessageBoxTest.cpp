@@ -38,6 +38,39 @@ TEST(AppMessageBox, ButtonsAndResults) {
     }
 }
 
+// The retry box names its buttons as the caller asks; closing it without a button gives up.
+TEST(AppMessageBox, RetryBoxWithTheCallersButtonTexts) {
+    const struct {
+        const char* title;
+        std::function<void(QMessageBox*)> act;
+        int result;
+    } cases[] = {
+        {"Повторить", [](QMessageBox* b) { b->button(QMessageBox::Retry)->click(); }, IDRETRY},
+        {"Выйти без сохранения", [](QMessageBox* b) { b->button(QMessageBox::Cancel)->click(); },
+         IDCANCEL},
+        {"closed", [](QMessageBox* b) { b->reject(); }, IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        QStringList texts;
+        const int result = WithModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                for (QAbstractButton* b : box->buttons()) texts << b->text();
+                c.act(box);
+            },
+            [&] {
+                return AppMessageBox(
+                    QStringLiteral("Текст"), QStringLiteral("Ошибка!"),
+                    MB_RETRYCANCEL | MB_ICONERROR,
+                    {QStringLiteral("Повторить"), QStringLiteral("Выйти без сохранения")});
+            });
+        EXPECT_EQ(result, c.result);
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Выйти без сохранения"),
+                                      QStringLiteral("Повторить")}));
+    }
+}
+
 // Qt's own button texts follow the interface language, and the boxes answer as before.
 TEST(QtTranslations, ButtonTextsInTheLanguage) {
     const struct {

@@ -19,10 +19,14 @@
 namespace voxtal {
 namespace {
 
-const std::vector<std::string> kKeys = {
-    "TCPServerHost",  "TCPServerPort", "TCPTimeout",  "TCPReadTimeout", "HTTPServerHost",
-    "HTTPServerPort", "Hint5",         "Hint4",       "Hint3",          "IsOneIPOneVoice",
-    "MaxLogLines",    "JoinHost",      "HistoryFile", "MaxLogMegabytes"};
+const std::vector<std::string> kKeys = {"TCPServerHost",  "TCPServerPort",
+                                        "TCPTimeout",     "TCPReadTimeout",
+                                        "HTTPServerHost", "HTTPServerPort",
+                                        "Hint5",          "Hint4",
+                                        "Hint3",          "IsOneIPOneVoice",
+                                        "MaxLogLines",    "JoinHost",
+                                        "HistoryFile",    "MaxConnectionsPerAddress",
+                                        "MaxLogMegabytes"};
 
 std::string ShippedFile() {
     std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
@@ -52,7 +56,8 @@ std::string Describe(const ServerConfig& c) {
     out << c.TCPServerHost << '|' << c.TCPServerPort << '|' << c.TCPTimeout << '|'
         << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
         << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
-        << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes;
+        << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes << '|'
+        << c.MaxConnectionsPerAddress;
     return out.str();
 }
 

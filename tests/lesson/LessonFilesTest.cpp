@@ -2,14 +2,19 @@
 // the results file, the history file and its appending by several programs at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -88,12 +93,39 @@ TEST(CsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
               (Rows{{"a", "b"}, {"c", "d\r\ne"}, {"", ""}}));
 }
 
+TEST(CsvTest, SpreadsheetFormulasAndControlCharactersAreDefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},  // quoted for the CR, the mark inside the quotes
+        {"=a;b", "\"'=a;b\""},
+        {"a=b+c", "a=b+c"},  // only the first character matters
+        {"5", "5"},
+        {std::string("a\0b", 3),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\x01\x1F\x7F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("=\0", 2), "'=\xEF\xBF\xBD"},
+        {"tab\tinside", "tab\tinside"},
+        {"Класс", "Класс"},
+    };
+    for (const auto& [field, written] : cases) {
+        std::string out;
+        AppendCsvField(out, field);
+        EXPECT_EQ(out, written) << field;
+    }
+}
+
 // A table of lessons, each written as a results file and read back by Python's csv module.
 struct SentVote {
     std::string name;
     std::string address;
     std::string grade;
     bool counted;
+    std::string nameInFile = {};  // when it differs from name: defused for the spreadsheet
 };
 
 struct LessonCase {
@@ -117,7 +149,9 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
           {"line1\nline2", "10.0.0.3", "3", true},
           {"cr\r\nlf", "10.0.0.4", "5", true},
           {"Класс-ПК ёж", "10.0.0.5", "05", true},
-          {"=1+1", "10.0.0.6", "\"5\";", false}}},
+          {"=1+1", "10.0.0.6", "\"5\";", false, "'=1+1"},
+          {"=cmd|' /C calc'!A0", "10.0.0.7", "+1+1", false, "'=cmd|' /C calc'!A0"},
+          {std::string("nul\0here", 8), "10.0.0.8", "@SUM(A1)", false, "nul\xEF\xBF\xBDhere"}}},
         {"one vote per address",
          true,
          {{"PC-1", "10.0.0.1", "5", true},
@@ -167,9 +201,12 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
             const auto& row = rows[header + 1 + i];
             ASSERT_EQ(row.size(), 5u);
             EXPECT_EQ(row[0].size(), 19u);
-            EXPECT_EQ(row[1], c.votes[i].name);
+            EXPECT_EQ(row[1],
+                      c.votes[i].nameInFile.empty() ? c.votes[i].name : c.votes[i].nameInFile);
             EXPECT_EQ(row[2], c.votes[i].address);
-            EXPECT_EQ(row[3], c.votes[i].grade);
+            // A grade that begins like a formula is defused as well.
+            const std::string& grade = c.votes[i].grade;
+            EXPECT_EQ(row[3], (grade == "+1+1" || grade == "@SUM(A1)") ? "'" + grade : grade);
             EXPECT_EQ(row[4], c.votes[i].counted ? "да" : "нет");
         }
         // Rows end in CR LF; a bare LF only occurs inside a quoted field.
@@ -340,6 +377,146 @@ TEST(HistoryFileTest, ReadingAHugeFileKeepsItsLastWholeRows) {
     ASSERT_TRUE(
         ReadHistoryFile(dir.filePath(QStringLiteral("missing")).toStdString(), got, reason));
     EXPECT_TRUE(got.empty());
+}
+
+// Runs write in a child process whose file-size limit is `limit` bytes, as under `ulimit -f`,
+// with SIGXFSZ ignored as the programs do; true when write reported a failure with a reason.
+bool FailsUnderSizeLimit(off_t limit, const std::function<bool(std::string&)>& write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+        std::string reason;
+        const bool ok = write(reason);
+        ::_exit(!ok && !reason.empty() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST(HistoryFileTest, AWriteCutShortLeavesNeitherAPartOfARowNorATemporaryFile) {
+    QTemporaryDir dir;
+    const std::string history = dir.filePath(QStringLiteral("h.csv")).toStdString();
+    const std::string results = dir.filePath(QStringLiteral("r.csv")).toStdString();
+    std::string reason;
+    const std::time_t t0 = 1'700'000'000;
+    ASSERT_TRUE(AppendHistoryRow(history, {{1, 0, 0}, t0, t0 + 60}, reason)) << reason;
+    WriteFile(results, "earlier results");
+    const std::string historyBefore = ReadFile(history);
+
+    // Room for a few bytes more than the files hold now: each write fits only in part.
+    const off_t limit = static_cast<off_t>(historyBefore.size()) + 10;
+    EXPECT_TRUE(FailsUnderSizeLimit(limit, [&](std::string& why) {
+        return AppendHistoryRow(history, {{0, 0, 1}, t0 + 100, t0 + 160}, why);
+    }));
+    EXPECT_EQ(ReadFile(history), historyBefore);
+    EXPECT_TRUE(FailsUnderSizeLimit(limit, [&](std::string& why) {
+        return WriteWholeFile(results, std::string(1000, 'x'), why);
+    }));
+    EXPECT_EQ(ReadFile(results), "earlier results");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("h.csv"), QStringLiteral("r.csv")}));
+
+    // The next row starts on a row of its own: both lessons read back.
+    ASSERT_TRUE(AppendHistoryRow(history, {{0, 1, 0}, t0 + 200, t0 + 260}, reason)) << reason;
+    const auto entries = ParseHistory(ReadFile(history));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].count4, 1);
+    EXPECT_EQ(entries[1].count3, 1);
+}
+
+// A lesson of the given votes (name, grade), the address told by the name.
+Lesson LessonOf(std::initializer_list<std::pair<const char*, const char*>> votes) {
+    VoteCore core;
+    for (const auto& [name, grade] : votes)
+        core.RecordVote(name, std::string("10.0.0.") + std::to_string(std::strlen(name)), grade);
+    return core.CurrentLesson();
+}
+
+TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
+    QTemporaryDir dir;
+    const std::string history = dir.filePath(QStringLiteral("история.csv")).toStdString();
+    const Lesson lesson = LessonOf({{"PC-1", "5"}, {"=HYPERLINK(1)", "4"}, {"PC", "x"}});
+    std::string reason;
+    ASSERT_TRUE(KeepLessonFiles(history, lesson, std::time(nullptr), reason)) << reason;
+
+    const auto entries = ParseHistory(ReadFile(history));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string results = LessonResultsPath(history, entries[0]);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(results)).absolutePath(),
+              dir.filePath(QStringLiteral("история-lessons")));
+    bool bom = false;
+    const Rows rows = ReadWithPython(results, bom);
+    EXPECT_TRUE(bom);
+    std::map<std::string, std::string> summary;
+    std::vector<Rows::value_type> votes;
+    bool inVotes = false;
+    for (const auto& row : rows) {
+        if (inVotes) votes.push_back(row);
+        if (!row.empty() && row[0] == "Дата и время") inVotes = true;
+        if (!inVotes && row.size() == 2) summary[row[0]] = row[1];
+    }
+    EXPECT_EQ(summary["Отлично (5)"], "1");
+    EXPECT_EQ(summary["Хорошо (4)"], "1");
+    EXPECT_EQ(summary["Всего"], "2");
+    ASSERT_EQ(votes.size(), 3u);
+    EXPECT_EQ(votes[1][1], "'=HYPERLINK(1)");
+    EXPECT_EQ(votes[2][4], "нет");
+
+    // Nothing is written for a lesson without a counted vote, nor without a history file.
+    const std::string other = dir.filePath(QStringLiteral("other.csv")).toStdString();
+    EXPECT_TRUE(KeepLessonFiles(other, LessonOf({{"PC", "7"}}), 1, reason));
+    EXPECT_TRUE(KeepLessonFiles("", lesson, 1, reason));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(other)));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("other-lessons"))));
+}
+
+TEST(KeptLessonTest, AnUnwritableHistoryLeavesNoResultsFileBehind) {
+    QTemporaryDir dir;
+    // The history file's name is taken by a folder; its results folder can be made.
+    const QString history = dir.filePath(QStringLiteral("h.csv"));
+    ASSERT_TRUE(QDir().mkpath(history));
+    std::string reason;
+    EXPECT_FALSE(KeepLessonFiles(history.toStdString(), LessonOf({{"PC", "5"}}), 1, reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("h-lessons"))).entryList(QDir::Files),
+              QStringList());
+}
+
+TEST(KeptLessonTest, OnlyTheNewestTwoHundredResultsFilesStay) {
+    QTemporaryDir dir;
+    const std::string history = dir.filePath(QStringLiteral("h.csv")).toStdString();
+    const QString folder = dir.filePath(QStringLiteral("h-lessons"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // 205 earlier lessons, one a day from 2020 on, and a file of the user's own.
+    const std::time_t day0 = 1'577'872'800;  // 1 January 2020, around noon
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 205; ++i) {
+        const std::time_t start = day0 + i * 86'400;
+        HistoryEntry row;
+        row.start = FormatVoteTime(start);
+        row.end = FormatVoteTime(start + 2400);
+        row.count5 = i;
+        earlier.push_back(LessonResultsPath(history, row));
+        WriteFile(earlier.back(), "x");
+    }
+    WriteFile(folder.toStdString() + "/notes.csv", "mine");
+    std::string reason;
+    const Lesson lesson = LessonOf({{"PC", "5"}});
+    ASSERT_TRUE(KeepLessonFiles(history, lesson, std::time(nullptr), reason)) << reason;
+
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 201);  // 200 lessons and notes.csv
+    for (int i = 0; i < 205; ++i)
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(earlier[static_cast<std::size_t>(i)])),
+                  i >= 6)
+            << "lesson of day " << i;
+    const auto entries = ParseHistory(ReadFile(history));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(LessonResultsPath(history, entries[0]))));
+    EXPECT_EQ(ReadFile(folder.toStdString() + "/notes.csv"), "mine");
 }
 
 }  // namespace

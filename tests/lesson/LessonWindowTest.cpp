@@ -13,7 +13,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "HistoryWindow.h"
 #include "LessonFiles.h"
 #include "ResultsWindowFixture.h"
+#include "ScratchDir.h"
 #include "VoxtalSever.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -164,22 +167,158 @@ TEST_F(LessonWindow, UnwritableHistoryShowsOneErrorBoxAndLosesNothing) {
     Start("IsOneIPOneVoice=1\nHistoryFile=" + history.toStdString() + "\n");
     form->RecordVote("a", "10.0.0.1", "5");
     form->RecordVote("b", "10.0.0.2", "3");
+    // While the error box is open, a pupil who has voted tries again.
+    VoteCore::Counts countsDuringBox{};
+    dialogs.decide = [&](const test::ScopedDialogAnswers::Box& box) {
+        if (box.caption == QStringLiteral("Ошибка!")) {
+            form->RecordVote("a", "10.0.0.1", "5");
+            countsDuringBox = form->Votes().Snapshot();
+        }
+        return IDYES;
+    };
     form->miClearClick();
+    dialogs.decide = nullptr;
     const auto errors = ErrorBoxes();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0][1].contains(history)) << errors[0][1].toStdString();
-    // Counters, addresses and the lesson's votes are all still there.
+    EXPECT_EQ(countsDuringBox, (VoteCore::Counts{1, 0, 1}));
+    // Counters, addresses and the lesson's votes are all still there, and the log shows no
+    // clear.
     EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
     EXPECT_EQ(form->Votes().AddressCount(), 2u);
-    EXPECT_EQ(form->Votes().CurrentLesson().records.Size(), 2u);
+    EXPECT_EQ(form->Votes().CurrentLesson().records.Size(), 3u);
+    const auto log = form->Votes().LogLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string(VoteCore::kSeparator)), 0);
     form->RecordVote("a", "10.0.0.1", "5");  // still refused
     EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
     // The counter labels show the kept results again.
     QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>(QStringLiteral("Label5"))->text(),
                               QStringLiteral("1"), 5000);
-    // At the end of the program: one more error box, once.
+    // At the end of the program: one more error box, once, answered "Выйти без сохранения".
+    dialogs.decide = [](const test::ScopedDialogAnswers::Box& box) {
+        return box.caption == QStringLiteral("Ошибка!") ? IDCANCEL : IDYES;
+    };
     CloseWindow();
-    EXPECT_EQ(ErrorBoxes().size(), 2u);
+    ASSERT_EQ(ErrorBoxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes.back().flagsOrSeconds & 0x0F, int64_t{MB_RETRYCANCEL});
+}
+
+TEST_F(LessonWindow, AtTheEndAFailedWriteIsRetriedUntilTheUserGivesUp) {
+    struct Case {
+        const char* title;
+        int answer;  // to the error box; the folder appears before the second answer
+        bool kept;
+    };
+    const Case cases[] = {{"retried once the folder is there", IDRETRY, true},
+                          {"given up", IDCANCEL, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        // The history's folder is missing until the user has seen the box once.
+        const QString folder = dir.filePath(QString::fromUtf8(c.title));
+        const QString history = folder + QStringLiteral("/h.csv");
+        Start("HistoryFile=" + history.toStdString() + "\n");
+        form->RecordVote("a", "10.0.0.1", "4");
+        int errorBoxes = 0;
+        dialogs.decide = [&](const test::ScopedDialogAnswers::Box& box) {
+            if (box.caption != QStringLiteral("Ошибка!")) return IDYES;
+            EXPECT_EQ(box.flagsOrSeconds & 0x0F, int64_t{MB_RETRYCANCEL});
+            if (++errorBoxes == 1) QDir().mkpath(folder);
+            return c.answer;
+        };
+        CloseWindow();
+        dialogs.decide = nullptr;
+        EXPECT_EQ(errorBoxes, 1);
+        const auto entries = ParseHistory(ReadFile(history));
+        ASSERT_EQ(entries.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(entries[0].count4, 1);
+            EXPECT_TRUE(QFileInfo::exists(
+                QString::fromStdString(LessonResultsPath(history.toStdString(), entries[0]))));
+        }
+    }
+}
+
+TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
+    struct Case {
+        const char* title;
+        std::string setting;
+        std::size_t lessons;
+    };
+    const Case cases[] = {{"no HistoryFile key", "", 2}, {"HistoryFile=-", "HistoryFile=-\n", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QTemporaryDir dataHome;
+        ASSERT_TRUE(dataHome.isValid());
+        test::EnvOverride env;
+        env.Set("XDG_DATA_HOME", dataHome.path().toStdString());
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        ASSERT_TRUE(folder.startsWith(dataHome.path())) << folder.toStdString();
+        const QString history = folder + QStringLiteral("/history.csv");
+
+        Start(c.setting);
+        form->RecordVote("a", "10.0.0.1", "5");
+        CloseWindow();  // lesson 1, at the end of the first run
+        Start(c.setting);
+        form->RecordVote("b", "10.0.0.2", "3");
+        form->miClearClick();  // lesson 2
+        CloseWindow();
+        EXPECT_TRUE(ErrorBoxes().empty());
+
+        EXPECT_EQ(ParseHistory(ReadFile(history)).size(), c.lessons);
+        const QStringList results =
+            QDir(folder + QStringLiteral("/history-lessons")).entryList(QDir::Files);
+        EXPECT_EQ(static_cast<std::size_t>(results.size()), c.lessons);
+        if (c.lessons == 0) {
+            EXPECT_EQ(
+                QDir(dataHome.path())
+                    .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList());
+        }
+    }
+}
+
+TEST_F(LessonWindow, ALessonRowOpensItsResultsFile) {
+    const QString history = dir.filePath(QStringLiteral("h.csv"));
+    Start("HistoryFile=" + history.toStdString() + "\n");
+    form->RecordVote("a", "10.0.0.1", "5");
+    form->miClearClick();
+    const auto entries = ParseHistory(ReadFile(history));
+    ASSERT_EQ(entries.size(), 1u);
+    const QString results =
+        QString::fromStdString(LessonResultsPath(history.toStdString(), entries[0]));
+    ASSERT_TRUE(QFileInfo::exists(results));
+
+    const std::pair<const char*, std::function<void(QTableWidget*)>> ways[] = {
+        {"Enter", [](QTableWidget* t) { QTest::keyClick(t, Qt::Key_Return); }},
+        {"double click",
+         [](QTableWidget* t) {
+             const QRect cell = t->visualRect(t->model()->index(0, 2));
+             // A double click is a click, then the second press as a double click.
+             QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+             QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+         }},
+    };
+    for (const auto& [title, act] : ways) {
+        SCOPED_TRACE(title);
+        dialogs.opened.clear();
+        HistoryWindow window(form.get(), history);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_NE(window.Table, nullptr);
+        window.Table->setFocus();
+        window.Table->setCurrentCell(0, 0);
+        act(window.Table);
+        EXPECT_EQ(dialogs.opened, QStringList{results});
+    }
+    // A row whose results file is gone opens nothing.
+    ASSERT_TRUE(QFile::remove(results));
+    dialogs.opened.clear();
+    HistoryWindow window(form.get(), history);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.Table->setCurrentCell(0, 0);
+    QTest::keyClick(window.Table, Qt::Key_Return);
+    EXPECT_TRUE(dialogs.opened.isEmpty());
 }
 
 TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {

@@ -138,8 +138,10 @@ TEST(FaultTest, StoppingWithAThousandOpenConnectionsIsQuick) {
     const std::size_t threadsRunning = Threads();
     std::vector<LoopbackClient> open;
     for (int i = 0; i < 500; ++i) {
-        open.emplace_back(listener.LocalPort());
-        open.emplace_back(web.LocalPort());
+        // From five machines: one may hold only so many connections.
+        const std::string source = "127.0.2." + std::to_string(i / 100 + 1);
+        open.emplace_back(listener.LocalPort(), source.c_str());
+        open.emplace_back(web.LocalPort(), source.c_str());
         open.back().Send("GET / HT");  // an unfinished request keeps the connection waiting
     }
     ASSERT_TRUE(WaitUntil([&] { return listener.OpenConnections() == 500; }));

@@ -34,7 +34,8 @@ std::string Describe(const Config& c) {
     if constexpr (std::is_same_v<Config, ServerConfig>) {
         out << "IsOneIPOneVoice=" << c.IsOneIPOneVoice << "\nMaxLogLines=" << c.MaxLogLines
             << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile
-            << "\nMaxLogMegabytes=" << c.MaxLogMegabytes << "\n";
+            << "\nMaxLogMegabytes=" << c.MaxLogMegabytes
+            << "\nMaxConnectionsPerAddress=" << c.MaxConnectionsPerAddress << "\n";
     }
     return out.str();
 }
@@ -56,7 +57,8 @@ TEST(ConfigDefaults, BothVariants) {
     EXPECT_EQ(Describe(server),
               expected +
                   "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n"
-                  "MaxLogMegabytes=256\n");
+                  "MaxLogMegabytes=256\n"
+                  "MaxConnectionsPerAddress=200\n");
 
     ClientConfig client;
     SetDefaultConfig(client);
@@ -96,7 +98,8 @@ const std::string kAllKeys =
     "MaxLogLines=$10\n"
     "JoinHost=teacher-pc.local\n"
     "HistoryFile=%PERSONAL%/Вокстал.csv\n"
-    "MaxLogMegabytes=0x40\n";
+    "MaxLogMegabytes=0x40\n"
+    "MaxConnectionsPerAddress=0x20\n";
 
 void AllKeysRead(ServerConfig& c) {
     c.TCPServerHost = "10.0.0.5";
@@ -113,6 +116,7 @@ void AllKeysRead(ServerConfig& c) {
     c.JoinHost = "teacher-pc.local";
     c.HistoryFile = "%PERSONAL%/Вокстал.csv";
     c.MaxLogMegabytes = 64;
+    c.MaxConnectionsPerAddress = 32;
 }
 
 const IniCase kIniCases[] = {

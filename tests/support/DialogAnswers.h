@@ -36,7 +36,7 @@ public:
     ScopedDialogAnswers() {
         SetMessageBoxHook([this](const QString& message, const QString& caption, uint32_t flags) {
             boxes.push_back({"std", caption, message, flags});
-            return answer;
+            return decide ? decide(boxes.back()) : answer;
         });
         SetShowMessageOKHook(
             [this](const QString& caption, const QString& message, int32_t seconds) {
@@ -66,6 +66,9 @@ public:
     }
 
     int answer = IDYES;
+    // When set, answers each standard box instead of `answer` (it may also act, e.g. vote or
+    // make a failing file writable, while the box would be open).
+    std::function<int(const Box&)> decide;
     QString savePath;
     std::vector<Box> boxes;
     std::vector<SaveQuestion> asked;  // the save dialogs, in order

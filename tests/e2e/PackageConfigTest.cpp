@@ -19,14 +19,14 @@
 namespace voxtal {
 namespace {
 
-const std::vector<std::string> kKeys = {"TCPServerHost",  "TCPServerPort",
-                                        "TCPTimeout",     "TCPReadTimeout",
-                                        "HTTPServerHost", "HTTPServerPort",
-                                        "Hint5",          "Hint4",
-                                        "Hint3",          "IsOneIPOneVoice",
-                                        "MaxLogLines",    "JoinHost",
-                                        "HistoryFile",    "MaxConnectionsPerAddress",
-                                        "MaxLogMegabytes"};
+const std::vector<std::string> kKeys = {"TCPServerHost",   "TCPServerPort",
+                                        "TCPTimeout",      "TCPReadTimeout",
+                                        "HTTPServerHost",  "HTTPServerPort",
+                                        "Hint5",           "Hint4",
+                                        "Hint3",           "IsOneIPOneVoice",
+                                        "MaxLogLines",     "JoinHost",
+                                        "HistoryFile",     "MaxConnectionsPerAddress",
+                                        "MaxLogMegabytes", "Language"};
 
 std::string ShippedFile() {
     std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
@@ -36,7 +36,7 @@ std::string ShippedFile() {
     return bytes.str();
 }
 
-// Every line ";Key=value" for one of the ten keys, with the ";" removed.
+// Every line ";Key=value" for one of the known keys, with the ";" removed.
 std::string UncommentKeys(const std::string& text) {
     std::string out;
     std::istringstream lines(text);
@@ -57,7 +57,7 @@ std::string Describe(const ServerConfig& c) {
         << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
         << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
         << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes << '|'
-        << c.MaxConnectionsPerAddress;
+        << c.MaxConnectionsPerAddress << '|' << c.Language;
     return out.str();
 }
 

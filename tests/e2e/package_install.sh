@@ -78,7 +78,7 @@ for pair in voxtal-server:VoxtalServer voxtal:Voxtal; do
 done
 
 # Documentation: the copyright file in the machine-readable format, the changelog of this
-# version, a manual page for each command.
+# version, a manual page for each command in English and in Russian.
 doc=$root/usr/share/doc/voxtal
 [ "$(head -n1 "$doc/copyright")" = \
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
@@ -90,8 +90,10 @@ zcat "$doc/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
     fail "the changelog's latest entry is not version $version"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = voxtal ] || fail "the changelog names another package"
-check_manual() {
-    local page=$root/usr/share/man/man1/$1.1.gz text
+check_manual() { # [ru] NAME WORD...
+    local dir=man1
+    if [ "$1" = ru ]; then dir=ru/man1; shift; fi
+    local page=$root/usr/share/man/$dir/$1.1.gz text
     shift
     [ -f "$page" ] || fail "no manual page $(basename "$page")"
     # Rendered as man shows it; any warning of the formatter fails.
@@ -102,19 +104,38 @@ check_manual() {
     done
 }
 common_words=(/etc/voxtal/Config.ini /usr/lib/voxtal/Config.ini TCPServerPort Hint5 Hint4 Hint3 TCPTimeout
-              "http://host:7123/")
-check_manual voxtal-server "${common_words[@]}" /usr/lib/voxtal/VoxtalServer HTTPServerHost \
-    HTTPServerPort IsOneIPOneVoice MaxLogLines MaxLogMegabytes JoinHost HistoryFile "voxtal(1)"
-check_manual voxtal "${common_words[@]}" /usr/lib/voxtal/Voxtal TCPServerHost TCPReadTimeout \
-    "voxtal-server(1)"
+              "http://host:7123/" Language=ru)
+server_words=(/usr/lib/voxtal/VoxtalServer HTTPServerHost HTTPServerPort IsOneIPOneVoice MaxLogLines
+              MaxLogMegabytes JoinHost HistoryFile "voxtal(1)")
+client_words=(/usr/lib/voxtal/Voxtal TCPServerHost TCPReadTimeout "voxtal-server(1)")
+check_manual voxtal-server "${common_words[@]}" "${server_words[@]}" SETTINGS
+check_manual voxtal "${common_words[@]}" "${client_words[@]}" SETTINGS
+check_manual ru voxtal-server "${common_words[@]}" "${server_words[@]}" НАСТРОЙКИ
+check_manual ru voxtal "${common_words[@]}" "${client_words[@]}" НАСТРОЙКИ
+# man finds each page by its name: the Russian one with -L ru (as in a Russian desktop
+# session), the English one otherwise.
+for page in voxtal-server voxtal; do
+    for pair in ru:ru/man1 C:man1 en_GB:man1; do
+        found=$(MANPATH=$root/usr/share/man man -L "${pair%%:*}" -w "$page") ||
+            fail "man -L ${pair%%:*} does not find $page"
+        [ "$found" = "$root/usr/share/man/${pair#*:}/$page.1.gz" ] ||
+            fail "man -L ${pair%%:*} $page finds $found"
+    done
+done
 
-# Desktop entries with their Russian names, commands and icons; icons at every size.
+# Desktop entries with their English and Russian names, commands and icons; icons at every
+# size.
 check_entry() {
-    local file=$root/usr/share/applications/$1 name=$2 command=$3 icon=$4
+    local file=$root/usr/share/applications/$1 name=$2 ru_name=$3 command=$4 icon=$5
     [ -f "$file" ] || fail "no desktop entry $1"
-    for line in "[Desktop Entry]" "Type=Application" "Name=$name" "Exec=$command" \
-                "Icon=$icon" "Terminal=false"; do
+    for line in "[Desktop Entry]" "Type=Application" "Name=$name" "Name[ru]=$ru_name" \
+                "Exec=$command" "Icon=$icon" "Terminal=false"; do
         grep -qxF "$line" "$file" || fail "$1 lacks the line: $line"
+    done
+    # Every text a menu shows has its Russian variant.
+    for key in Name GenericName Comment; do
+        grep -qE "^$key=." "$file" || fail "$1 has no $key"
+        grep -qE "^$key\[ru\]=." "$file" || fail "$1 has no $key[ru]"
     done
     [ -x "$root/usr/bin/$command" ] || fail "$1 starts $command, which the package does not install"
     desktop-file-validate "$file" || fail "$1 is not a valid desktop entry"
@@ -129,11 +150,12 @@ print("%dx%d" % struct.unpack(">II", data[16:24]))' "$png")" = "${size}x${size}"
             fail "$png is not ${size}x${size}"
     done
 }
-check_entry voxtal-server.desktop "Вокстал — сервер" voxtal-server voxtal-server
-check_entry voxtal.desktop "Вокстал" voxtal voxtal
+check_entry voxtal-server.desktop "Voxtal Server" "Вокстал — сервер" voxtal-server voxtal-server
+check_entry voxtal.desktop "Voxtal" "Вокстал" voxtal voxtal
 
 # AppStream: both programs listed, valid, each launching its desktop entry, each with the
-# pictures of the README and their captions, named in Russian as in the desktop menu.
+# pictures of the README and their captions, named in English and in Russian as in the desktop
+# menu.
 metainfo=$root/usr/share/metainfo
 appstreamcli validate --no-net --pedantic "$metainfo"/*.metainfo.xml >"$work/appstream.log" 2>&1 ||
     { cat "$work/appstream.log" >&2; fail "the AppStream metadata is not valid"; }
@@ -166,13 +188,16 @@ for name in sorted(os.listdir(metainfo)):
         assert os.path.isfile(os.path.join(screenshots, picture)), f"{cid}: no picture {picture} in the project"
         pictures[picture] = shot.findtext("caption")
     seen[launchable] = pictures
-    # In a Russian desktop the centre shows the names and summaries the menu shows.
+    # In an English and in a Russian desktop the centre shows the names and summaries the menu
+    # shows.
     entry = dict(line.split("=", 1) for line in
                  open(os.path.join(applications, launchable), encoding="utf-8").read().splitlines()
                  if "=" in line)
     for tag, key in (("name", "Name"), ("summary", "Comment")):
-        ru = [e.text for e in component.findall(tag) if e.get(LANG) == "ru"]
-        assert ru == [entry[key]], f"{cid}: Russian {tag} {ru} is not the desktop entry's {entry[key]}"
+        for lang, suffix in ((None, ""), ("ru", "[ru]")):
+            texts = [e.text for e in component.findall(tag) if e.get(LANG) == lang]
+            assert texts == [entry.get(key + suffix)], \
+                f"{cid}: {tag} {lang or 'en'} {texts} is not the desktop entry's {entry.get(key + suffix)}"
 assert seen == want, f"the software centre would list {seen}, expected {want}"
 print("AppStream metadata: both programs, their desktop entries and pictures")
 EOF
@@ -184,7 +209,7 @@ EOF
 active=$(grep -vE '^[[:space:]]*(;|$)' "$config" | grep -vxF '[Voxtal]' || true)
 [ -z "$active" ] || fail "the shipped settings file sets something: $active"
 for key in TCPServerHost TCPServerPort TCPTimeout TCPReadTimeout HTTPServerHost HTTPServerPort \
-           Hint5 Hint4 Hint3 IsOneIPOneVoice MaxLogLines MaxLogMegabytes JoinHost HistoryFile; do
+           Hint5 Hint4 Hint3 IsOneIPOneVoice MaxLogLines MaxLogMegabytes JoinHost HistoryFile Language; do
     grep -qE "^;$key=" "$config" || fail "the settings file does not show $key"
 done
 

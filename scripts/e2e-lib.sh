@@ -122,13 +122,15 @@ require_playwright() {
     fi
 }
 
-# start_server_window BIN_DIR: the server in the scratch folder with a settings file on free
-# ports (sets vote_port and http_port), started with its accessibility interface on; waits
-# for its window and sets server_win to the window's id.
+# start_server_window BIN_DIR [SETTINGS [TITLE]]: the server in the scratch folder with a
+# settings file on free ports plus the extra SETTINGS lines ("Key=value\n..."; sets vote_port
+# and http_port), started with its accessibility interface on; waits for its window (whose
+# title matches TITLE, the Russian one by default) and sets server_win to the window's id.
 start_server_window() {
     read -r vote_port http_port < <(free_ports 2)
-    install_program "$1/VoxtalServer" "$work" "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n"
+    install_program "$1/VoxtalServer" "$work" \
+        "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\n${2:-}"
     export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     start_bg "$work/VoxtalServer"
-    server_win=$(wait_window '^Вокстал \(результаты\)$')
+    server_win=$(wait_window "${3:-^Вокстал \(результаты\)\$}")
 }

@@ -12,12 +12,7 @@ in_private_session "$0" "$@"
 require_playwright "$here"
 probe=(/usr/bin/python3 "$here/atspi_probe.py")
 
-read -r vote_port http_port < <(free_ports 2)
-install_program "$bin_dir/VoxtalServer" "$work" \
-    "[Voxtal]\nTCPServerPort=$vote_port\nHTTPServerPort=$http_port\nLanguage=en\n"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-start_bg "$work/VoxtalServer"
-server_win=$(wait_window '^Voxtal \(results\)$')
+start_server_window "$bin_dir" "Language=en\n" '^Voxtal \(results\)$'
 
 "${probe[@]}" numbers VoxtalServer 0,0,0 10
 

@@ -67,12 +67,13 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
     test::ScratchDir dir;
     dir.WriteFile("Config.ini", text);
     ServerConfig config{
-        {dir.Path(), "Config.ini", "10.1.1.1", 1, 2, 3, "10.2.2.2", 4, "a", "b", "c"},
+        {dir.Path(), "Config.ini", "10.1.1.1", 1, 2, 3, "10.2.2.2", 4, "a", "b", "c", "en"},
         true,
         7,
         "join.host",
         "history.csv",
-        9};
+        9,
+        11};
     LoadConfig(config);
     return config;
 }

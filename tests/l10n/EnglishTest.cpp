@@ -93,7 +93,7 @@ const Surface kSurfaces[] = {
          return TextsOf(dialogs);
      }},
     {"RetryBoxAtTheEnd",
-     [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
+     [](test::ScopedDialogAnswers& /*dialogs*/, const test::ScratchDir& dir) {
          // The history file is a folder: the lesson cannot be kept when the window closes.
          QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
          auto form =

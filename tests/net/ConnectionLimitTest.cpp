@@ -32,6 +32,17 @@
 namespace voxtal {
 namespace {
 
+// The undefined-behaviour checker of the address-sanitizer flavour verifies a virtual call's
+// object through a pipe it opens on the spot; with every descriptor taken that fails and it
+// reports a valid object as broken. The tests that use up the process's descriptors therefore
+// run in the other flavours only.
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_WHEN_OUT_OF_DESCRIPTORS_IS_UNCHECKABLE() \
+    GTEST_SKIP() << "the vtable check needs a free descriptor"
+#else
+#define SKIP_WHEN_OUT_OF_DESCRIPTORS_IS_UNCHECKABLE() (void)0
+#endif
+
 using test::LoopbackClient;
 using test::WaitUntil;
 using namespace std::chrono_literals;
@@ -181,6 +192,7 @@ TEST(HoldingConnectionsTest, ThousandsFromOneAddressKeepNoOtherMachineOut) {
 }
 
 TEST(HoldingConnectionsTest, OutOfDescriptorsTheServersMakeRoomForNewcomers) {
+    SKIP_WHEN_OUT_OF_DESCRIPTORS_IS_UNCHECKABLE();
     // No cap to speak of: one address takes every descriptor this process may have, the
     // servers' accepted connections and its own together.
     Servers s(1'000'000);
@@ -203,6 +215,7 @@ TEST(HoldingConnectionsTest, OutOfDescriptorsTheServersMakeRoomForNewcomers) {
 class NoDescriptorLeftTest : public testing::TestWithParam<bool> {};
 
 TEST_P(NoDescriptorLeftTest, ANewcomerIsRefusedAtOnceNotKeptWaiting) {
+    SKIP_WHEN_OUT_OF_DESCRIPTORS_IS_UNCHECKABLE();
     const bool web = GetParam();
     VoteCore core;
     ServerConfig config;

@@ -284,11 +284,8 @@ void VoteCore::RestoreLesson(Lesson&& lesson) {
 }
 
 Lesson VoteCore::BeginClear() const {
-    Lesson lesson;
     std::lock_guard lock(CS_Data);
-    lesson.summary = LessonSummary{Data, firstVote_, lastVote_};
-    lesson.records = records_;
-    lesson.droppedRecords = droppedRecords_;
+    Lesson lesson = CurrentLessonLocked();
     lesson.addresses = SL_IP;
     lesson.devices = devices_;
     return lesson;
@@ -335,8 +332,12 @@ LessonSummary VoteCore::Summary() const {
 }
 
 Lesson VoteCore::CurrentLesson() const {
-    Lesson lesson;
     std::lock_guard lock(CS_Data);
+    return CurrentLessonLocked();
+}
+
+Lesson VoteCore::CurrentLessonLocked() const {
+    Lesson lesson;
     lesson.summary = LessonSummary{Data, firstVote_, lastVote_};
     lesson.records = records_;
     lesson.droppedRecords = droppedRecords_;

@@ -196,6 +196,8 @@ private:
     void PostRefresh();
     // Drops the oldest lines and records while the byte limit is exceeded; under the lock.
     void TrimToByteLimit();
+    // Under CS_Data: the lesson without its addresses and devices.
+    Lesson CurrentLessonLocked() const;
     // Under CS_Data: counts a grade of 3 to 5 and posts the notice.
     void CountLocked(int32_t grade);
     // Under CS_Data: the log line, the lesson's times and its record, within the limits.

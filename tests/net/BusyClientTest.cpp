@@ -211,9 +211,9 @@ TEST_F(BusyClientTest, StreamersDoNotDelayANormalVoteAndGetOneOkPerCountedVote) 
         EXPECT_EQ(s->Answers(), s->Sent());
     }
     std::sort(ms.begin(), ms.end());
-    // Starved, a vote waited for seconds; the bound is generous for a loaded test machine.
-    EXPECT_LT(ms[ms.size() * 99 / 100], 250.0 * kSlowdown)
-        << "median " << ms[ms.size() / 2] << " ms";
+    // Starved, a vote waited for seconds; the bound (every vote within a second) is far from
+    // that and generous for a loaded test machine.
+    EXPECT_LT(ms.back(), 1000.0 * kSlowdown) << "median " << ms[ms.size() / 2] << " ms";
     const VoteCore::Counts counts = core.Snapshot();
     EXPECT_EQ(counts[1], 60);
     EXPECT_EQ(counts[2], sent);

@@ -4,12 +4,17 @@
 
 namespace voxtal::test {
 
-// Everything runs several times slower under the thread checker (GCC and Clang spell it so).
+// Everything runs several times slower under the thread checker, and a few times slower under
+// the address checker (GCC and Clang spell them so).
 #if defined(__SANITIZE_THREAD__)
 inline constexpr double kSlowdown = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr double kSlowdown = 3;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 inline constexpr double kSlowdown = 8;
+#elif __has_feature(address_sanitizer)
+inline constexpr double kSlowdown = 3;
 #else
 inline constexpr double kSlowdown = 1;
 #endif

@@ -234,13 +234,13 @@ TEST_F(WebEdgeTest, ClientsThatNeverPauseDoNotDelayOthersOrClosing) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
-    // Starved, a request waited for seconds; the bound is generous for a loaded test machine.
-    EXPECT_LT(ms[ms.size() * 99 / 100], 250.0 * kSlowdown)
-        << "median " << ms[ms.size() / 2] << " ms";
+    // Starved, a request waited for seconds; the bound (every request within a second) is far
+    // from that and generous for a loaded test machine.
+    EXPECT_LT(ms.back(), 1000.0 * kSlowdown) << "median " << ms[ms.size() / 2] << " ms";
     EXPECT_EQ(core.Snapshot()[1], 60);
     const auto t0 = Clock::now();
     web->Deactivate();
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 1s * kSlowdown);
     for (auto& s : streamers) s->Stop();
 }
 

@@ -13,7 +13,7 @@
 #include <chrono>
 
 #include "CommonUnit.h"
-#include "net/TextUtil.h"
+#include "LineSplitter.h"
 
 namespace voxtal {
 namespace {
@@ -183,7 +183,7 @@ bool WriteAll(Connection& conn, const std::string& bytes, WaitBudget& budget, Pu
 // stream before the LF and on a line over the limit. Whatever has arrived is read before the
 // time is taken as up, so a reply that came in while a modal box was open still counts.
 bool ReadReplyLine(Connection& conn, WaitBudget& budget, Pump& pump, std::string& line) {
-    net::LineSplitter splitter(kMaxReplyLine);
+    text::LineSplitter splitter(kMaxReplyLine);
     bool complete = false;
     const auto onLine = [&](std::string_view text) {
         line.assign(text);
@@ -197,7 +197,7 @@ bool ReadReplyLine(Connection& conn, WaitBudget& budget, Pump& pump, std::string
             if (n > 0) {
                 const auto result = splitter.Feed(chunk, static_cast<std::size_t>(n), onLine);
                 if (complete) return true;
-                if (result == net::LineSplitter::Result::TooLong) return false;
+                if (result == text::LineSplitter::Result::TooLong) return false;
                 continue;
             }
             if (n == 0) return false;  // closed before a whole line came

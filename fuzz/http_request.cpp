@@ -38,8 +38,8 @@
 #include "Resources.h"
 #include "VoteCore.h"
 #include "WebPages.h"
-#include "net/HttpServer.h"
-#include "text/Text.h"
+#include "HttpServer.h"
+#include "Text.h"
 
 namespace {
 

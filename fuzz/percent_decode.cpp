@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "net/HttpServer.h"
-#include "text/Text.h"
+#include "HttpServer.h"
+#include "Text.h"
 
 namespace {
 

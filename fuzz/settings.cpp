@@ -21,7 +21,7 @@
 #include "FuzzSupport.h"
 #include "IniFile.h"
 #include "IntRule.h"
-#include "text/Text.h"
+#include "Text.h"
 
 namespace {
 

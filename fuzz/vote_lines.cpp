@@ -20,7 +20,7 @@
 #include "FuzzSupport.h"
 #include "VoteCore.h"
 #include "VoteProtocol.h"
-#include "net/TextUtil.h"
+#include "LineSplitter.h"
 
 namespace {
 

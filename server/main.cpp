@@ -9,7 +9,7 @@
 #include "LogUnit.h"
 #include "Resources.h"
 #include "VoxtalSever.h"
-#include "net/ConnectionLimits.h"
+#include "ConnectionLimits.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "SocketIo.h"
-#include "text/Text.h"
+#include "Text.h"
 
 namespace voxtal::net {
 

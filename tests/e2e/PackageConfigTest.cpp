@@ -14,7 +14,7 @@
 #include "Config.h"
 #include "IniFile.h"
 #include "ScratchDir.h"
-#include "text/Text.h"
+#include "Text.h"
 
 namespace voxtal {
 namespace {

@@ -5,7 +5,7 @@ voxtal_add_test(package_config_test
     SOURCES ${VOXTAL_E2E_DIR}/PackageConfigTest.cpp
     LIBS voxtal_settings
     LABELS settings)
-target_include_directories(package_config_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/settings)
+target_include_directories(package_config_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/settings)
 target_compile_definitions(package_config_test PRIVATE
     VOXTAL_PACKAGE_CONFIG="${PROJECT_SOURCE_DIR}/packaging/Config.ini")
 

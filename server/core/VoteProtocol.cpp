@@ -1,0 +1,51 @@
+#include "VoteProtocol.h"
+
+#include "VoteCore.h"
+#include "LineSplitter.h"
+#include "Text.h"
+
+namespace voxtal {
+
+VoteProtocol::Action VoteProtocol::OnLine(std::string_view rawLine) {
+    // Trimming the bytes first equals trimming the decoded text: the trimmed characters are
+    // all single bytes in UTF-8 and a replacement character is never trimmed.
+    const std::string_view line = text::Trim(rawLine);
+    switch (state_) {
+        case State::Command:
+            if (line == "QUIT") return Action::Quit;
+            if (line == "VOXTAL") state_ = State::Name;
+            return Action::None;
+        case State::Name:
+            name_ = text::SanitizeUtf8(line);
+            state_ = State::Grade;
+            return Action::None;
+        case State::Grade:
+            grade_ = text::SanitizeUtf8(line);
+            state_ = State::Command;
+            return Action::Vote;
+    }
+    return Action::None;
+}
+
+VoteConnection::VoteConnection(VoteCore& core, std::string peerAddress, std::size_t maxLine)
+    : core_(core), peerAddress_(std::move(peerAddress)), lines_(maxLine) {}
+
+void VoteConnection::Feed(const char* data, std::size_t size) {
+    if (closing_) return;
+    const auto result = lines_.Feed(data, size, [this](std::string_view line) {
+        switch (protocol_.OnLine(line)) {
+            case VoteProtocol::Action::Vote:
+                core_.RecordVote(protocol_.SenderName(), peerAddress_, protocol_.GradeText());
+                answers_.append("OK\r\n");
+                return true;
+            case VoteProtocol::Action::Quit:
+                return false;
+            case VoteProtocol::Action::None:
+                return true;
+        }
+        return true;
+    });
+    if (result != text::LineSplitter::Result::More) closing_ = true;
+}
+
+}  // namespace voxtal

@@ -1,0 +1,474 @@
+#include "VoxtalSever.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <cstdio>
+
+#include "Chart.h"
+#include "ClassScreen.h"
+#include "CommonUnit.h"
+#include "FileNameFormatUnit.h"
+#include "HistoryWindow.h"
+#include "JoinAddress.h"
+#include "LessonFiles.h"
+#include "LogOffQuestion.h"
+#include "LogUnit.h"
+#include "MessageOKUnit.h"
+#include "Resources.h"
+#include "VoteListener.h"
+#include "WebServer.h"
+#include "TcpServer.h"
+
+namespace voxtal {
+namespace {
+
+constexpr int kClientWidth = 318;
+constexpr int kClientHeight = 371;
+constexpr int kCounterPixelSize = 29;   // character height of the counter labels
+const QColor kGrayText(109, 109, 109);  // the desktop's usual grey-text colour
+
+// The chart's paint box: hands every paint to the window.
+class PaintBoxWidget : public QWidget {
+public:
+    PaintBoxWidget(QWidget* parent, std::function<void(QPainter&)> onPaint)
+        : QWidget(parent), onPaint_(std::move(onPaint)) {
+        // The parts outside the disc show the window's background.
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        onPaint_(painter);
+    }
+
+private:
+    std::function<void(QPainter&)> onPaint_;
+};
+
+// A label that runs a command when clicked with the left button.
+class ClickLabel : public QLabel {
+public:
+    ClickLabel(QWidget* parent, std::function<void()> onClick)
+        : QLabel(parent), onClick_(std::move(onClick)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onClick_();
+        QLabel::mouseReleaseEvent(e);
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+// A counter of four or more digits would not fit the label at the full character height;
+// the font shrinks until the number fits the label's width.
+void ShowCounter(QLabel* label, int32_t count) {
+    const QString text = QString::number(count);
+    if (label->text() == text) return;
+    // A screen reader names the grade with its number: "Отлично: 3" rather than "3".
+    label->setAccessibleName(label->property("gradeCaption").toString() + QStringLiteral(": ") +
+                             text);
+    QFont font = label->font();
+    int size = kCounterPixelSize;
+    font.setPixelSize(size);
+    while (size > 6 && QFontMetrics(font).horizontalAdvance(text) > label->width()) {
+        font.setPixelSize(--size);
+    }
+    label->setFont(font);
+    label->setText(text);
+}
+
+QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place,
+                         const QColor& colour, const QString& caption) {
+    auto* label = new QLabel(QStringLiteral("0"), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setProperty("gradeCaption", caption);
+    label->setAccessibleName(caption + QStringLiteral(": 0"));
+    label->setGeometry(place);
+    label->setFont(AppFont(kCounterPixelSize));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    return label;
+}
+
+QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
+                         const QString& hint) {
+    auto* image = new QLabel(parent);
+    image->setObjectName(QString::fromLatin1(name));
+    image->setGeometry(left, 314, 32, 32);
+    image->setPixmap(QPixmap(GradePicturePath(grade))
+                         .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    image->setProperty("tag", grade);
+    image->setToolTip(hint);
+    image->setAccessibleName(hint);
+    image->setCursor(Qt::PointingHandCursor);
+    return image;
+}
+
+}  // namespace
+
+TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
+    : QMainWindow(parent) {
+    CreateControls();
+    IdTCPServer = std::make_unique<VoteListener>(Core);
+    IdHTTPServer = std::make_unique<WebServer>(Core, Config);
+
+    refreshTimer_.setSingleShot(true);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
+    // At log-off or shutdown the desktop asks whether the program may end.
+    LogOff = new LogOffQuestion(this, [this] { return FormCloseQuery(); });
+    FormCreate(adjustDefaults);
+}
+
+TVoxtalSeverForm::~TVoxtalSeverForm() {
+    // The servers stop before the lists go, so no connection can reach freed data.
+    FormClose();
+}
+
+void TVoxtalSeverForm::CreateControls() {
+    setObjectName(QStringLiteral("VoxtalSeverForm"));
+    setWindowTitle(QCoreApplication::translate("TVoxtalSeverForm", "Вокстал (результаты)"));
+    setWindowIcon(IconFromFiles(ServerIconPaths()));
+    // System menu and close button only: no minimize, no maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(AppFont());
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    N1 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Файл"));
+    N1->setObjectName(QStringLiteral("N1"));
+    miSave =
+        N1->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Сохранить результаты…"));
+    miSave->setObjectName(QStringLiteral("miSave"));
+    miSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    miHistory = N1->addAction(QCoreApplication::translate("TVoxtalSeverForm", "История уроков…"));
+    miHistory->setObjectName(QStringLiteral("miHistory"));
+    miClose = N1->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Выход"));
+    miClose->setObjectName(QStringLiteral("miClose"));
+    N3 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Настройка"));
+    N3->setObjectName(QStringLiteral("N3"));
+    miClear = N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Очистить данные"));
+    miClear->setObjectName(QStringLiteral("miClear"));
+    f21 = N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Открыть веб-окно"));
+    f21->setObjectName(QStringLiteral("f21"));
+    f21->setVisible(false);
+    N2 = N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Показать лог"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N2->setVisible(false);
+    miClassScreen =
+        N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Экран для класса"));
+    miClassScreen->setObjectName(QStringLiteral("miClassScreen"));
+    miClassScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    N4 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Справка"));
+    N4->setObjectName(QStringLiteral("N4"));
+    miAbout = N4->addAction(QCoreApplication::translate("TVoxtalSeverForm", "О программе..."));
+    miAbout->setObjectName(QStringLiteral("miAbout"));
+
+    connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
+    connect(miSave, &QAction::triggered, this, [this] { miSaveClick(); });
+    connect(miHistory, &QAction::triggered, this, [this] { miHistoryClick(); });
+    connect(miClear, &QAction::triggered, this, [this] { miClearClick(); });
+    connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
+    connect(miClassScreen, &QAction::triggered, this, [this] { miClassScreenClick(); });
+    // A hidden menu item is also a disabled one here and answers neither its shortcut nor a
+    // trigger, so the window carries F2 and F5 itself and runs the items' commands.
+    const auto windowShortcut = [this](Qt::Key key, void (TVoxtalSeverForm::*command)()) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, command] { (this->*command)(); });
+    };
+    windowShortcut(Qt::Key_F2, &TVoxtalSeverForm::f21Click);
+    windowShortcut(Qt::Key_F5, &TVoxtalSeverForm::N2Click);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0),
+                              QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
+    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209),
+                              QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
+    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128),
+                              QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
+
+    PaintBox = new PaintBoxWidget(client, [this](QPainter& painter) { PaintBoxPaint(painter); });
+    PaintBox->setObjectName(QStringLiteral("PaintBox"));
+    PaintBox->setGeometry(9, 8, 300, 300);
+
+    Label_www = new ClickLabel(client, [this] { Label_wwwClick(); });
+    Label_www->setObjectName(QStringLiteral("Label_www"));
+    Label_www->setGeometry(1, 357, 316, 13);
+    Label_www->setText(QStringLiteral("© Voxtal, 2026 — voxtal.example.org"));
+    Label_www->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label_www->setFont(AppFont());
+    {
+        QPalette pal = Label_www->palette();
+        pal.setColor(QPalette::Window, QColor(220, 220, 220));
+        pal.setColor(QPalette::WindowText, kGrayText);
+        Label_www->setPalette(pal);
+    }
+    Label_www->setAutoFillBackground(true);
+    Label_www->setCursor(Qt::PointingHandCursor);
+
+    Image_M5 = MakeGradePicture(client, "Image_M5", 5, 26,
+                                QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
+    Image_M4 = MakeGradePicture(client, "Image_M4", 4, 125,
+                                QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
+    Image_M3 = MakeGradePicture(client, "Image_M3", 3, 221,
+                                QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
+
+    // The client area below the menu bar is fixed at 318 x 371; the frame cannot be resized.
+    setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+
+    // Centred on the desktop, the area of all monitors together.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->virtualGeometry();
+        move(desktop.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDefaults) {
+    // The lists start empty and the counters at 0 with the core itself.
+    Core.SetRefreshNotice(
+        [this] { QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS)); });
+    QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS));
+    bool* activationFailed = nullptr;  // the flag of the server being activated
+    try {
+        SetDefaultConfig(Config);
+        if (adjustDefaults) adjustDefaults(Config);
+        LoadConfig(Config);
+        TranslateDefaultHints(Config);
+        Core.SetOneIPOneVoice(Config.IsOneIPOneVoice);
+        Core.SetMaxLogLines(Config.MaxLogLines);
+        Core.SetMaxLogMegabytes(Config.MaxLogMegabytes);
+        IdTCPServer->SetPort(Config.TCPServerPort);
+        IdHTTPServer->SetPort(Config.HTTPServerPort);
+        IdTCPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
+        IdHTTPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
+        activationFailed = &listenerPortTaken_;
+        IdTCPServer->Activate();
+        activationFailed = &webPortTaken_;
+        IdHTTPServer->Activate();
+        activationFailed = nullptr;
+    } catch (const std::exception& e) {
+        if (activationFailed && std::string_view(e.what()) == net::kAddressInUseText)
+            *activationFailed = true;
+        // The window opens all the same; the steps after the failed one do not run.
+        ShowErrorBox(QString::fromUtf8(e.what()));
+    }
+}
+
+TLogForm& TVoxtalSeverForm::LogWindow() {
+    if (!LogForm) LogForm = new TLogForm(this);
+    return *LogForm;
+}
+
+bool TVoxtalSeverForm::event(QEvent* e) {
+    if (e->type() == WM_UPDATE_RESULTS) {
+        ScheduleRefresh();
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void TVoxtalSeverForm::ScheduleRefresh() {
+    // The core posts no further notice until the refresh has started, so while the timer
+    // runs the notices do not pile up.
+    if (refreshTimer_.isActive()) return;
+    const qint64 since = lastRefresh_.isValid() ? lastRefresh_.elapsed() : kRefreshIntervalMs;
+    if (since >= kRefreshIntervalMs)
+        UpdateResults();
+    else
+        refreshTimer_.start(static_cast<int>(kRefreshIntervalMs - since));
+}
+
+void TVoxtalSeverForm::UpdateResults() {
+    lastRefresh_.start();
+    Core.RefreshStarted();
+    const VoteCore::Counts counts = Core.Snapshot();  // grades 3, 4, 5
+    ShowCounter(Label3, counts[0]);
+    ShowCounter(Label4, counts[1]);
+    ShowCounter(Label5, counts[2]);
+    PaintBox->update();
+    emit ResultsShown();
+}
+
+void TVoxtalSeverForm::PaintBoxPaint(QPainter& painter) {
+    // One snapshot of the counters, taken under the lock; the drawing works on the copy.
+    const VoteCore::Counts counts = Core.Snapshot();
+    PaintChart(painter, counts[2], counts[1], counts[0], PaintBox->width(), PaintBox->height());
+}
+
+void TVoxtalSeverForm::miCloseClick() {
+    close();
+}
+
+void TVoxtalSeverForm::miClearClick() {
+    // The lesson is written before it leaves the core: one that cannot be kept stays as it
+    // was (to be saved by hand), and no vote sees it half cleared meanwhile.
+    const Lesson ended = Core.BeginClear();
+    if (KeepInHistory(ended)) Core.EndClear(ended);
+}
+
+void TVoxtalSeverForm::miSaveClick() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name =
+        QCoreApplication::translate("TVoxtalSeverForm", "Вокстал %1.csv")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm")));
+    const QString path =
+        AppSaveFileName(QCoreApplication::translate("TVoxtalSeverForm", "Сохранить результаты"),
+                        QDir(folder).filePath(name),
+                        QCoreApplication::translate("TVoxtalSeverForm", "Таблица CSV (*.csv)"));
+    if (path.isEmpty()) return;
+    // The lock is held only to copy; the file is made from the copy.
+    const Lesson lesson = Core.CurrentLesson();
+    std::string reason;
+    if (!WriteWholeFile(path.toStdString(), ResultsCsv(lesson, std::time(nullptr)), reason))
+        AppMessageBox(QCoreApplication::translate(
+                          "TVoxtalSeverForm", "Не удалось сохранить результаты в файл\r\n%1\r\n%2")
+                          .arg(path, QString::fromStdString(reason)),
+                      QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
+                      MB_OK | MB_ICONERROR);
+}
+
+void TVoxtalSeverForm::miHistoryClick() {
+    HistoryWindow window(this, QString::fromStdString(HistoryFilePath(Config)));
+    window.exec();
+}
+
+namespace {
+
+QString HistoryErrorText(const std::string& path, const std::string& reason) {
+    return QCoreApplication::translate("TVoxtalSeverForm",
+                                       "Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
+        .arg(QString::fromStdString(path), QString::fromStdString(reason));
+}
+
+}  // namespace
+
+bool TVoxtalSeverForm::KeepLesson(const Lesson& lesson, std::string& path, std::string& reason) {
+    if (lesson.summary.Total() < 1) return true;
+    path = HistoryFilePath(Config);
+    return KeepLessonFiles(path, lesson, std::time(nullptr), reason);
+}
+
+bool TVoxtalSeverForm::KeepInHistory(const Lesson& lesson) {
+    std::string path;
+    std::string reason;
+    if (KeepLesson(lesson, path, reason)) return true;
+    AppMessageBox(HistoryErrorText(path, reason),
+                  QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"), MB_OK | MB_ICONERROR);
+    return false;
+}
+
+void TVoxtalSeverForm::KeepLessonAtEnd() {
+    if (isLessonKept_) return;
+    isLessonKept_ = true;
+    // The servers are stopped: the lesson is complete.
+    const Lesson lesson = Core.CurrentLesson();
+    std::string path;
+    std::string reason;
+    while (!KeepLesson(lesson, path, reason)) {
+        if (isEndingBySignal_) {
+            std::fprintf(stderr, "%s\n", HistoryErrorText(path, reason).toLocal8Bit().constData());
+            return;
+        }
+        // A full disk may be emptied meanwhile: the lesson is lost only when the user says so.
+        const int answer = AppMessageBox(
+            HistoryErrorText(path, reason),
+            QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
+            MB_RETRYCANCEL | MB_ICONERROR,
+            {QCoreApplication::translate("TVoxtalSeverForm", "Повторить"),
+             QCoreApplication::translate("TVoxtalSeverForm", "Выйти без сохранения")});
+        // A signal that came while the box was open ends the program without another try.
+        if (answer != IDRETRY || isEndingBySignal_) return;
+        reason.clear();
+    }
+}
+
+void TVoxtalSeverForm::EndBySignal() {
+    isEndingBySignal_ = true;
+    FormClose();
+    KeepLessonAtEnd();
+}
+
+void TVoxtalSeverForm::f21Click() {
+    // The port as stored, even above 65535 (the web server listens on its low 16 bits).
+    OpenAddress(QStringLiteral("http://%1:%2")
+                    .arg(QString::fromStdString(Config.HTTPServerHost),
+                         QString::number(Config.HTTPServerPort)));
+}
+
+void TVoxtalSeverForm::N2Click() {
+    TLogForm& log = LogWindow();
+    log.SetLog(Core.SnapshotLog());  // the lock is held only while the snapshot is taken
+    log.ShowModal();
+}
+
+void TVoxtalSeverForm::miAboutClick() {
+    ShowMessageOK(QCoreApplication::translate("TVoxtalSeverForm", "О программе"),
+                  QCoreApplication::translate("TVoxtalSeverForm",
+                                              "Вокстал: оценка урока учениками.\r\n"
+                                              "Серверная часть.\r\n"
+                                              "© Voxtal, 2026"),
+                  20);
+}
+
+void TVoxtalSeverForm::Label_wwwClick() {
+    OpenAddress(QString::fromLatin1(kAuthorAddress));
+}
+
+void TVoxtalSeverForm::miClassScreenClick() {
+    if (!classScreen_) {
+        classScreen_ = new ClassScreen(
+            Core, [this] { return DetectJoinUrl(Config); }, this);
+        // It follows the votes on this window's coalesced refresh.
+        connect(this, &TVoxtalSeverForm::ResultsShown, classScreen_, &ClassScreen::Refresh);
+    }
+    // A server whose port was taken at start-up does not run: the class shows it.
+    const auto port = [](int32_t setting) { return static_cast<uint16_t>(setting & 0xFFFF); };
+    classScreen_->SetServerStates(
+        {IdHTTPServer->Active(), webPortTaken_, port(Config.HTTPServerPort)},
+        {IdTCPServer->Active(), listenerPortTaken_, port(Config.TCPServerPort)});
+    classScreen_->Open(this);
+}
+
+bool TVoxtalSeverForm::FormCloseQuery() {
+    return AskCloseProgram();
+}
+
+void TVoxtalSeverForm::FormClose() {
+    IdTCPServer->Deactivate();
+    IdHTTPServer->Deactivate();
+}
+
+void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {
+    // A Yes given at log-off answers the close of the ending session.
+    if (!LogOff->AgreedToClose(*e) && !FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    KeepLessonAtEnd();
+    e->accept();
+}
+
+}  // namespace voxtal

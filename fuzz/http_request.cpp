@@ -35,11 +35,11 @@
 
 #include "Config.h"
 #include "FuzzSupport.h"
+#include "HttpServer.h"
 #include "Resources.h"
+#include "Text.h"
 #include "VoteCore.h"
 #include "WebPages.h"
-#include "HttpServer.h"
-#include "Text.h"
 
 namespace {
 

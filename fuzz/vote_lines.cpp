@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "LineSplitter.h"
 #include "VoteCore.h"
 #include "VoteProtocol.h"
-#include "LineSplitter.h"
 
 namespace {
 

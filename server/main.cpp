@@ -5,11 +5,11 @@
 
 #include "CommonUnit.h"
 #include "Config.h"
+#include "ConnectionLimits.h"
 #include "EndSignals.h"
 #include "LogUnit.h"
 #include "Resources.h"
 #include "VoxtalSever.h"
-#include "ConnectionLimits.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "VoteListener.h"
 
+#include "StreamServer.h"
 #include "VoteCore.h"
 #include "VoteProtocol.h"
-#include "StreamServer.h"
 
 namespace voxtal {
 

@@ -1,8 +1,8 @@
 #include "VoteProtocol.h"
 
-#include "VoteCore.h"
 #include "LineSplitter.h"
 #include "Text.h"
+#include "VoteCore.h"
 
 namespace voxtal {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "StreamServer.h"
 #include "LineSplitter.h"
+#include "StreamServer.h"
 
 namespace voxtal {
 

@@ -11,8 +11,8 @@
 #include "Config.h"
 #include "Language.h"
 #include "Resources.h"
-#include "VoteCore.h"
 #include "Text.h"
+#include "VoteCore.h"
 
 namespace voxtal {
 

@@ -1,9 +1,9 @@
 #include "WebServer.h"
 
 #include "Config.h"
+#include "TcpServer.h"
 #include "VoteCore.h"
 #include "WebPages.h"
-#include "TcpServer.h"
 
 namespace voxtal {
 

@@ -27,9 +27,9 @@
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
+#include "TcpServer.h"
 #include "VoteListener.h"
 #include "WebServer.h"
-#include "TcpServer.h"
 
 namespace voxtal {
 namespace {

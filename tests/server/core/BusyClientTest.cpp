@@ -19,11 +19,11 @@
 
 #include "LoopbackClient.h"
 #include "Slowdown.h"
+#include "StreamServer.h"
+#include "TcpServer.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoteProtocol.h"
-#include "StreamServer.h"
-#include "TcpServer.h"
 
 namespace voxtal {
 namespace {

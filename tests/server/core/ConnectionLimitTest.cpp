@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "Config.h"
+#include "ConnectionLimits.h"
 #include "LoopbackClient.h"
+#include "StreamServer.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoteProtocol.h"
 #include "VoteSender.h"
 #include "WebServer.h"
-#include "ConnectionLimits.h"
-#include "StreamServer.h"
 
 namespace voxtal {
 namespace {

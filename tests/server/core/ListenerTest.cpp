@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "LoopbackClient.h"
+#include "TcpServer.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
-#include "TcpServer.h"
 
 namespace voxtal {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Config.h"
+#include "HttpServer.h"
 #include "VoteCore.h"
 #include "WebPages.h"
-#include "HttpServer.h"
 
 namespace voxtal {
 namespace {

@@ -56,6 +56,7 @@ translations-update: deps-build $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target update_translations
 
 bench: deps
+	scripts/install-deps.sh --bench
 	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build build-release -j $(JOBS)
 	bench/run.sh build-release

@@ -1,6 +1,6 @@
-// One HTTP connection end to end: the bytes go into a loopback connection, the web server's
-// connection handler reads, parses, routes and answers them with the real voting pages and
-// vote core, and the answer is read back and checked.
+// One HTTP connection end to end without a socket: the bytes go into the web server's
+// connection, which parses, routes and answers them with the real voting pages and vote core,
+// and its output is checked.
 //
 // Checked:
 // - a complete request is answered while the connection is still open; the end of the
@@ -16,22 +16,13 @@
 //   the outcome of a POST vote, or a redirect, and only they set a cookie;
 // - a vote is counted and logged exactly when the request is GET, HEAD or POST for a vote
 //   page, with the empty sender name and the peer's address.
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
 #include <QByteArray>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "Config.h"
 #include "FuzzSupport.h"
@@ -43,8 +34,6 @@
 
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using voxtal::WebPages;
 
 struct Fixture {
@@ -54,8 +43,6 @@ struct Fixture {
         return config;
     }
 
-    asio::io_context io;
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
     const voxtal::ServerConfig config = MakeConfig();
     const std::string votingPage =
         WebPages::VotingPageText(config.Hint5, config.Hint4, config.Hint3);
@@ -67,21 +54,6 @@ struct Fixture {
 Fixture& TheFixture() {
     static Fixture* fixture = new Fixture;  // lives for the whole run
     return *fixture;
-}
-
-// Stops the run with the system's reason when a step of the loopback connection fails.
-void CheckOk(const boost::system::error_code& ec, const char* step) {
-    if (ec) std::fprintf(stderr, "%s: %s\n", step, ec.message().c_str());
-    FUZZ_CHECK(!ec);
-}
-
-// Waits until the peer has acknowledged everything sent on the socket: then all of it lies
-// in the peer's receive queue.
-void WaitAcknowledged(tcp::socket& socket) {
-    for (int unacknowledged = 1; unacknowledged > 0;) {
-        FUZZ_CHECK(::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) == 0);
-        if (unacknowledged > 0) std::this_thread::yield();
-    }
 }
 
 using voxtal::text::EqualsNoCase;
@@ -115,80 +87,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pages.IdHTTPServerCommandGet(request, response);
     };
 
-    // Every step runs on the event loop: the fuzzer's timer signal would interrupt blocking
-    // calls.
-    tcp::socket client(f.io);
-    tcp::socket server(f.io);
-    boost::system::error_code acceptError, connectError, writeError, ec;
-    f.acceptor.async_accept(server, [&](boost::system::error_code e) { acceptError = e; });
-    client.async_connect(f.acceptor.local_endpoint(),
-                         [&](boost::system::error_code e) { connectError = e; });
-    f.io.restart();
-    f.io.run();
-    CheckOk(acceptError, "accept");
-    CheckOk(connectError, "connect");
-
-    // First the whole input with the connection left open, as a browser does: the handler
-    // runs until it has answered or waits for more.
-    bool written = false;
-    bool ended = false;
-    std::exception_ptr failure;
-    asio::async_write(client, asio::buffer(input), [&](boost::system::error_code e, std::size_t) {
-        writeError = e;
-        written = true;
-    });
-    asio::co_spawn(f.io,
-                   voxtal::net::ServeHttpConnection(server, server.remote_endpoint(), handler),
-                   [&](std::exception_ptr e) {
-                       ended = true;
-                       failure = e;
-                   });
-    f.io.restart();
-    while (!written) f.io.run_one();
-    CheckOk(writeError, "write");
-    WaitAcknowledged(client);
-    while (f.io.poll() > 0) {
-    }
-    // What the server wrote while the connection was still open: after a whole request its
-    // answer, after which it waits for the client to close (draining what else comes).
+    // First the whole input with the connection left open, as a browser does, in the pieces
+    // the server reads at most: the connection answers or waits for more.
+    voxtal::net::HttpConnection connection(handler, "127.0.0.1");
     std::string answer;
-    client.non_blocking(true);
-    for (;;) {
-        char buffer[65536];
-        const std::size_t n = client.read_some(asio::buffer(buffer), ec);
-        answer.append(buffer, n);
-        if (ec) break;
+    constexpr std::size_t kRead = 16384;
+    for (std::size_t at = 0; at < input.size() && !connection.Closing(); at += kRead) {
+        const std::size_t n = std::min(kRead, input.size() - at);
+        connection.Feed(input.data() + at, n);
+        answer += connection.Output();
+        connection.Output().clear();
     }
-    // The end of the stream here: the server shut its sending side after the answer.
-    FUZZ_CHECK(ec == asio::error::would_block || ec == asio::error::try_again ||
-               ec == asio::error::eof);
     const std::size_t answeredBeforeClose = answer.size();
+    // An answer ends the connection; its deadline is the request timeout.
+    FUZZ_CHECK(answer.empty() || connection.Closing());
+    FUZZ_CHECK(connection.Deadline() != voxtal::net::StreamConnection::kNoDeadline);
 
     // Then the client closes its sending side, which ends every request still waiting
     // (cut short, or a body not yet complete).
-    if (!ended) {
-        client.shutdown(tcp::socket::shutdown_send, ec);
-        CheckOk(ec, "shutdown");
-        f.io.run();
-    }
-    FUZZ_CHECK(ended);
-    FUZZ_CHECK(!failure);
-
-    // Once the client has acknowledged every byte of the answer, all of it waits in the
-    // client's receive queue. The client then closes with a reset instead of a close
-    // handshake, so a long run does not use up the loopback ports with connections waiting
-    // out their close.
-    WaitAcknowledged(server);
-    for (;;) {
-        char buffer[65536];
-        const std::size_t n = client.read_some(asio::buffer(buffer), ec);
-        answer.append(buffer, n);
-        if (ec) break;
-    }
-    FUZZ_CHECK(ec == asio::error::would_block || ec == asio::error::try_again ||
-               ec == asio::error::eof);
-    client.set_option(asio::socket_base::linger(true, 0));
-    client.close();
+    if (!connection.Closing()) connection.EndOfInput();
+    FUZZ_CHECK(connection.Closing());
+    answer += connection.Output();
+    // Only an answered connection is drained.
+    const bool drained = connection.DrainAfterOutput().time > std::chrono::milliseconds(0);
+    FUZZ_CHECK(drained == (!answer.empty() && answer != "HTTP/1.1 100 Continue\r\n\r\n"));
     const std::size_t votes = core.LogLineCount();
     FUZZ_CHECK(votes <= 1);
 

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             connection.Feed(stream.data() + pos, n);
             pos += n;
             // The answers so far: only "OK" lines, never more than the requests in the stream.
-            std::string& answers = connection.Answers();
+            std::string& answers = connection.Output();
             FUZZ_CHECK(answers.size() % 4 == 0);
             for (std::size_t i = 0; i < answers.size(); i += 4)
                 FUZZ_CHECK(answers.compare(i, 4, "OK\r\n") == 0);

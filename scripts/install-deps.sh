@@ -22,15 +22,21 @@ test_pkgs=(
   desktop-file-utils appstream  # the package test validates desktop entries and metadata
 )
 
+# The web benchmark measures the web server beside nginx, which it runs itself with its own
+# configuration; the system's nginx service is never started (see below).
+bench_pkgs=(nginx-light)
+
 want=("${build_pkgs[@]}")
-if [ "${1:-}" != "--build-only" ]; then
+if [ "${1:-}" = "--bench" ]; then
+  want=("${bench_pkgs[@]}")
+elif [ "${1:-}" != "--build-only" ]; then
   want+=("${test_pkgs[@]}")
 fi
 
 # Node.js with npm drives the headless browser in the end-to-end tests; a machine may
 # already carry its own Node.js (whose package conflicts with Debian's npm), so only
 # ask for Debian's when there is none.
-if [ "${1:-}" != "--build-only" ] && ! command -v npm >/dev/null 2>&1; then
+if [ "${1:-}" != "--build-only" ] && [ "${1:-}" != "--bench" ] && ! command -v npm >/dev/null 2>&1; then
   want+=(nodejs npm)
 fi
 
@@ -47,5 +53,12 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# Installing a server package starts its service unless the policy says no: say no while
+# installing, when the machine has no policy of its own.
+if [ "${1:-}" = "--bench" ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 # libboost1.81-dev conflicts with the default libboost-dev (1.74): never pull that one in.
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -13,6 +13,10 @@
 // printed beside their targets either way. With --serve-only the process only runs that web server,
 // for another load tool such as wrk, and prints the vote counters and log size when the time is up.
 //
+// Then, when nginx is installed (make bench installs it), the voting page once more against
+// nginx with one worker process serving a file with exactly the bytes of our page, on a free
+// loopback port with a configuration of its own: our rate must be at least 1.2 times its.
+//
 // Then a lecture hall (in this process only): --phones N phones (500) arrive evenly over 5 s,
 // behind one address with IsOneIPOneVoice=1, and each loads the phone page with its three
 // pictures (in parallel, as a browser does), votes, and taps once more with the cookie it got.
@@ -20,8 +24,11 @@
 // give the p99.
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +42,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -270,6 +279,134 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return options.seconds > 0 && options.connections > 0 && options.phones > 0;
 }
 
+// ---- against nginx ----
+
+constexpr double kTargetNginxRatio = 1.2;
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+// A port no one listens on now (the system's choice for a socket bound to 0).
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// nginx in the foreground, one process, serving body as "/"; stopped when this ends.
+class Nginx {
+public:
+    explicit Nginx(const std::string& body) {
+        char pattern[] = "/tmp/voxtal-bench-nginx-XXXXXX";
+        if (!::mkdtemp(pattern)) return;
+        dir_ = pattern;
+        std::ofstream(dir_ / "index.html", std::ios::binary) << body;
+        port_ = FreePort();
+        const std::string d = dir_.string();
+        std::ofstream(dir_ / "nginx.conf")
+            << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+            << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
+            << "events { worker_connections 4096; }\n"
+            << "http {\n  access_log off;\n  client_body_temp_path " << d << ";\n"
+            << "  proxy_temp_path " << d << ";\n  fastcgi_temp_path " << d << ";\n"
+            << "  uwsgi_temp_path " << d << ";\n  scgi_temp_path " << d << ";\n"
+            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << d << ";\n"
+            << "    location = / { default_type text/html; try_files /index.html =404; }\n"
+            << "  }\n}\n";
+        const std::string conf = (dir_ / "nginx.conf").string();
+        const std::string log = (dir_ / "error.log").string();
+        const char* args[] = {kNginx,      "-p", d.c_str(),    "-e",
+                              log.c_str(), "-c", conf.c_str(), nullptr};
+        if (::posix_spawn(&pid_, kNginx, nullptr, nullptr, const_cast<char**>(args), environ) !=
+            0) {
+            pid_ = -1;
+            return;
+        }
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+        while (!Accepts(port_) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGQUIT);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    bool Running() const { return pid_ > 0 && Accepts(port_); }
+    uint16_t Port() const { return port_; }
+
+private:
+    std::filesystem::path dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Our voting page's rate against nginx's for the same bytes; false only for wrong answers.
+bool CompareWithNginx(const Options& options, uint16_t ourPort, bool& targetMet) {
+    targetMet = false;
+    if (::access(kNginx, X_OK) != 0) {
+        std::printf("against nginx: not installed, skipped\n");
+        return true;
+    }
+    const std::string request = RequestText("/");
+    const tcp::endpoint ours(asio::ip::address_v4::loopback(), ourPort);
+    const std::string ourAnswer = FetchOnce(ours, request);
+    const std::size_t bodyAt = ourAnswer.find("\r\n\r\n");
+    if (bodyAt == std::string::npos) return false;
+    Nginx nginx(ourAnswer.substr(bodyAt + 4));
+    if (!nginx.Running()) {
+        std::printf("against nginx: it did not start, skipped\n");
+        return true;
+    }
+    const tcp::endpoint theirs(asio::ip::address_v4::loopback(), nginx.Port());
+    const std::string theirAnswer = FetchOnce(theirs, request);
+    const std::size_t theirBody = theirAnswer.find("\r\n\r\n");
+    if (theirBody == std::string::npos ||
+        theirAnswer.substr(theirBody) != ourAnswer.substr(bodyAt)) {
+        std::fprintf(stderr, "nginx answers other bytes:\n%s\n", theirAnswer.c_str());
+        return false;
+    }
+    // Taken in turns, twice each, so that a passing load on the machine hurts both alike.
+    double ourRate = 0, theirRate = 0;
+    uint64_t failures = 0;
+    for (int round = 0; round < 2; ++round) {
+        const Results a = Run(options, ours, request, ourAnswer);
+        const Results b = Run(options, theirs, request, theirAnswer);
+        ourRate += static_cast<double>(a.answered) / options.seconds / 2;
+        theirRate += static_cast<double>(b.answered) / options.seconds / 2;
+        failures += a.failures + b.failures;
+    }
+    const double ratio = theirRate > 0 ? ourRate / theirRate : 0;
+    targetMet = ratio >= kTargetNginxRatio;
+    std::printf(
+        "against nginx (1 worker, same bytes), GET / with Connection: close, %d "
+        "connections: ours %.0f req/s, nginx %.0f req/s, ratio %.2f (target >= %.1f): "
+        "%s\n",
+        options.connections, ourRate, theirRate, ratio, kTargetNginxRatio,
+        failures    ? "WRONG ANSWERS"
+        : targetMet ? "ok"
+                    : "below target");
+    return failures == 0;
+}
+
 // ---- the lecture hall ----
 
 constexpr double kHallSeconds = 5.0;
@@ -494,6 +631,9 @@ int main(int argc, char** argv) {
     }
 
     if (web) {
+        bool nginxMet = false;
+        correct = CompareWithNginx(options, web->LocalPort(), nginxMet) && correct;
+        targetsMet = targetsMet && nginxMet;
         web->Deactivate();
         const voxtal::VoteCore::Counts counts = core.Snapshot();
         const std::size_t logged = core.LogLineCount();

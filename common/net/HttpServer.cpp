@@ -1,23 +1,17 @@
 #include "HttpServer.h"
 
-#include <algorithm>
-#include <array>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <charconv>
 #include <exception>
-#include <memory>
 
-#include "SocketIo.h"
 #include "Text.h"
 
 namespace voxtal::net {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -91,7 +85,7 @@ FeedResult Feed(RequestReader& reader, std::string_view input, std::size_t& used
     while (used < input.size()) {
         beast::error_code ec;
         const std::size_t n =
-            reader.put(asio::buffer(input.data() + used, input.size() - used), ec);
+            reader.put(boost::asio::const_buffer(input.data() + used, input.size() - used), ec);
         used += n;
         if (ec == http::error::need_more) return FeedResult::More;
         if (ec) return FeedResult::Failed;
@@ -108,45 +102,6 @@ constexpr std::size_t kPendingLimit = kHttpHeaderLimit + 16 * 1024;
 constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr std::string_view kHeaderTooLargeReason = "Request Header Fields Too Large";
-
-// After the answer the connection is drained this long at most, or this much, before it is
-// closed: closing with unread bytes would reset it and could destroy the answer in flight.
-constexpr auto kDrainTime = std::chrono::milliseconds(500);
-constexpr std::size_t kDrainLimit = 1 << 20;
-
-// Closes the socket when the time is up, which ends every wait on it. Only the thread of the
-// socket's event loop uses it.
-class SocketDeadline {
-public:
-    explicit SocketDeadline(tcp::socket& socket)
-        : socket_(socket), timer_(socket.get_executor()), alive_(std::make_shared<bool>(true)) {}
-    ~SocketDeadline() {
-        *alive_ = false;
-        timer_.cancel();
-    }
-    SocketDeadline(const SocketDeadline&) = delete;
-    SocketDeadline& operator=(const SocketDeadline&) = delete;
-
-    void Set(std::chrono::steady_clock::time_point when) {
-        when_ = when;
-        timer_.expires_at(when);
-        timer_.async_wait([alive = alive_, socket = &socket_](const boost::system::error_code& ec) {
-            if (ec || !*alive) return;
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        });
-    }
-    // Moves the deadline earlier, never later.
-    void NoLaterThan(std::chrono::steady_clock::time_point when) {
-        if (when < when_) Set(when);
-    }
-
-private:
-    tcp::socket& socket_;
-    asio::steady_timer timer_;
-    std::shared_ptr<bool> alive_;
-    std::chrono::steady_clock::time_point when_;
-};
 
 // Collects the header (request line and fields, up to the empty line) and writes every line
 // end as CR LF, so that lines ending in a bare LF parse as well.
@@ -275,95 +230,109 @@ bool IsHeadMethod(std::string_view method) {
     return EqualsNoCase(method, "HEAD");
 }
 
-asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint peer,
-                                          const HttpHandler& handler,
-                                          std::chrono::milliseconds requestTimeout) {
-    SocketDeadline deadline(socket);
-    deadline.Set(std::chrono::steady_clock::now() + requestTimeout);
+// The request as it arrives: its header collected, then parsed, then the body dropped.
+class HttpConnection::Parser {
+public:
+    enum class Result { More, Done, TooLarge, Failed };
 
-    RequestReader reader;
-    HeaderCollector header;
-    bool headerDone = false;
-    bool headerTooLarge = false;
-    std::string pending;  // bytes the parser has not taken yet (an unfinished chunk line)
-    bool continueSent = false;
-    // The client may still be sending: bytes came after the request, or a read filled the
-    // buffer, so more may be waiting. Only then is the close preceded by a drain.
-    bool maybeMore = false;
-    for (;;) {
-        // Used only between a read and the parsing of its bytes, never across a suspension,
-        // so one buffer per thread serves every connection of that thread.
-        thread_local std::array<char, 16384> buffer;
-        const IoResult r = ReadSome(socket, buffer.data(), buffer.size());
-        if (r.status == IoStatus::WouldBlock) {
-            if (!co_await WaitReadable(socket)) co_return;
-            continue;
-        }
-        // End of stream or a broken connection before a whole request: a quiet end. Browsers
-        // open connections they never use and close them this way.
-        if (r.status != IoStatus::Done) co_return;
-
-        std::string_view input(buffer.data(), r.bytes);
-        maybeMore = r.bytes == buffer.size();
-        if (!headerDone) {
+    Result Take(std::string_view input, bool& more) {
+        more = false;
+        if (!headerDone_) {
             std::size_t used = 0;
-            const HeaderCollector::Result h = header.Take(input, used);
-            if (h == HeaderCollector::Result::TooLarge) {
-                headerTooLarge = true;
-                break;
-            }
-            if (h == HeaderCollector::Result::More) continue;
-            headerDone = true;
+            const HeaderCollector::Result h = header_.Take(input, used);
+            if (h == HeaderCollector::Result::TooLarge) return Result::TooLarge;
+            if (h == HeaderCollector::Result::More) return Result::More;
+            headerDone_ = true;
             input.remove_prefix(used);
             std::size_t taken = 0;
-            const FeedResult result = Feed(reader, header.Text(), taken);
-            if (result == FeedResult::Failed || !reader.is_header_done()) co_return;  // unparsable
+            const FeedResult result = net::Feed(reader, header_.Text(), taken);
+            if (result == FeedResult::Failed || !reader.is_header_done()) return Result::Failed;
             if (result == FeedResult::Done) {
-                maybeMore = maybeMore || !input.empty();
-                break;
+                more = !input.empty();
+                return Result::Done;
             }
+            if (input.empty()) return Result::More;
         }
-        const bool fromPending = !pending.empty();
+        const bool fromPending = !pending_.empty();
         if (fromPending) {
-            pending.append(input);
-            input = pending;
+            pending_.append(input);
+            input = pending_;
         }
         std::size_t used = 0;
-        const FeedResult result = Feed(reader, input, used);
-        if (result == FeedResult::Failed) co_return;  // unparsable body framing
+        const FeedResult result = net::Feed(reader, input, used);
+        if (result == FeedResult::Failed) return Result::Failed;  // unparsable body framing
         if (result == FeedResult::Done) {
-            maybeMore = maybeMore || used < input.size();
-            break;
+            more = used < input.size();
+            return Result::Done;
         }
         if (fromPending) {
-            pending.erase(0, used);
+            pending_.erase(0, used);
         } else {
-            pending.assign(input.substr(used));
+            pending_.assign(input.substr(used));
         }
-        if (pending.size() > kPendingLimit) co_return;
-        if (reader.expectContinue && !continueSent && reader.version >= 11) {
-            // The client waits for this before it sends its body. Nothing has been written on
-            // the connection yet, so its send buffer takes these few bytes at once.
-            continueSent = true;
-            const IoResult w = WriteSome(socket, kContinueAnswer);
-            if (w.status != IoStatus::Done || w.bytes != kContinueAnswer.size()) co_return;
-        }
-        // A long body is read a buffer at a time, letting the other connections go first.
-        if (r.bytes == buffer.size()) co_await YieldToLoop();
+        if (pending_.size() > kPendingLimit) return Result::Failed;
+        return Result::More;
     }
 
+    RequestReader reader;
+    bool continueSent = false;
+
+private:
+    HeaderCollector header_;
+    bool headerDone_ = false;
+    std::string pending_;  // bytes the parser has not taken yet (an unfinished chunk line)
+};
+
+HttpConnection::HttpConnection(const HttpHandler& handler, std::string peerAddress,
+                               std::chrono::milliseconds requestTimeout, Clock::time_point opened)
+    : handler_(handler),
+      peerAddress_(std::move(peerAddress)),
+      deadline_(opened + requestTimeout),
+      parser_(std::make_unique<Parser>()) {}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::Feed(const char* data, std::size_t size) {
+    if (closing_) return;
+    bool more = false;
+    switch (parser_->Take(std::string_view(data, size), more)) {
+        case Parser::Result::More: {
+            RequestReader& reader = parser_->reader;
+            if (reader.expectContinue && !parser_->continueSent && reader.version >= 11) {
+                // The client waits for this before it sends its body.
+                parser_->continueSent = true;
+                output_.append(kContinueAnswer);
+            }
+            return;
+        }
+        case Parser::Result::Failed:
+            // Unparsable: the connection ends unanswered.
+            closing_ = true;
+            return;
+        case Parser::Result::TooLarge:
+            headerTooLarge_ = true;
+            break;
+        case Parser::Result::Done:
+            moreArrived_ = more;
+            break;
+    }
+    Answer();
+}
+
+void HttpConnection::Answer() {
+    closing_ = true;
+    answered_ = true;
+    const RequestReader& reader = parser_->reader;
     HttpResponse response;
     HttpResponse failure;
     const HttpResponse* answer = &response;
-    if (headerTooLarge) {
+    if (headerTooLarge_) {
         response.SetStatus(431, kHeaderTooLargeReason);
     } else if (IsHandledMethod(reader.method)) {
         const std::string path = DocumentPath(reader.target);
-        const std::string peerAddress = peer.address().is_v4() ? peer.address().to_v4().to_string()
-                                                               : peer.address().to_string();
-        const HttpRequest request{reader.method, path, peerAddress, reader.cookie};
+        const HttpRequest request{reader.method, path, peerAddress_, reader.cookie};
         try {
-            handler(request, response);
+            handler_(request, response);
         } catch (const std::exception& e) {
             failure.SetBody(e.what());
             answer = &failure;
@@ -376,36 +345,16 @@ asio::awaitable<void> ServeHttpConnection(tcp::socket& socket, tcp::endpoint pee
             failure.SetContentType("text/plain", "utf-8");
         }
     }
+    const bool bodyless = headerTooLarge_ || IsHeadMethod(reader.method);
+    output_.append(answer->HeadText());
+    if (!bodyless) output_.append(answer->Body());
+    // The parser is not needed any more; its memory goes while the answer is sent.
+    parser_.reset();
+}
 
-    // A failed write means the peer has gone: the connection ends quietly either way.
-    const std::string head = answer->HeadText();
-    const bool bodyless = headerTooLarge || IsHeadMethod(reader.method);
-    if (!co_await WriteAll(socket, head, bodyless ? std::string_view() : answer->Body())) co_return;
-
-    // The answer is complete. A client that sent its whole request and nothing after it has
-    // nothing left to send (the answer says "Connection: close"): a close now cannot become a
-    // reset, so the connection ends without the drain's extra wait. Otherwise end the sending
-    // side and read what the client still sends (trailing bytes, a second request, the rest of
-    // an oversized header) until it closes, for a short while at most.
-    if (!maybeMore && !headerTooLarge) {
-        thread_local std::array<char, 512> probe;
-        const IoResult r = ReadSome(socket, probe.data(), probe.size());
-        if (r.status != IoStatus::Done) co_return;  // nothing more arrived, or the client closed
-    }
-    ShutdownSending(socket);
-    deadline.NoLaterThan(std::chrono::steady_clock::now() + kDrainTime);
-    std::size_t drained = 0;
-    while (drained < kDrainLimit) {
-        thread_local std::array<char, 16384> sink;
-        const IoResult r = ReadSome(socket, sink.data(), sink.size());
-        if (r.status == IoStatus::WouldBlock) {
-            if (!co_await WaitReadable(socket)) co_return;
-            continue;
-        }
-        if (r.status != IoStatus::Done) co_return;
-        drained += r.bytes;
-        if (r.bytes == sink.size()) co_await YieldToLoop();
-    }
+StreamConnection::Drain HttpConnection::DrainAfterOutput() const {
+    if (!answered_) return {};
+    return {kHttpDrainTime, !(moreArrived_ || headerTooLarge_)};
 }
 
 }  // namespace voxtal::net

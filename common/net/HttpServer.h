@@ -1,6 +1,6 @@
-// HTTP on top of the TCP server: one request per connection, answered and closed.
+// HTTP as a connection of the stream server: one request per connection, answered and closed.
 //
-// The session reads one request with Beast's parser, hands the handler the method, the
+// The connection reads one request with Beast's parser, hands the handler the method, the
 // document path, the peer's address and the Cookie header (bounded), and writes the answer the
 // handler filled in (extra header lines included), always with "Connection: close". Methods
 // other than GET, HEAD and POST never reach the handler and get the empty answer; a request
@@ -11,13 +11,14 @@
 // still sends is read for a moment before closing.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "StreamServer.h"
 
 namespace voxtal::net {
 
@@ -86,13 +87,47 @@ inline constexpr std::size_t kHttpCookieLimit = 1024;
 // How long a connection may take to deliver its whole request (header and body).
 inline constexpr std::chrono::milliseconds kHttpRequestTimeout = std::chrono::seconds(60);
 
-// Serves one connection: reads one request, answers it and returns; the caller closes the
-// socket. A peer that goes away before a whole request has arrived ends it quietly. The
-// socket must not block (see TcpServer); peer is the address the connection came from (a copy:
-// a coroutine must not hold a reference to its caller's data).
-boost::asio::awaitable<void> ServeHttpConnection(
-    boost::asio::ip::tcp::socket& socket, boost::asio::ip::tcp::endpoint peer,
-    const HttpHandler& handler, std::chrono::milliseconds requestTimeout = kHttpRequestTimeout);
+// How long the connection is drained after its answer at most.
+inline constexpr std::chrono::milliseconds kHttpDrainTime{500};
+
+// One HTTP connection without its socket.
+class HttpConnection final : public StreamConnection {
+public:
+    // The handler must outlive the connection; peerAddress is the dotted IPv4 address. The
+    // whole request must have arrived by opened + requestTimeout.
+    HttpConnection(const HttpHandler& handler, std::string peerAddress,
+                   std::chrono::milliseconds requestTimeout = kHttpRequestTimeout,
+                   Clock::time_point opened = Clock::now());
+    ~HttpConnection() override;
+
+    void Feed(const char* data, std::size_t size) override;
+    // A peer that goes away before a whole request has arrived ends it quietly.
+    void EndOfInput() override { closing_ = true; }
+    bool Closing() const override { return closing_; }
+    std::string& Output() override { return output_; }
+    // The request timeout; it also bounds the sending of the answer and the drain.
+    Clock::time_point Deadline() const override { return deadline_; }
+    bool OnDeadline() override { return false; }
+    // After an answer. A client that sent its whole request and nothing after it has nothing
+    // left to send (the answer says "Connection: close"), so the drain waits only when more
+    // has come; after a header that was too large the rest of it is still on its way.
+    Drain DrainAfterOutput() const override;
+
+private:
+    class Parser;
+    void Answer();
+
+    const HttpHandler& handler_;
+    const std::string peerAddress_;
+    const Clock::time_point deadline_;
+    std::unique_ptr<Parser> parser_;
+    std::string output_;
+    bool closing_ = false;
+    bool answered_ = false;
+    bool headerTooLarge_ = false;
+    // Bytes came after the request: the client is still sending.
+    bool moreArrived_ = false;
+};
 
 // The document path of a request target: an absolute-form target ("http://host/p") is cut to
 // its path, everything from the first "?" on is dropped, and the rest is percent-decoded.

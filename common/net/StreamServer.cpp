@@ -2,17 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <string_view>
-#include <system_error>
 
 #include "SocketIo.h"
 
@@ -24,27 +23,34 @@ constexpr int kEventsPerTurn = 64;
 constexpr std::size_t kReadSize = 16384;
 // Out of descriptors or memory: accepting pauses this long instead of spinning.
 constexpr int kAcceptPauseMs = 20;
+// A drain ends after this many bytes even if the peer goes on sending.
+constexpr std::size_t kDrainLimit = 1 << 20;
+constexpr std::size_t kNotQueued = ~std::size_t{0};
+
+using Clock = StreamConnection::Clock;
 
 // Event tags: the listening socket, the wake-up descriptor, or a connection's slot number
 // (low half) with the slot's generation (high half).
 constexpr uint64_t kListenTag = ~uint64_t{0};
 constexpr uint64_t kWakeTag = ~uint64_t{0} - 1;
 
-std::string ErrorText(int error) {
-    return std::system_category().message(error);
-}
-
 }  // namespace
 
 struct StreamServer::Connection {
     int fd;
     uint32_t address;  // the peer's, in host order
-    uint64_t tag;
+    uint64_t tag = 0;
     std::unique_ptr<StreamConnection> protocol;
     std::size_t sent = 0;  // bytes of the protocol's output already sent
     bool writing = false;  // waiting for the peer to take answers; not reading meanwhile
+    bool draining = false;
+    std::size_t drained = 0;
+    Clock::time_point deadline = StreamConnection::kNoDeadline;
+    std::size_t heapIndex = kNotQueued;  // place in Loop::deadlines
     Connection* previous = nullptr;
     Connection* next = nullptr;
+
+    ~Connection() { ::close(fd); }  // also leaves the epoll set (see Loop::slots)
 };
 
 // One event loop and its thread. Its connections are touched only by its own thread.
@@ -60,9 +66,12 @@ struct StreamServer::Loop {
     // removes it, unless a child process started meanwhile still holds a copy until it
     // executes its program. Events can then still name its slot, so each slot carries a
     // generation and an event for an earlier one is ignored.
-    std::vector<Connection*> slots;
+    std::vector<std::unique_ptr<Connection>> slots;
     std::vector<uint32_t> generations;
     std::vector<uint32_t> freeSlots;
+    // The connections with a deadline, as a heap with the nearest one first.
+    std::vector<Connection*> deadlines;
+    std::vector<Connection*> expired;
     bool acceptPaused = false;
     std::array<char, kReadSize> buffer;
 
@@ -90,6 +99,73 @@ struct StreamServer::Loop {
         Unlink(c);
         Append(c);
     }
+
+    void SetDeadline(Connection* c, Clock::time_point when) {
+        if (when == c->deadline) return;
+        const bool later = when > c->deadline;
+        c->deadline = when;
+        if (c->heapIndex == kNotQueued) {
+            if (when == StreamConnection::kNoDeadline) return;
+            c->heapIndex = deadlines.size();
+            deadlines.push_back(c);
+            SiftUp(c->heapIndex);
+        } else if (when == StreamConnection::kNoDeadline) {
+            Unqueue(c);
+        } else if (later) {
+            SiftDown(c->heapIndex);
+        } else {
+            SiftUp(c->heapIndex);
+        }
+    }
+    void Unqueue(Connection* c) {
+        const std::size_t i = c->heapIndex;
+        if (i == kNotQueued) return;
+        c->heapIndex = kNotQueued;
+        Connection* moved = deadlines.back();
+        deadlines.pop_back();
+        if (moved == c) return;
+        Place(moved, i);
+        SiftUp(i);
+        SiftDown(moved->heapIndex);
+    }
+    // Milliseconds until the nearest deadline, rounded up; -1 when there is none.
+    int WaitTime() const {
+        if (deadlines.empty()) return -1;
+        const auto left = deadlines.front()->deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return 0;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+    }
+
+private:
+    void Place(Connection* c, std::size_t i) {
+        deadlines[i] = c;
+        c->heapIndex = i;
+    }
+    void SiftUp(std::size_t i) {
+        Connection* c = deadlines[i];
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (deadlines[parent]->deadline <= c->deadline) break;
+            Place(deadlines[parent], i);
+            i = parent;
+        }
+        Place(c, i);
+    }
+    void SiftDown(std::size_t i) {
+        Connection* c = deadlines[i];
+        for (;;) {
+            std::size_t child = 2 * i + 1;
+            if (child >= deadlines.size()) break;
+            if (child + 1 < deadlines.size() &&
+                deadlines[child + 1]->deadline < deadlines[child]->deadline)
+                ++child;
+            if (c->deadline <= deadlines[child]->deadline) break;
+            Place(deadlines[child], i);
+            i = child;
+        }
+        Place(c, i);
+    }
 };
 
 StreamServer::StreamServer(Factory factory, unsigned threads)
@@ -103,28 +179,12 @@ StreamServer::~StreamServer() {
 
 void StreamServer::Activate() {
     if (Active()) return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw BindError(ErrorText(errno));
+    uint16_t boundPort = 0;
+    const int fd = ListenOnAllAddresses(port_, boundPort);
     const auto fail = [fd](int error) {
         ::close(fd);
-        if (error == EADDRINUSE) throw BindError(kAddressInUseText);
-        throw BindError(ErrorText(error));
+        throw BindError(std::system_category().message(error));
     };
-    const int one = 1;
-    // Address reuse on Linux only skips the wait for old connections; a second listener on
-    // the same port still fails to bind.
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail(errno);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail(errno);
-    // Accepted connections inherit this: small answers go out at once.
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) fail(errno);
-    if (::listen(fd, SOMAXCONN) != 0) fail(errno);
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail(errno);
-
     std::vector<std::unique_ptr<Loop>> loops;
     for (unsigned i = 0; i < threadCount_; ++i) {
         auto loop = std::make_unique<Loop>();
@@ -144,7 +204,7 @@ void StreamServer::Activate() {
         loops.push_back(std::move(loop));
     }
     listenFd_ = fd;
-    boundPort_ = ntohs(address.sin_port);
+    boundPort_ = boundPort;
     spare_.Acquire();
     loops_ = std::move(loops);
     for (auto& loop : loops_) {
@@ -186,8 +246,10 @@ void StreamServer::StopLoops() {
 void StreamServer::Run(Loop& loop) {
     std::array<epoll_event, kEventsPerTurn> events;
     while (!loop.stop.load()) {
-        const int n = ::epoll_wait(loop.epollFd, events.data(), kEventsPerTurn,
-                                   loop.acceptPaused ? kAcceptPauseMs : -1);
+        int timeout = loop.WaitTime();
+        if (loop.acceptPaused && (timeout < 0 || timeout > kAcceptPauseMs))
+            timeout = kAcceptPauseMs;
+        const int n = ::epoll_wait(loop.epollFd, events.data(), kEventsPerTurn, timeout);
         if (loop.acceptPaused) {
             epoll_event listen{};
             listen.events = EPOLLIN | EPOLLEXCLUSIVE;
@@ -204,11 +266,12 @@ void StreamServer::Run(Loop& loop) {
                 [[maybe_unused]] const ssize_t r = ::read(loop.wakeFd, &count, sizeof count);
             } else {
                 const auto slot = static_cast<uint32_t>(tag);
-                Connection* c = slot < loop.slots.size() ? loop.slots[slot] : nullptr;
+                Connection* c = slot < loop.slots.size() ? loop.slots[slot].get() : nullptr;
                 if (!c || c->tag != tag) continue;  // an earlier connection of that slot
                 if (!Serve(loop, *c, events[i].events)) Close(loop, c);
             }
         }
+        if (!loop.deadlines.empty()) Expire(loop);
     }
     while (loop.first) Close(loop, loop.first);
 }
@@ -254,7 +317,9 @@ void StreamServer::Accept(Loop& loop) {
     }
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    auto* c = new Connection{fd, peer, 0, nullptr};
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->address = peer;
     try {
         c->protocol = factory_(text);
         if (loop.freeSlots.empty()) {
@@ -265,9 +330,7 @@ void StreamServer::Accept(Loop& loop) {
             loop.freeSlots.reserve(loop.slots.size());
         }
     } catch (...) {
-        ::close(fd);
         addresses_.Remove(peer);
-        delete c;
         return;
     }
     const uint32_t slot = loop.freeSlots.back();
@@ -276,20 +339,21 @@ void StreamServer::Accept(Loop& loop) {
     event.events = EPOLLIN;
     event.data.u64 = c->tag;
     if (::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-        ::close(fd);
         addresses_.Remove(peer);
-        delete c;
         return;
     }
     loop.freeSlots.pop_back();
-    loop.slots[slot] = c;
-    loop.Append(c);
+    Connection* raw = c.get();
+    loop.slots[slot] = std::move(c);
+    loop.Append(raw);
     open_.fetch_add(1);
+    loop.SetDeadline(raw, raw->protocol->Deadline());
     // Served from the next turn on: a connection that waited in the queue may have been reset
     // by its client meanwhile, and the poll tells that without a further read.
 }
 
 bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
+    if (c.draining) return Drain(loop, c);
     StreamConnection& protocol = *c.protocol;
     if (c.writing) {
         if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return true;
@@ -319,7 +383,13 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
         } catch (...) {
             return false;  // a failing connection ends quietly; it never touches the others
         }
+        loop.SetDeadline(&c, protocol.Deadline());
     }
+    return Send(loop, c);
+}
+
+bool StreamServer::Send(Loop& loop, Connection& c) {
+    StreamConnection& protocol = *c.protocol;
     std::string& output = protocol.Output();
     if (c.sent < output.size()) {
         const IoResult w = WriteSome(c.fd, std::string_view(output).substr(c.sent));
@@ -331,7 +401,7 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
     if (c.sent == output.size()) {
         output.clear();
         c.sent = 0;
-        if (protocol.Closing()) return false;
+        if (protocol.Closing()) return StartDrain(loop, c);
         if (c.writing) {
             event.events = EPOLLIN;
             if (::epoll_ctl(loop.epollFd, EPOLL_CTL_MOD, c.fd, &event) != 0) return false;
@@ -348,14 +418,69 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
     return true;
 }
 
+bool StreamServer::StartDrain(Loop& loop, Connection& c) {
+    const StreamConnection::Drain drain = c.protocol->DrainAfterOutput();
+    if (drain.time <= Clock::duration::zero()) return false;
+    if (drain.onlyIfMoreArrived) {
+        // Nothing waiting: the peer has nothing left to send, and a close now cannot become a
+        // reset.
+        const IoResult r = ReadSome(c.fd, loop.buffer.data(), loop.buffer.size());
+        if (r.status != IoStatus::Done) return false;
+        c.drained = r.bytes;
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    c.draining = true;
+    if (c.writing) {
+        epoll_event event{};
+        event.data.u64 = c.tag;
+        event.events = EPOLLIN;
+        if (::epoll_ctl(loop.epollFd, EPOLL_CTL_MOD, c.fd, &event) != 0) return false;
+        c.writing = false;
+    }
+    loop.SetDeadline(&c, std::min(c.deadline, Clock::now() + drain.time));
+    return true;
+}
+
+bool StreamServer::Drain(Loop& loop, Connection& c) {
+    // One buffer per turn, as for every other connection.
+    const IoResult r = ReadSome(c.fd, loop.buffer.data(), loop.buffer.size());
+    if (r.status == IoStatus::WouldBlock) return true;
+    if (r.status != IoStatus::Done) return false;
+    c.drained += r.bytes;
+    return c.drained < kDrainLimit;
+}
+
+void StreamServer::Expire(Loop& loop) {
+    const Clock::time_point now = Clock::now();
+    // Taken out first: a connection that goes on is heard of again only from the next turn,
+    // even if its new deadline has passed too.
+    loop.expired.clear();
+    while (!loop.deadlines.empty() && loop.deadlines.front()->deadline <= now) {
+        Connection* c = loop.deadlines.front();
+        loop.SetDeadline(c, StreamConnection::kNoDeadline);
+        loop.expired.push_back(c);
+    }
+    for (Connection* c : loop.expired) {
+        bool goOn = false;
+        if (!c->draining) {
+            try {
+                goOn = c->protocol->OnDeadline();
+                if (goOn) loop.SetDeadline(c, c->protocol->Deadline());
+            } catch (...) {
+                goOn = false;
+            }
+        }
+        if (!goOn || !Send(loop, *c)) Close(loop, c);
+    }
+}
+
 void StreamServer::Close(Loop& loop, Connection* c) {
-    ::close(c->fd);  // also leaves the epoll set (see Loop::slots)
     const auto slot = static_cast<uint32_t>(c->tag);
-    loop.slots[slot] = nullptr;
-    loop.freeSlots.push_back(slot);
     loop.Unlink(c);
+    loop.Unqueue(c);
     addresses_.Remove(c->address);
-    delete c;
+    loop.freeSlots.push_back(slot);
+    loop.slots[slot].reset();  // closes the socket
     open_.fetch_sub(1);
     // The reserve is taken back at the first chance after it was used.
     if (!spare_.Held()) spare_.Acquire();

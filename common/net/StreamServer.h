@@ -1,9 +1,16 @@
-// A TCP server for line protocols whose connections are plain state machines: bytes in,
-// bytes out, and a word on when to close. It runs its own small epoll loops, which costs
-// fewer system calls per connection than the coroutine server (TcpServer): connections come
+// A TCP server whose connections are plain state machines: bytes in, bytes out, a word on
+// when and how to close, and a deadline. It runs its own small epoll loops: connections come
 // non-blocking from accept4 with their peer's address, each loop registers a connection once
 // (closing the socket removes it), and only one loop wakes for a new connection
 // (EPOLLEXCLUSIVE).
+//
+// Deadlines: each connection may name a moment; the nearest one of a loop bounds its wait.
+// When it passes, the connection is asked what to do and closed unless it goes on.
+//
+// Draining: a connection that closes after answering may ask to be drained first. Its output
+// is sent, its sending side shut, and what the peer still sends is read and dropped until the
+// peer closes or the drain time is up. Closing with unread bytes would reset the connection
+// and could destroy the answer in flight.
 //
 // Fairness: each turn of a loop reads at most one buffer from each ready connection, sends
 // the answers that produced, and goes round again. While a connection's answers wait for its
@@ -16,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +32,7 @@
 #include <vector>
 
 #include "ConnectionLimits.h"
-#include "TcpServer.h"  // BindError, kAddressInUseText
+#include "Listening.h"
 
 namespace voxtal::net {
 
@@ -40,6 +48,22 @@ public:
     virtual bool Closing() const = 0;
     // Bytes to send; the server removes what it has sent.
     virtual std::string& Output() = 0;
+
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+    // The moment the connection wants to hear of again (OnDeadline). The server reads it when
+    // the connection is opened and after each call into it.
+    virtual Clock::time_point Deadline() const { return kNoDeadline; }
+    // The deadline has passed. False closes the connection at once; true goes on with what
+    // Closing(), Output() and Deadline() say now.
+    virtual bool OnDeadline() { return false; }
+
+    // How the connection ends once it is closing and its output has been sent.
+    struct Drain {
+        Clock::duration time{};          // zero: close at once
+        bool onlyIfMoreArrived = false;  // close at once unless bytes are waiting to be read
+    };
+    virtual Drain DrainAfterOutput() const { return {}; }
 };
 
 class StreamServer {
@@ -68,8 +92,9 @@ public:
     uint16_t LocalPort() const { return boundPort_; }
     std::size_t OpenConnections() const { return open_.load(); }
     unsigned ThreadCount() const { return threadCount_; }
-    // As TcpServer::SetThreadStarter.
-    void SetThreadStarter(TcpServer::ThreadStarter starter) { threadStarter_ = std::move(starter); }
+    // Replaces how the event-loop threads are started (tests make it fail). A failure during
+    // Activate() stops and joins the threads already started and throws BindError.
+    void SetThreadStarter(ThreadStarter starter) { threadStarter_ = std::move(starter); }
 
 private:
     struct Loop;
@@ -79,12 +104,18 @@ private:
     void Accept(Loop& loop);
     // Reads once (when readable) and sends; false when the connection is to be closed now.
     bool Serve(Loop& loop, Connection& c, uint32_t events);
+    // Sends what waits and, once all is sent, starts closing or draining.
+    bool Send(Loop& loop, Connection& c);
+    bool StartDrain(Loop& loop, Connection& c);
+    bool Drain(Loop& loop, Connection& c);
+    // Connections whose deadline has passed.
+    void Expire(Loop& loop);
     void Close(Loop& loop, Connection* c);
     void StopLoops();
 
     Factory factory_;
     unsigned threadCount_;
-    TcpServer::ThreadStarter threadStarter_;
+    ThreadStarter threadStarter_;
     uint16_t port_ = 0;
     uint16_t boundPort_ = 0;
     int listenFd_ = -1;

@@ -47,7 +47,7 @@ public:
                    std::size_t maxLine = VoteProtocol::kMaxLine);
 
     // Handles received bytes. Every vote request completed by them is recorded and its "OK"
-    // appended to Answers(). After a "QUIT", a line over the limit or EndOfInput() nothing
+    // appended to Output(). After a "QUIT", a line over the limit or EndOfInput() nothing
     // further is handled and Closing() is true: the answers already produced are sent, then
     // the connection is closed.
     void Feed(const char* data, std::size_t size) override;
@@ -56,7 +56,6 @@ public:
 
     bool Closing() const override { return closing_; }
     // Answers not sent yet; the caller removes what it has sent.
-    std::string& Answers() { return answers_; }
     std::string& Output() override { return answers_; }
 
 private:

@@ -1,13 +1,11 @@
 #include "WebServer.h"
 
 #include "Config.h"
-#include "TcpServer.h"
+#include "StreamServer.h"
 #include "VoteCore.h"
 #include "WebPages.h"
 
 namespace voxtal {
-
-using tcp = boost::asio::ip::tcp;
 
 // One event loop serves the web pages by default. A request costs a few dozen microseconds,
 // so one thread answers far more votes than a classroom can send, and measured faster than
@@ -18,9 +16,10 @@ WebServer::WebServer(VoteCore& core, const ServerConfig& config, unsigned thread
       handler_([this](const net::HttpRequest& request, net::HttpResponse& response) {
           pages_->IdHTTPServerCommandGet(request, response);
       }),
-      server_(std::make_unique<net::TcpServer>(
-          [this](tcp::socket& s, const tcp::endpoint& peer) {
-              return net::ServeHttpConnection(s, peer, handler_, activeTimeout_);
+      server_(std::make_unique<net::StreamServer>(
+          [this](std::string peer) {
+              return std::make_unique<net::HttpConnection>(handler_, std::move(peer),
+                                                           activeTimeout_);
           },
           threads)) {}
 
@@ -55,6 +54,10 @@ bool WebServer::Active() const {
 
 uint16_t WebServer::LocalPort() const {
     return server_->LocalPort();
+}
+
+std::size_t WebServer::OpenConnections() const {
+    return server_->OpenConnections();
 }
 
 }  // namespace voxtal

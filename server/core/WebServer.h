@@ -13,7 +13,7 @@ class VoteCore;
 class WebPages;
 struct ServerConfig;
 namespace net {
-class TcpServer;
+class StreamServer;
 }
 
 class WebServer {
@@ -37,6 +37,7 @@ public:
     void Deactivate();
     bool Active() const;
     uint16_t LocalPort() const;
+    std::size_t OpenConnections() const;
 
 private:
     VoteCore& core_;
@@ -46,7 +47,7 @@ private:
     net::HttpHandler handler_;
     std::chrono::milliseconds requestTimeout_ = net::kHttpRequestTimeout;
     std::chrono::milliseconds activeTimeout_ = net::kHttpRequestTimeout;
-    std::unique_ptr<net::TcpServer> server_;
+    std::unique_ptr<net::StreamServer> server_;
 };
 
 }  // namespace voxtal

@@ -23,11 +23,11 @@
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
 #include "LessonFiles.h"
+#include "Listening.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
-#include "TcpServer.h"
 #include "VoteListener.h"
 #include "WebServer.h"
 

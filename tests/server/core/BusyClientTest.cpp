@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "Listening.h"
 #include "LoopbackClient.h"
 #include "Slowdown.h"
 #include "StreamServer.h"
-#include "TcpServer.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoteProtocol.h"
@@ -60,8 +60,8 @@ TEST(VoteConnectionTest, AnswersAndClosingDoNotDependOnHowTheBytesArrive) {
             std::string answers;
             for (std::size_t at = 0; at < c.bytes.size() && !connection.Closing(); at += piece) {
                 connection.Feed(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
-                answers += connection.Answers();
-                connection.Answers().clear();
+                answers += connection.Output();
+                connection.Output().clear();
             }
             EXPECT_EQ(answers, c.answers);
             EXPECT_EQ(connection.Closing(), c.closing);
@@ -77,7 +77,7 @@ TEST(VoteConnectionTest, AnswersAndClosingDoNotDependOnHowTheBytesArrive) {
     connection.EndOfInput();
     EXPECT_TRUE(connection.Closing());
     connection.Feed("5\n", 2);  // nothing is handled after the end
-    EXPECT_EQ(connection.Answers(), "");
+    EXPECT_EQ(connection.Output(), "");
     EXPECT_EQ(core.LogLineCount(), 0u);
 }
 
@@ -266,12 +266,12 @@ TEST_F(BusyClientTest, DeactivationEndsWithinASecondWhileStreamersRun) {
 
 // --- Thread start failure --------------------------------------------------------------------
 
-net::TcpServer::ThreadStarter PlainStart() {
+net::ThreadStarter PlainStart() {
     return [](std::function<void()> run) { return std::thread(std::move(run)); };
 }
 
 // A thread starter whose start number `failing` fails, as on a system out of threads.
-net::TcpServer::ThreadStarter FailingStart(int failing) {
+net::ThreadStarter FailingStart(int failing) {
     auto starts = std::make_shared<int>(0);
     return [starts, failing](std::function<void()> run) {
         if (++*starts == failing)
@@ -281,13 +281,24 @@ net::TcpServer::ThreadStarter FailingStart(int failing) {
     };
 }
 
-TEST(TcpServerStartTest, AFailedThreadStartLeavesNothingBehind) {
+// A connection that closes once it has heard from its peer.
+class ClosingConnection final : public net::StreamConnection {
+public:
+    void Feed(const char*, std::size_t) override {}
+    void EndOfInput() override {}
+    bool Closing() const override { return true; }
+    std::string& Output() override { return output_; }
+
+private:
+    std::string output_;
+};
+
+TEST(StreamServerStartTest, AFailedThreadStartLeavesNothingBehind) {
     std::atomic<int> sessions{0};
-    net::TcpServer server(
-        [&](net::TcpServer::Socket&,
-            const net::TcpServer::Endpoint&) -> boost::asio::awaitable<void> {
+    net::StreamServer server(
+        [&](std::string) {
             sessions.fetch_add(1);
-            co_return;
+            return std::make_unique<ClosingConnection>();
         },
         3);
     server.SetThreadStarter(FailingStart(2));
@@ -302,12 +313,13 @@ TEST(TcpServerStartTest, AFailedThreadStartLeavesNothingBehind) {
     server.Activate();
     ASSERT_TRUE(server.Active());
     LoopbackClient client(server.LocalPort());
+    ASSERT_TRUE(client.Send("x"));
     EXPECT_TRUE(client.WaitClosed());
     EXPECT_EQ(sessions.load(), 1);
     server.Deactivate();
 }
 
-TEST(TcpServerStartTest, AFailedThreadStartOfTheVoteServerLeavesNothingBehind) {
+TEST(StreamServerStartTest, AFailedThreadStartOfTheVoteServerLeavesNothingBehind) {
     VoteCore core;
     net::StreamServer server(
         [&core](std::string peer) { return std::make_unique<VoteConnection>(core, peer); }, 3);
@@ -327,16 +339,13 @@ TEST(TcpServerStartTest, AFailedThreadStartOfTheVoteServerLeavesNothingBehind) {
     EXPECT_EQ(core.LogLineCount(), 1u);
 }
 
-TEST(TcpServerStartTest, ZeroThreadsMeansOnePerCore) {
-    net::TcpServer server(
-        [](net::TcpServer::Socket&,
-           const net::TcpServer::Endpoint&) -> boost::asio::awaitable<void> { co_return; },
-        0);
-    EXPECT_EQ(server.ThreadCount(), std::max(1u, std::thread::hardware_concurrency()));
+TEST(StreamServerStartTest, ZeroThreadsMeansOnePerCore) {
+    EXPECT_EQ(net::EventLoopThreads(0), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(net::EventLoopThreads(3), 3u);
     VoteCore core;
     net::StreamServer votes(
         [&core](std::string peer) { return std::make_unique<VoteConnection>(core, peer); }, 0);
-    EXPECT_EQ(votes.ThreadCount(), server.ThreadCount());
+    EXPECT_EQ(votes.ThreadCount(), net::EventLoopThreads(0));
 }
 
 }  // namespace

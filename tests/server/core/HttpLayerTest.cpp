@@ -12,7 +12,7 @@
 
 #include "HttpAnswer.h"
 #include "HttpServer.h"
-#include "TcpServer.h"
+#include "StreamServer.h"
 
 namespace voxtal {
 namespace {
@@ -70,10 +70,11 @@ protected:
             response.SetBody("made for this request");
         }
     };
-    net::TcpServer server{[this](net::TcpServer::Socket& s, const net::TcpServer::Endpoint& peer) {
-                              return net::ServeHttpConnection(s, peer, handler);
-                          },
-                          2};
+    net::StreamServer server{[this](std::string peer) {
+                                 return std::make_unique<net::HttpConnection>(handler,
+                                                                              std::move(peer));
+                             },
+                             2};
     uint16_t port = 0;
 };
 

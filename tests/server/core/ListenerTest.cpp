@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "Listening.h"
 #include "LoopbackClient.h"
-#include "TcpServer.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 

@@ -1,0 +1,247 @@
+// The HTTP connection fed bytes directly: the same answer however the bytes are split, what
+// comes after the request, the header limit, and how the connection asks to end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "HttpServer.h"
+
+namespace voxtal {
+namespace {
+
+using namespace std::chrono_literals;
+using net::HttpConnection;
+using Clock = net::StreamConnection::Clock;
+
+struct Seen {
+    std::string method;
+    std::string path;
+    std::string peer;
+    std::string cookie;
+    bool operator==(const Seen&) const = default;
+};
+
+// A handler that records what it is told and answers with the path.
+struct Recorder {
+    std::vector<Seen> seen;
+    net::HttpHandler handler = [this](const net::HttpRequest& request,
+                                      net::HttpResponse& response) {
+        seen.push_back({std::string(request.method), std::string(request.documentPath),
+                        std::string(request.peerAddress), std::string(request.cookie)});
+        response.SetContentType("text/plain");
+        response.SetBody("path " + std::string(request.documentPath));
+    };
+};
+
+// What a connection has done once the bytes are in.
+struct Outcome {
+    std::string output;
+    bool closing = false;
+    std::vector<Seen> seen;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Feeds the pieces in order, as separate reads.
+Outcome Run(const std::vector<std::string>& pieces) {
+    Recorder recorder;
+    HttpConnection connection(recorder.handler, "10.1.2.3");
+    std::string output;
+    for (const std::string& piece : pieces) {
+        connection.Feed(piece.data(), piece.size());
+        output += connection.Output();
+        connection.Output().clear();
+    }
+    return {output, connection.Closing(), recorder.seen};
+}
+
+std::string Answer(std::string_view path) {
+    const std::string body = "path " + std::string(path);
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;  // the whole output, empty when unanswered
+    bool closing;
+};
+
+class HttpSplitTest : public ::testing::TestWithParam<Case> {};
+
+// Beast's own tests feed every split of a message; the answer must not depend on where the
+// reads end, nor on reads of a single byte.
+TEST_P(HttpSplitTest, SameOutcomeAtEveryBytePosition) {
+    const Case& c = GetParam();
+    const Outcome whole = Run({c.request});
+    EXPECT_EQ(whole.output, c.answer);
+    EXPECT_EQ(whole.closing, c.closing);
+    for (std::size_t at = 1; at < c.request.size(); ++at) {
+        const Outcome split = Run({c.request.substr(0, at), c.request.substr(at)});
+        ASSERT_EQ(split, whole) << "split at " << at;
+    }
+    std::vector<std::string> bytes;
+    for (char ch : c.request) bytes.emplace_back(1, ch);
+    EXPECT_EQ(Run(bytes), whole);
+}
+
+const std::string kHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\nConnection: close\r\n\r\n";
+const std::string kEmpty = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HttpSplitTest,
+    ::testing::Values(
+        Case{"Get", "GET /a%20b?q=1 HTTP/1.1\r\nHost: x\r\n\r\n", Answer("/a b"), true},
+        Case{"BareLf", "GET /lf HTTP/1.1\nHost: x\n\n", Answer("/lf"), true},
+        Case{"MixedLineEnds", "GET /m HTTP/1.1\r\nHost: x\n\r\n", Answer("/m"), true},
+        Case{"Head", "HEAD /h HTTP/1.1\r\n\r\n", kHead, true},
+        Case{"PostWithBody", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", Answer("/p"),
+             true},
+        Case{"ChunkedBody",
+             "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+             Answer("/c"), true},
+        Case{"OtherMethod", "PUT /x HTTP/1.1\r\n\r\n", kEmpty, true},
+        Case{"Unparsable", "GET\r\n\r\n", "", true},
+        Case{"BadChunkSize", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "",
+             true},
+        Case{"Unfinished", "GET /x HTTP/1.1\r\nHost: x\r\n", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpConnectionTest, ContinueOnlyWhileTheBodyIsAwaited) {
+    const std::string head =
+        "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(Run({head, "ab"}).output, cont + Answer("/e"));
+    EXPECT_EQ(Run({head, "a", "b"}).output, cont + Answer("/e"));
+    // The body came with the header: nothing to wait for.
+    EXPECT_EQ(Run({head + "ab"}).output, Answer("/e"));
+    // HTTP/1.0 knows no interim answers.
+    std::string old = head;
+    old.replace(old.find("1.1"), 3, "1.0");
+    EXPECT_EQ(Run({old, "ab"}).output, Answer("/e"));
+}
+
+TEST(HttpConnectionTest, HandlerLearnsPeerAndBoundedCookie) {
+    const std::string fits(net::kHttpCookieLimit - 3, 'c');
+    const struct {
+        std::string cookieLines;
+        std::string cookie;
+    } cases[] = {
+        {"", ""},
+        {"Cookie: a=1\r\nCookie: b=2\r\n", "a=1; b=2"},
+        {"Cookie: " + fits + "\r\n", fits},
+        // Joined they pass the limit: the handler gets none of it.
+        {"Cookie: " + fits + "\r\nCookie: x=1\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Run({"GET / HTTP/1.1\r\n" + c.cookieLines + "\r\n"});
+        ASSERT_EQ(o.seen.size(), 1u);
+        EXPECT_EQ(o.seen[0], (Seen{"GET", "/", "10.1.2.3", c.cookie})) << c.cookieLines;
+    }
+}
+
+TEST(HttpConnectionTest, HeaderOverTheLimitIsAnswered431AndDrained) {
+    Recorder recorder;
+    const std::string start = "GET / HTTP/1.1\r\nX: ";
+    for (const std::size_t size : {std::size_t{net::kHttpHeaderLimit}, net::kHttpHeaderLimit + 1}) {
+        // The header, up to its empty line, is exactly `size` bytes long.
+        const std::string request = start + std::string(size - start.size() - 4, 'v') + "\r\n\r\n";
+        HttpConnection connection(recorder.handler, "10.1.2.3");
+        connection.Feed(request.data(), request.size());
+        ASSERT_TRUE(connection.Closing());
+        if (size == net::kHttpHeaderLimit) {
+            EXPECT_EQ(connection.Output(), Answer("/"));
+            continue;
+        }
+        EXPECT_EQ(connection.Output(),
+                  "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+                  "Connection: close\r\n\r\n");
+        // The rest of the header is still on its way: drained even when nothing waits yet.
+        const net::StreamConnection::Drain drain = connection.DrainAfterOutput();
+        EXPECT_EQ(drain.time, net::kHttpDrainTime);
+        EXPECT_FALSE(drain.onlyIfMoreArrived);
+    }
+    EXPECT_EQ(recorder.seen.size(), 1u);
+}
+
+TEST(HttpConnectionTest, BytesAfterTheRequestAreNeverHandledButDrained) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool moreArrived;
+    } cases[] = {
+        {"exact", "GET /a HTTP/1.1\r\n\r\n", false},
+        {"pipelined", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", true},
+        {"trailing", "POST /a HTTP/1.1\r\nContent-Length: 1\r\n\r\nxy", true},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        HttpConnection connection(recorder.handler, "10.1.2.3");
+        connection.Feed(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(connection.Output(), Answer("/a")) << c.name;
+        EXPECT_EQ(recorder.seen.size(), 1u) << c.name;
+        const net::StreamConnection::Drain drain = connection.DrainAfterOutput();
+        EXPECT_EQ(drain.time, net::kHttpDrainTime) << c.name;
+        // Without bytes after the request the server only drains what it finds waiting.
+        EXPECT_EQ(drain.onlyIfMoreArrived, !c.moreArrived) << c.name;
+        // Whatever the client sends afterwards is not answered.
+        connection.Output().clear();
+        connection.Feed("GET /c HTTP/1.1\r\n\r\n", 19);
+        EXPECT_EQ(connection.Output(), "") << c.name;
+    }
+}
+
+TEST(HttpConnectionTest, RequestTimeoutIsTheDeadlineAndClosesWithoutDrain) {
+    Recorder recorder;
+    const Clock::time_point opened = Clock::now() - 1h;
+    HttpConnection connection(recorder.handler, "10.1.2.3", 250ms, opened);
+    EXPECT_EQ(connection.Deadline(), opened + 250ms);
+    connection.Feed("GET / HTTP/1.1\r\n", 16);
+    // Parts of a request do not move the deadline.
+    EXPECT_EQ(connection.Deadline(), opened + 250ms);
+    EXPECT_FALSE(connection.OnDeadline());
+    EXPECT_EQ(connection.Output(), "");
+
+    // A peer that goes away before a whole request ends the connection quietly.
+    HttpConnection leaving(recorder.handler, "10.1.2.3");
+    leaving.Feed("GET / HT", 8);
+    leaving.EndOfInput();
+    EXPECT_TRUE(leaving.Closing());
+    EXPECT_EQ(leaving.Output(), "");
+    EXPECT_EQ(leaving.DrainAfterOutput().time, Clock::duration::zero());
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
+TEST(HttpConnectionTest, HandlerExceptionBecomes500WithItsMessage) {
+    const net::HttpHandler failing = [](const net::HttpRequest& request, net::HttpResponse&) {
+        if (request.documentPath == "/other") throw 7;
+        throw std::runtime_error("broken page");
+    };
+    const struct {
+        std::string request;
+        std::string output;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: 11\r\nConnection: close\r\n\r\nbroken page"},
+        {"HEAD / HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: 11\r\nConnection: close\r\n\r\n"},
+        {"GET /other HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: 13\r\nConnection: close\r\n\r\nUnknown error"},
+    };
+    for (const auto& c : cases) {
+        HttpConnection connection(failing, "10.1.2.3");
+        connection.Feed(c.request.data(), c.request.size());
+        EXPECT_TRUE(connection.Closing());
+        EXPECT_EQ(connection.Output(), c.output) << c.request;
+    }
+}
+
+}  // namespace
+}  // namespace voxtal

@@ -480,8 +480,9 @@ void StreamServer::Close(Loop& loop, Connection* c) {
     loop.Unqueue(c);
     addresses_.Remove(c->address);
     loop.freeSlots.push_back(slot);
-    loop.slots[slot].reset();  // closes the socket
+    // Counted first: whoever sees the connection end sees it gone from the count.
     open_.fetch_sub(1);
+    loop.slots[slot].reset();  // closes the socket
     // The reserve is taken back at the first chance after it was used.
     if (!spare_.Held()) spare_.Acquire();
 }

@@ -45,7 +45,7 @@ struct Outcome {
 };
 
 // Feeds the pieces in order, as separate reads.
-Outcome Run(const std::vector<std::string>& pieces) {
+Outcome FeedPieces(const std::vector<std::string>& pieces) {
     Recorder recorder;
     HttpConnection connection(recorder.handler, "10.1.2.3");
     std::string output;
@@ -76,16 +76,16 @@ class HttpSplitTest : public ::testing::TestWithParam<Case> {};
 // reads end, nor on reads of a single byte.
 TEST_P(HttpSplitTest, SameOutcomeAtEveryBytePosition) {
     const Case& c = GetParam();
-    const Outcome whole = Run({c.request});
+    const Outcome whole = FeedPieces({c.request});
     EXPECT_EQ(whole.output, c.answer);
     EXPECT_EQ(whole.closing, c.closing);
     for (std::size_t at = 1; at < c.request.size(); ++at) {
-        const Outcome split = Run({c.request.substr(0, at), c.request.substr(at)});
+        const Outcome split = FeedPieces({c.request.substr(0, at), c.request.substr(at)});
         ASSERT_EQ(split, whole) << "split at " << at;
     }
     std::vector<std::string> bytes;
     for (char ch : c.request) bytes.emplace_back(1, ch);
-    EXPECT_EQ(Run(bytes), whole);
+    EXPECT_EQ(FeedPieces(bytes), whole);
 }
 
 const std::string kHead =
@@ -115,14 +115,14 @@ TEST(HttpConnectionTest, ContinueOnlyWhileTheBodyIsAwaited) {
     const std::string head =
         "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
     const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-    EXPECT_EQ(Run({head, "ab"}).output, cont + Answer("/e"));
-    EXPECT_EQ(Run({head, "a", "b"}).output, cont + Answer("/e"));
+    EXPECT_EQ(FeedPieces({head, "ab"}).output, cont + Answer("/e"));
+    EXPECT_EQ(FeedPieces({head, "a", "b"}).output, cont + Answer("/e"));
     // The body came with the header: nothing to wait for.
-    EXPECT_EQ(Run({head + "ab"}).output, Answer("/e"));
+    EXPECT_EQ(FeedPieces({head + "ab"}).output, Answer("/e"));
     // HTTP/1.0 knows no interim answers.
     std::string old = head;
     old.replace(old.find("1.1"), 3, "1.0");
-    EXPECT_EQ(Run({old, "ab"}).output, Answer("/e"));
+    EXPECT_EQ(FeedPieces({old, "ab"}).output, Answer("/e"));
 }
 
 TEST(HttpConnectionTest, HandlerLearnsPeerAndBoundedCookie) {
@@ -138,7 +138,7 @@ TEST(HttpConnectionTest, HandlerLearnsPeerAndBoundedCookie) {
         {"Cookie: " + fits + "\r\nCookie: x=1\r\n", ""},
     };
     for (const auto& c : cases) {
-        const Outcome o = Run({"GET / HTTP/1.1\r\n" + c.cookieLines + "\r\n"});
+        const Outcome o = FeedPieces({"GET / HTTP/1.1\r\n" + c.cookieLines + "\r\n"});
         ASSERT_EQ(o.seen.size(), 1u);
         EXPECT_EQ(o.seen[0], (Seen{"GET", "/", "10.1.2.3", c.cookie})) << c.cookieLines;
     }
@@ -147,7 +147,8 @@ TEST(HttpConnectionTest, HandlerLearnsPeerAndBoundedCookie) {
 TEST(HttpConnectionTest, HeaderOverTheLimitIsAnswered431AndDrained) {
     Recorder recorder;
     const std::string start = "GET / HTTP/1.1\r\nX: ";
-    for (const std::size_t size : {std::size_t{net::kHttpHeaderLimit}, net::kHttpHeaderLimit + 1}) {
+    for (const std::size_t size :
+         {std::size_t{net::kHttpHeaderLimit}, std::size_t{net::kHttpHeaderLimit} + 1}) {
         // The header, up to its empty line, is exactly `size` bytes long.
         const std::string request = start + std::string(size - start.size() - 4, 'v') + "\r\n\r\n";
         HttpConnection connection(recorder.handler, "10.1.2.3");

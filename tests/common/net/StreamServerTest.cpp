@@ -102,8 +102,8 @@ protected:
 
     // A client from its own address, so the log tells the connections apart.
     std::unique_ptr<LoopbackClient> Client(const char* source) {
-        auto client = std::make_unique<LoopbackClient>(server.LocalPort(), source);
         const std::size_t before = server.OpenConnections();
+        auto client = std::make_unique<LoopbackClient>(server.LocalPort(), source);
         EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() > before; }));
         return client;
     }

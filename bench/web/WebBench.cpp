@@ -117,9 +117,11 @@ struct Results {
 class Load {
 public:
     Load(const tcp::endpoint& server, const std::string& request, const std::string& expected,
-         Clock::time_point measureFrom, Clock::time_point until, Results& results)
+         Clock::time_point measureFrom, Clock::time_point until, Results& results,
+         std::size_t compareFrom)
         : request_(request),
           expected_(expected),
+          compareFrom_(compareFrom),
           measureFrom_(measureFrom),
           until_(until),
           results_(results) {
@@ -202,8 +204,10 @@ private:
         ::close(slot.fd);  // also leaves the epoll set
         slot.fd = -1;
         --active_;
-        const bool correct = closedByServer && slot.received == expected_.size() &&
-                             std::memcmp(slot.buffer.data(), expected_.data(), slot.received) == 0;
+        const bool correct =
+            closedByServer && slot.received == expected_.size() &&
+            std::memcmp(slot.buffer.data() + compareFrom_, expected_.data() + compareFrom_,
+                        slot.received - compareFrom_) == 0;
         if (!correct) {
             ++results_.failures;
         } else {
@@ -221,6 +225,8 @@ private:
 
     const std::string& request_;
     const std::string& expected_;
+    // Bytes before this may differ from the expected ones (a date in another server's head).
+    const std::size_t compareFrom_;
     const Clock::time_point measureFrom_;
     const Clock::time_point until_;
     Results& results_;
@@ -231,7 +237,7 @@ private:
 };
 
 Results Run(const Options& options, const tcp::endpoint& server, const std::string& request,
-            const std::string& expected) {
+            const std::string& expected, std::size_t compareFrom = 0) {
     Results results;
     const Clock::time_point measureFrom =
         Clock::now() +
@@ -239,7 +245,8 @@ Results Run(const Options& options, const tcp::endpoint& server, const std::stri
     const Clock::time_point until =
         measureFrom +
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
-    Load(server, request, expected, measureFrom, until, results).Run(options.connections);
+    Load(server, request, expected, measureFrom, until, results, compareFrom)
+        .Run(options.connections);
     return results;
 }
 
@@ -389,7 +396,8 @@ bool CompareWithNginx(const Options& options, uint16_t ourPort, bool& targetMet)
     uint64_t failures = 0;
     for (int round = 0; round < 2; ++round) {
         const Results a = Run(options, ours, request, ourAnswer);
-        const Results b = Run(options, theirs, request, theirAnswer);
+        // Its head carries the date: only the length of the answer and its body must match.
+        const Results b = Run(options, theirs, request, theirAnswer, theirBody);
         ourRate += static_cast<double>(a.answered) / options.seconds / 2;
         theirRate += static_cast<double>(b.answered) / options.seconds / 2;
         failures += a.failures + b.failures;

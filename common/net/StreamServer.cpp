@@ -20,6 +20,7 @@ namespace voxtal::net {
 namespace {
 
 constexpr int kEventsPerTurn = 64;
+constexpr int kAcceptsPerTurn = 16;
 constexpr std::size_t kReadSize = 16384;
 // Out of descriptors or memory: accepting pauses this long instead of spinning.
 constexpr int kAcceptPauseMs = 20;
@@ -260,7 +261,11 @@ void StreamServer::Run(Loop& loop) {
         for (int i = 0; i < n && !loop.stop.load(); ++i) {
             const uint64_t tag = events[i].data.u64;
             if (tag == kListenTag) {
-                Accept(loop);
+                // A few connections per event: the listening socket stays ready while more
+                // wait, and the next turn takes the next ones after the other connections had
+                // theirs.
+                for (int k = 0; k < kAcceptsPerTurn && Accept(loop); ++k) {
+                }
             } else if (tag == kWakeTag) {
                 uint64_t count;
                 [[maybe_unused]] const ssize_t r = ::read(loop.wakeFd, &count, sizeof count);
@@ -276,9 +281,7 @@ void StreamServer::Run(Loop& loop) {
     while (loop.first) Close(loop, loop.first);
 }
 
-void StreamServer::Accept(Loop& loop) {
-    // One connection per event: the listening socket stays ready while more wait, and the
-    // next turn takes the next one after the other connections had theirs.
+bool StreamServer::Accept(Loop& loop) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     const auto acceptOne = [&] {
@@ -290,7 +293,7 @@ void StreamServer::Accept(Loop& loop) {
     int error = fd < 0 ? errno : 0;
     const auto outOfDescriptors = [&] { return error == EMFILE || error == ENFILE; };
     // Out of descriptors, accepting fails whether or not a connection waits.
-    if (outOfDescriptors() && !ConnectionWaiting(listenFd_)) return;
+    if (outOfDescriptors() && !ConnectionWaiting(listenFd_)) return false;
     while (outOfDescriptors() && loop.first) {
         // Out of descriptors: the connection quiet longest makes room for the newcomer, so
         // that connections held open cannot keep everyone else waiting. Another thread of
@@ -302,18 +305,18 @@ void StreamServer::Accept(Loop& loop) {
     if (fd < 0) {
         // Nothing of ours left to close: the newcomer is refused at once rather than left
         // waiting in the queue.
-        if (outOfDescriptors() && spare_.RefuseOne(listenFd_)) return;
+        if (outOfDescriptors() && spare_.RefuseOne(listenFd_)) return false;
         if (outOfDescriptors() || error == ENOBUFS || error == ENOMEM) {
             // The connection stays in the queue; look again after a pause.
             if (::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, listenFd_, nullptr) == 0)
                 loop.acceptPaused = true;
         }
-        return;  // taken by another loop, or reset before it was accepted
+        return false;  // taken by another loop, or reset before it was accepted
     }
     const uint32_t peer = ntohl(address.sin_addr.s_addr);
     if (!addresses_.TryAdd(peer)) {
         ::close(fd);  // this address holds as many connections as it may
-        return;
+        return true;
     }
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -331,7 +334,7 @@ void StreamServer::Accept(Loop& loop) {
         }
     } catch (...) {
         addresses_.Remove(peer);
-        return;
+        return true;
     }
     const uint32_t slot = loop.freeSlots.back();
     c->tag = uint64_t{++loop.generations[slot]} << 32 | slot;
@@ -340,7 +343,7 @@ void StreamServer::Accept(Loop& loop) {
     event.data.u64 = c->tag;
     if (::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
         addresses_.Remove(peer);
-        return;
+        return false;
     }
     loop.freeSlots.pop_back();
     Connection* raw = c.get();
@@ -350,6 +353,7 @@ void StreamServer::Accept(Loop& loop) {
     loop.SetDeadline(raw, raw->protocol->Deadline());
     // Served from the next turn on: a connection that waited in the queue may have been reset
     // by its client meanwhile, and the poll tells that without a further read.
+    return true;
 }
 
 bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {

@@ -101,7 +101,8 @@ private:
     struct Connection;
 
     void Run(Loop& loop);
-    void Accept(Loop& loop);
+    // Takes one connection off the queue; false when there was none to take.
+    bool Accept(Loop& loop);
     // Reads once (when readable) and sends; false when the connection is to be closed now.
     bool Serve(Loop& loop, Connection& c, uint32_t events);
     // Sends what waits and, once all is sent, starts closing or draining.

@@ -132,10 +132,6 @@ std::string FormatVoteTime(std::time_t t) {
     return cached;
 }
 
-std::string VoteTimestamp() {
-    return FormatVoteTime(std::time(nullptr));
-}
-
 // ---- VoteCore ----
 
 void VoteCore::SetMaxLogLines(int64_t maxLines) {

@@ -225,7 +225,5 @@ private:
 
 // "dd.mm.yyyy hh:nn:ss" of a time, in local time.
 std::string FormatVoteTime(std::time_t t);
-// The same of the current local time.
-std::string VoteTimestamp();
 
 }  // namespace voxtal

@@ -23,7 +23,6 @@
 #include "FileNameFormatUnit.h"
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
-#include "LessonFiles.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"

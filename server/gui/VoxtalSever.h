@@ -62,7 +62,6 @@ public:
     const VoteCore& Votes() const { return Core; }
     VoteListener& Listener() { return IdTCPServer; }
     WebServer& Web() { return IdHTTPServer; }
-    VoteServer& Server() { return server_; }
 
     // The log window; created hidden by the program entry (or on first use).
     TLogForm& LogWindow();

@@ -68,6 +68,11 @@ public:
     int RowHeight() const { return rowHeight_; }
     int ContentWidth() const { return contentWidth_; }
 
+    // The overrides below that only call QAbstractItemView's version are there to pass over
+    // QListView's: the list view keeps a layout of every row (laid out on reset, on inserted
+    // and removed rows, on resizes, timers and data changes, and read when scrolling), which
+    // this view never builds. Removing one lets the list view's step run on a layout that is
+    // not there.
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& p) const override;

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <ostream>
 
 #include "CommonUnit.h"
 #include "FontFit.h"
@@ -21,6 +22,10 @@ struct FitCase {
     int minPixelSize;
     Outcome outcome;
 };
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FontFitTest : public ::testing::TestWithParam<FitCase> {};
 
@@ -64,13 +69,15 @@ TEST_P(FontFitTest, GivesTheLargestSizeThatFits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FontFitTest,
-    ::testing::Values(FitCase{"RoomToSpare", "12", 400, 29, 6, Outcome::KeptLargest},
-                      FitCase{"FourDigitCounter", "123456", 51, 29, 6, Outcome::Shrunk},
-                      FitCase{"LongCyrillicText", "Голосуйте с телефона:", 150, 60, 1,
-                              Outcome::Shrunk},
-                      FitCase{"NeverFits", "123456789012345", 3, 29, 6, Outcome::Smallest},
-                      FitCase{"FloorOfOne", "wide text", 0, 12, 0, Outcome::Smallest},
-                      FitCase{"LargestBelowSmallest", "1", 400, 4, 6, Outcome::Smallest}),
+    ::testing::Values(
+        FitCase{"RoomToSpare", "12", 400, 29, 6, Outcome::KeptLargest},
+        FitCase{"FourDigitCounter", "123456", 51, 29, 6, Outcome::Shrunk},
+        FitCase{"FromAnEvenSize", "123456", 51, 30, 6, Outcome::Shrunk},
+        FitCase{"LongCyrillicFromAnOddSize", "Голосуйте с телефона:", 150, 59, 1, Outcome::Shrunk},
+        FitCase{"LongCyrillicText", "Голосуйте с телефона:", 150, 60, 1, Outcome::Shrunk},
+        FitCase{"NeverFits", "123456789012345", 3, 29, 6, Outcome::Smallest},
+        FitCase{"FloorOfOne", "wide text", 0, 12, 0, Outcome::Smallest},
+        FitCase{"LargestBelowSmallest", "1", 400, 4, 6, Outcome::Smallest}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Grades.h"
 #include "Language.h"
 
 namespace voxtal {
@@ -244,12 +245,9 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     AppendCsvRow(out,
                  {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Последний голос")), TimeText(s.lastVote)});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Сохранено")), TimeText(savedAt)});
-    AppendCsvRow(
-        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Отлично (5)")), std::to_string(s.counts[2])});
-    AppendCsvRow(out,
-                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Хорошо (4)")), std::to_string(s.counts[1])});
-    AppendCsvRow(
-        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Не очень (3)")), std::to_string(s.counts[0])});
+    for (const Grade& g : kGrades)
+        AppendCsvRow(out,
+                     {GradeCsvLabel(g).toStdString(), std::to_string(CountOf(s.counts, g.value))});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")), std::to_string(s.Total())});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")), MeanGradeText(s)});
     if (lesson.droppedRecords != 0)
@@ -278,24 +276,38 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     return out;
 }
 
+namespace {
+
+// AppendCsvRow for a row gathered field by field.
+void AppendCsvFields(std::string& out, const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i != 0) out.push_back(';');
+        AppendCsvField(out, fields[i]);
+    }
+    out.append("\r\n");
+}
+
+}  // namespace
+
 std::string HistoryHeaderRow() {
+    std::vector<std::string> fields = {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Начало")),
+                                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Конец"))};
+    for (const Grade& g : kGrades) fields.push_back(GradeCsvLabel(g).toStdString());
+    fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")));
+    fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")));
     std::string out;
-    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Начало")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Конец")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Отлично (5)")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Хорошо (4)")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Не очень (3)")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка"))});
+    AppendCsvFields(out, fields);
     return out;
 }
 
 std::string HistoryRow(const LessonSummary& lesson) {
+    std::vector<std::string> fields = {TimeText(lesson.firstVote), TimeText(lesson.lastVote)};
+    for (const Grade& g : kGrades)
+        fields.push_back(std::to_string(CountOf(lesson.counts, g.value)));
+    fields.push_back(std::to_string(lesson.Total()));
+    fields.push_back(MeanGradeText(lesson));
     std::string out;
-    AppendCsvRow(out, {TimeText(lesson.firstVote), TimeText(lesson.lastVote),
-                       std::to_string(lesson.counts[2]), std::to_string(lesson.counts[1]),
-                       std::to_string(lesson.counts[0]), std::to_string(lesson.Total()),
-                       MeanGradeText(lesson)});
+    AppendCsvFields(out, fields);
     return out;
 }
 

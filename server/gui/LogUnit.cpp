@@ -305,33 +305,8 @@ void LogView::scrollContentsBy(int dx, int dy) {
     QAbstractItemView::scrollContentsBy(dx, dy);
 }
 
-void LogView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                          const QList<int>& roles) {
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-}
-
-void LogView::rowsInserted(const QModelIndex& parent, int start, int end) {
-    QAbstractItemView::rowsInserted(parent, start, end);
-}
-
-void LogView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
-    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-}
-
-void LogView::mouseMoveEvent(QMouseEvent* e) {
-    QAbstractItemView::mouseMoveEvent(e);
-}
-
-void LogView::mouseReleaseEvent(QMouseEvent* e) {
-    QAbstractItemView::mouseReleaseEvent(e);
-}
-
 void LogView::wheelEvent(QWheelEvent* e) {
     QAbstractItemView::wheelEvent(e);
-}
-
-void LogView::timerEvent(QTimerEvent* e) {
-    QAbstractItemView::timerEvent(e);
 }
 
 void LogView::resizeEvent(QResizeEvent* e) {
@@ -450,10 +425,6 @@ QRegion LogView::visualRegionForSelection(const QItemSelection& selection) const
                         (last - first + 1) * rowHeight_);
     }
     return region;
-}
-
-QModelIndexList LogView::selectedIndexes() const {
-    return QAbstractItemView::selectedIndexes();
 }
 
 void LogView::updateGeometries() {

@@ -21,6 +21,8 @@
 #include "ClassScreen.h"
 #include "CommonUnit.h"
 #include "FileNameFormatUnit.h"
+#include "FontFit.h"
+#include "Grades.h"
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
 #include "LogOffQuestion.h"
@@ -81,39 +83,37 @@ void ShowCounter(QLabel* label, int32_t count) {
     // A screen reader names the grade with its number: "Отлично: 3" rather than "3".
     label->setAccessibleName(label->property("gradeCaption").toString() + QStringLiteral(": ") +
                              text);
-    QFont font = label->font();
-    int size = kCounterPixelSize;
-    font.setPixelSize(size);
-    while (size > 6 && QFontMetrics(font).horizontalAdvance(text) > label->width()) {
-        font.setPixelSize(--size);
-    }
-    label->setFont(font);
+    const int width = label->width();
+    label->setFont(FitFont(label->font(), kCounterPixelSize, 6, [&](const QFontMetrics& fm) {
+        return fm.horizontalAdvance(text) <= width;
+    }));
     label->setText(text);
 }
 
-QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place,
-                         const QColor& colour, const QString& caption) {
+QLabel* MakeCounterLabel(QWidget* parent, const Grade& grade, const QRect& place) {
+    const QString caption = GradeCaption(grade);
     auto* label = new QLabel(QStringLiteral("0"), parent);
-    label->setObjectName(QString::fromLatin1(name));
+    label->setObjectName(QStringLiteral("Label%1").arg(grade.value));
+    label->setProperty("grade", grade.value);
     label->setProperty("gradeCaption", caption);
     label->setAccessibleName(caption + QStringLiteral(": 0"));
     label->setGeometry(place);
     label->setFont(AppFont(kCounterPixelSize));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::WindowText, QColor(grade.colour.r, grade.colour.g, grade.colour.b));
     label->setPalette(pal);
     return label;
 }
 
-QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
-                         const QString& hint) {
+QLabel* MakeGradePicture(QWidget* parent, const Grade& grade, int left) {
+    const QString hint = GradeCaption(grade);
     auto* image = new QLabel(parent);
-    image->setObjectName(QString::fromLatin1(name));
+    image->setObjectName(QStringLiteral("Image_M%1").arg(grade.value));
     image->setGeometry(left, 314, 32, 32);
-    image->setPixmap(QPixmap(GradePicturePath(grade))
+    image->setPixmap(QPixmap(GradePicture(grade))
                          .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    image->setProperty("tag", grade);
+    image->setProperty("tag", grade.value);
     image->setToolTip(hint);
     image->setAccessibleName(hint);
     image->setCursor(Qt::PointingHandCursor);
@@ -226,12 +226,12 @@ void TVoxtalSeverForm::ConnectCommands() {
 }
 
 void TVoxtalSeverForm::CreateCounters(QWidget* client) {
-    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0),
-                              QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
-    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209),
-                              QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
-    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128),
-                              QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
+    // Left to right in the grade table's order.
+    QLabel** const counters[kGradeCount] = {&Label5, &Label4, &Label3};
+    const QRect places[kGradeCount] = {QRect(64, 314, 51, 35), QRect(163, 313, 51, 35),
+                                       QRect(259, 312, 51, 35)};
+    for (std::size_t i = 0; i < kGradeCount; ++i)
+        *counters[i] = MakeCounterLabel(client, kGrades[i], places[i]);
 }
 
 void TVoxtalSeverForm::CreateChart(QWidget* client) {
@@ -258,12 +258,10 @@ void TVoxtalSeverForm::CreateCreditLine(QWidget* client) {
 }
 
 void TVoxtalSeverForm::CreateGradePictures(QWidget* client) {
-    Image_M5 = MakeGradePicture(client, "Image_M5", 5, 26,
-                                QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
-    Image_M4 = MakeGradePicture(client, "Image_M4", 4, 125,
-                                QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
-    Image_M3 = MakeGradePicture(client, "Image_M3", 3, 221,
-                                QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
+    QLabel** const pictures[kGradeCount] = {&Image_M5, &Image_M4, &Image_M3};
+    const int lefts[kGradeCount] = {26, 125, 221};
+    for (std::size_t i = 0; i < kGradeCount; ++i)
+        *pictures[i] = MakeGradePicture(client, kGrades[i], lefts[i]);
 }
 
 void TVoxtalSeverForm::PlaceWindow() {
@@ -314,10 +312,9 @@ void TVoxtalSeverForm::ScheduleRefresh() {
 void TVoxtalSeverForm::UpdateResults() {
     lastRefresh_.start();
     Core.RefreshStarted();
-    const VoteCore::Counts counts = Core.Snapshot();  // grades 3, 4, 5
-    ShowCounter(Label3, counts[0]);
-    ShowCounter(Label4, counts[1]);
-    ShowCounter(Label5, counts[2]);
+    const VoteCore::Counts counts = Core.Snapshot();
+    for (QLabel* label : {Label3, Label4, Label5})
+        ShowCounter(label, CountOf(counts, label->property("grade").toInt()));
     PaintBox->update();
     emit ResultsShown();
 }
@@ -325,7 +322,8 @@ void TVoxtalSeverForm::UpdateResults() {
 void TVoxtalSeverForm::PaintBoxPaint(QPainter& painter) {
     // One snapshot of the counters, taken under the lock; the drawing works on the copy.
     const VoteCore::Counts counts = Core.Snapshot();
-    PaintChart(painter, counts[2], counts[1], counts[0], PaintBox->width(), PaintBox->height());
+    PaintChart(painter, CountOf(counts, 5), CountOf(counts, 4), CountOf(counts, 3),
+               PaintBox->width(), PaintBox->height());
 }
 
 void TVoxtalSeverForm::miCloseClick() {

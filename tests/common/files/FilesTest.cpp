@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <string>
@@ -331,6 +332,30 @@ TEST_P(AppendLockedTest, AppendersAtOnceWriteOneHeaderAndWholeRows) {
 INSTANTIATE_TEST_SUITE_P(Cases, AppendLockedTest,
                          testing::Values(Appenders{"threads", false},
                                          Appenders{"processes", true}));
+
+// "Empty, so the header first" is one step: two appenders let go at once on a missing file
+// write one header between them, round after round.
+TEST(AppendLockedRaceTest, AppendersStartingOnAMissingFileWriteOneHeader) {
+    ScratchDir dir;
+    const std::string path = dir / "h";
+    for (int round = 0; round < 300; ++round) {
+        std::latch start(2);
+        const auto append = [&](const char* row) {
+            start.arrive_and_wait();
+            return !AppendLocked(path, "header\n", row);
+        };
+        bool ok[2] = {};
+        std::thread a([&] { ok[0] = append("a\n"); });
+        std::thread b([&] { ok[1] = append("b\n"); });
+        a.join();
+        b.join();
+        ASSERT_TRUE(ok[0] && ok[1]);
+        const std::string text = ReadFile(path);
+        ASSERT_TRUE(text == "header\na\nb\n" || text == "header\nb\na\n")
+            << "round " << round << ": " << text;
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+}
 
 TEST(AppendLockedFaultTest, AFailedAppendLeavesTheFileAsItWas) {
     ScratchDir dir;

@@ -570,10 +570,14 @@ void TLogForm::SaveLog() {
 
 namespace {
 
-// The reason of a failed save in the words the file dialogs' library uses for it.
+// The reason of a failed save in Qt's own words, translated by Qt's own catalogue (so the
+// names are not literals: they are no texts of ours to translate).
 QString SaveReason(const FileError& error) {
-    if (error.code == EISDIR)
-        return QCoreApplication::translate("QSaveFile", "Filename refers to a directory");
+    if (error.code == EISDIR) {
+        static constexpr const char* kContext = "QSaveFile";
+        static constexpr const char* kText = "Filename refers to a directory";
+        return QCoreApplication::translate(kContext, kText);
+    }
     return qt_error_string(error.code);
 }
 

@@ -5,20 +5,22 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <utility>
 #include <vector>
 
 #include "CommonUnit.h"
+#include "Files.h"
 
 namespace voxtal {
 
@@ -537,30 +539,37 @@ void TLogForm::SaveLog() {
                       QCoreApplication::translate("TLogForm", "Ошибка!"), MB_OK | MB_ICONERROR);
 }
 
+namespace {
+
+// The reason of a failed save in Qt's own words, translated by Qt's own catalogue (so the
+// names are not literals: they are no texts of ours to translate).
+QString SaveReason(const FileError& error) {
+    if (error.code == EISDIR) {
+        static constexpr const char* kContext = "QSaveFile";
+        static constexpr const char* kText = "Filename refers to a directory";
+        return QCoreApplication::translate(kContext, kText);
+    }
+    return qt_error_string(error.code);
+}
+
+}  // namespace
+
 QString WriteLogFile(const QString& path, const LogSnapshot& log) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    AtomicFile file;
+    FileStatus status = file.Open(QFile::encodeName(path).toStdString());
     constexpr std::size_t kBuffer = 1 << 20;
     std::string buffer;
     buffer.reserve(kBuffer + 256);
-    auto flush = [&] {
-        const auto size = static_cast<qint64>(buffer.size());
-        const bool written = file.write(buffer.data(), size) == size;
-        buffer.clear();
-        return written;
-    };
-    for (std::size_t i = 0; i < log.Count(); ++i) {
+    for (std::size_t i = 0; !status && i < log.Count(); ++i) {
         buffer.append(log.Line(i)).append("\r\n");
-        if (buffer.size() >= kBuffer && !flush()) break;
+        if (buffer.size() >= kBuffer) {
+            status = file.Write(buffer);
+            buffer.clear();
+        }
     }
-    if (file.error() == QFileDevice::NoError) flush();
-    if (file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) return file.errorString();
-    return {};
+    if (!status) status = file.Write(buffer);
+    if (!status) status = file.Commit();
+    return status ? SaveReason(*status) : QString();
 }
 
 }  // namespace voxtal

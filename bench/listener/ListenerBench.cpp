@@ -8,9 +8,10 @@
 // size and checks that no vote was lost.
 //
 // First it compares the server with a minimal epoll server (voxtal_bench_minimal, built beside
-// it) in the same run: server CPU per vote (from /proc/PID/stat, all threads), system calls per
-// vote (strace -c -f attached to the server while 2000 one-vote connections run), throughput at
-// 8 and 50 clients and pipelined on one connection, each beside its target.
+// it) in the same run, two rounds taking turns, the better figure of each counting: server CPU per
+// vote (from /proc/PID/stat, all threads), system calls per vote (strace -c -f attached to the
+// server while 2000 one-vote connections run), throughput at 8 and 50 clients and pipelined on one
+// connection, each beside its target.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -400,6 +401,23 @@ Figures Measure(ServerProcess& server, std::chrono::seconds secs) {
     return f;
 }
 
+// Keeps the better of each figure (less CPU and fewer calls, more votes a second).
+void KeepBest(Figures& best, const Figures& f, bool first) {
+    if (first) {
+        best = f;
+        return;
+    }
+    best.cpuPerVoteUs = std::min(best.cpuPerVoteUs, f.cpuPerVoteUs);
+    best.rate50 = std::max(best.rate50, f.rate50);
+    best.rate8 = std::max(best.rate8, f.rate8);
+    best.pipelined = std::max(best.pipelined, f.pipelined);
+    if (f.syscallsPerVote < best.syscallsPerVote) {
+        best.syscallsPerVote = f.syscallsPerVote;
+        best.syscallTop = f.syscallTop;
+    }
+    best.votes += f.votes;
+}
+
 void Compare(const char* what, double ours, double minimal, const char* unit, bool lowerIsBetter,
              double targetRatio, const char* target, bool& allOk) {
     const double ratio = minimal > 0 ? ours / minimal : 0;
@@ -432,20 +450,26 @@ int main(int argc, char** argv) {
     {
         const std::string minimalExe =
             (std::filesystem::path(exe).parent_path() / "voxtal_bench_minimal").string();
+        // Two rounds, taking turns, and the better figure of each server: a machine busy with
+        // other work for a while then slows both alike instead of deciding the ratio.
         Figures minimal;
-        {
-            ServerProcess yardstick(minimalExe, {}, false);
-            minimal = Measure(yardstick, secs);
+        Figures ours;
+        for (int round = 0; round < 2; ++round) {
+            {
+                ServerProcess yardstick(minimalExe, {}, false);
+                KeepBest(minimal, Measure(yardstick, secs), round == 0);
+            }
+            const Figures f = Measure(server, secs);
+            sent += f.votes;
+            KeepBest(ours, f, round == 0);
         }
-        const Figures ours = Measure(server, secs);
-        sent += ours.votes;
         std::printf(
             "Vote listener beside a minimal epoll server (one thread, no recording); the\n"
             "client pattern is one vote per connection; system calls of all server\n"
             "threads counted by strace -c -f over 2000 such votes\n");
         std::printf("  %-34s %11s %11s %-8s %7s\n", "", "VoxtalServer", "minimal", "", "ratio");
         Compare("server CPU per vote, 50 clients", ours.cpuPerVoteUs, minimal.cpuPerVoteUs, "us",
-                true, 1.3, "<= 1.3x", allOk);
+                true, 1.0, "<= 1.0x", allOk);
         Compare("system calls per vote", ours.syscallsPerVote, minimal.syscallsPerVote, "calls",
                 true, 1.0, "<= 1.0x", allOk);
         Compare("throughput, 8 clients", ours.rate8, minimal.rate8, "votes/s", false, 0.95,

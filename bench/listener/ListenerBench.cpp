@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -40,8 +41,10 @@
 #include <vector>
 
 #include "CommonUnit.h"
+#include "LineSplitter.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
+#include "VoteProtocol.h"
 #include "VoxtalSever.h"
 
 namespace asio = boost::asio;
@@ -427,6 +430,63 @@ void Compare(const char* what, double ours, double minimal, const char* unit, bo
     allOk &= ok;
 }
 
+// CPU time of the calling thread.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The vote path without sockets, in this process: a pipelined stream handed over in 16 KiB
+// reads, as the server's loop reads it. `batched` records the requests of each read together
+// (VoteConnection); otherwise each goes to RecordVote as it is parsed. The log is capped at
+// 16 MiB and filled first, so both run with the log dropping its oldest lines as a long
+// lesson does, and page faults of a growing log do not blur the comparison. CPU ns per vote.
+double RecordingCost(bool batched, long long votes) {
+    voxtal::VoteCore core;
+    core.SetMaxLogMegabytes(16);
+    core.SetRefreshNotice([] {});
+    std::string chunk;
+    for (int i = 0; i < 4096; ++i) chunk += kRequest;
+    voxtal::VoteConnection connection(core, "127.0.0.1");
+    voxtal::text::LineSplitter lines(voxtal::VoteProtocol::kMaxLine);
+    voxtal::VoteProtocol protocol;
+    std::string answers;
+    const std::string peer = "127.0.0.1";
+    const auto feed = [&](const char* data, std::size_t size) {
+        if (batched) {
+            connection.Feed(data, size);
+            const std::size_t n = connection.Output().size() / 4;
+            connection.Output().clear();
+            return n;
+        }
+        lines.Feed(data, size, [&](std::string_view line) {
+            if (protocol.OnLine(line) == voxtal::VoteProtocol::Action::Vote) {
+                core.RecordVote(protocol.SenderName(), peer, protocol.GradeText());
+                answers.append("OK\r\n");
+            }
+            return true;
+        });
+        const std::size_t n = answers.size() / 4;
+        answers.clear();
+        return n;
+    };
+    const auto run = [&](long long count) {
+        long long done = 0;
+        std::size_t at = 0;
+        while (done < count) {
+            const std::size_t n = std::min<std::size_t>(16384, chunk.size() - at);
+            done += static_cast<long long>(feed(chunk.data() + at, n));
+            at = at + n == chunk.size() ? 0 : at + n;
+        }
+        return done;
+    };
+    run(400'000);  // past the cap
+    const double cpu0 = ThreadCpuSeconds();
+    const long long done = run(votes);
+    return (ThreadCpuSeconds() - cpu0) * 1e9 / static_cast<double>(done);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -481,6 +541,16 @@ int main(int argc, char** argv) {
         std::printf("  system calls, VoxtalServer: %s\n", ours.syscallTop.c_str());
         std::printf("  system calls, minimal:      %s\n", minimal.syscallTop.c_str());
         allOk &= CheckCounts(server, sent, "after the comparison:");
+        std::printf("\n");
+    }
+
+    {
+        const double single = RecordingCost(false, 2'000'000);
+        const double batched = RecordingCost(true, 2'000'000);
+        std::printf(
+            "Vote path without sockets, pipelined, log at its byte limit (in this process)\n");
+        Line("CPU per vote, recorded one by one", single, "ns", "(info)", true);
+        Line("CPU per vote, recorded per read", batched, "ns", "(info)", true);
         std::printf("\n");
     }
 

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "CommonUnit.h"
 #include "LineSplitter.h"
+#include "UniqueFd.h"
 
 namespace voxtal {
 namespace {
@@ -30,17 +30,16 @@ public:
     // closing it in order: a server that has not yet handled the request then drops it
     // instead of counting a vote the pupil was told had failed, and would send again.
     ~Connection() {
-        if (fd_ < 0) return;
+        if (!fd_) return;
         const linger abort{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(fd_);
+        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
 
     bool Open() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        return fd_ >= 0;
+        fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        return static_cast<bool>(fd_);
     }
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
     // Reads what has already arrived, so closing does not turn into a reset that could drop
     // the server's last unread bytes, then closes. The reading is bounded: a server that keeps
@@ -48,17 +47,15 @@ public:
     bool Close() {
         char sink[4096];
         for (std::size_t drained = 0; drained < kMaxCloseDrain;) {
-            const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd_.Get(), sink, sizeof sink, MSG_DONTWAIT);
             if (n <= 0) break;
             drained += static_cast<std::size_t>(n);
         }
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 || errno == EINTR;
+        return fd_.Close();
     }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Event handling between the waits, and the question whether to give up.

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 
 #include "CommonUnit.h"
+#include "Grades.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
 #include "VoteSender.h"
@@ -64,24 +65,17 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
     Image_M5 = new ClickImage(5, central);
     Image_M3 = new ClickImage(3, central);
     Image_M4 = new ClickImage(4, central);
-    const struct {
-        ClickImage* image;
-        const char* name;
-        int left;
-        const char* hint;
-    } pictures[] = {
-        {Image_M5, "Image_M5", 12, QT_TRANSLATE_NOOP("TVoxtalClientForm", "Отлично")},
-        {Image_M4, "Image_M4", 146, QT_TRANSLATE_NOOP("TVoxtalClientForm", "Хорошо")},
-        {Image_M3, "Image_M3", 280, QT_TRANSLATE_NOOP("TVoxtalClientForm", "Не очень")},
-    };
-    for (const auto& p : pictures) {
-        p.image->setObjectName(QString::fromLatin1(p.name));
-        p.image->setGeometry(p.left, 11, kPictureSize, kPictureSize);
-        p.image->setToolTip(QCoreApplication::translate("TVoxtalClientForm", p.hint));
+    const int lefts[kGradeCount] = {12, 146, 280};  // the grade table's order
+    for (std::size_t i = 0; i < kGradeCount; ++i) {
+        const Grade& g = kGrades[i];
+        ClickImage* image = Picture(g.value);
+        image->setObjectName(QStringLiteral("Image_M%1").arg(g.value));
+        image->setGeometry(lefts[i], 11, kPictureSize, kPictureSize);
+        image->setToolTip(GradeCaption(g));
         // The grade's own caption names the face for a screen reader; the settings' caption,
         // shown as the hint, describes it.
-        p.image->setAccessibleName(QCoreApplication::translate("TVoxtalClientForm", p.hint));
-        connect(p.image, &ClickImage::Click, this, &TVoxtalClientForm::Image_M5Click);
+        image->setAccessibleName(GradeCaption(g));
+        connect(image, &ClickImage::Click, this, &TVoxtalClientForm::Image_M5Click);
     }
     setCentralWidget(central);
 
@@ -126,12 +120,11 @@ void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDe
         LoadConfig(Config);
         TranslateDefaultHints(Config);
         IsSending = false;
-        Image_M5->setToolTip(QString::fromStdString(Config.Hint5));
-        Image_M5->setAccessibleDescription(QString::fromStdString(Config.Hint5));
-        Image_M4->setToolTip(QString::fromStdString(Config.Hint4));
-        Image_M4->setAccessibleDescription(QString::fromStdString(Config.Hint4));
-        Image_M3->setToolTip(QString::fromStdString(Config.Hint3));
-        Image_M3->setAccessibleDescription(QString::fromStdString(Config.Hint3));
+        for (const Grade& g : kGrades) {
+            const QString hint = QString::fromStdString(HintOf(Config, g.value));
+            Picture(g.value)->setToolTip(hint);
+            Picture(g.value)->setAccessibleDescription(hint);
+        }
         // One arg() call: a host holding "%1" or "%2" stays as written.
         StatusText->setText(QStringLiteral("%1:%2").arg(
             QString::fromStdString(Config.TCPServerHost), QString::number(Config.TCPServerPort)));
@@ -139,6 +132,12 @@ void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDe
         // The window opens all the same, with the defaults and the design's own hints.
         ShowErrorBox(QString::fromUtf8(e.what()));
     }
+}
+
+ClickImage* TVoxtalClientForm::Picture(int grade) const {
+    for (ClickImage* image : {Image_M5, Image_M4, Image_M3})
+        if (image->Tag() == grade) return image;
+    return nullptr;
 }
 
 void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {

@@ -58,6 +58,8 @@ protected:
 private:
     void FormCreate(const std::function<void(TConfig&)>& adjustDefaults);
     void Image_M5Click(ClickImage* sender);
+    // The face picture of a grade.
+    ClickImage* Picture(int grade) const;
     void N2Click();
     void N6Click();
     bool FormCloseQuery();

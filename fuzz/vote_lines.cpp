@@ -19,6 +19,7 @@
 
 #include "FuzzSupport.h"
 #include "LineSplitter.h"
+#include "Text.h"
 #include "VoteCore.h"
 #include "VoteProtocol.h"
 

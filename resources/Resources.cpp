@@ -3,16 +3,11 @@
 #include <QFile>
 #include <array>
 
+#include "Grades.h"
+
 namespace voxtal {
 
 namespace {
-
-constexpr int kLowestGrade = 3;
-constexpr int kHighestGrade = 5;
-
-bool IsGrade(int grade) {
-    return grade >= kLowestGrade && grade <= kHighestGrade;
-}
 
 QByteArray ReadResource(const QString& path) {
     QFile file(path);
@@ -32,17 +27,16 @@ QStringList IconPaths(const QString& stem) {
 QByteArray GradePictureBytes(int grade) {
     // Read on the first call (the initialisation of a local static is thread-safe) and never
     // changed afterwards, so the web server's workers can copy from it without a lock.
-    static const std::array<QByteArray, 3> pictures = [] {
-        std::array<QByteArray, 3> files;
-        for (int g = kLowestGrade; g <= kHighestGrade; ++g)
-            files[g - kLowestGrade] = ReadResource(GradePicturePath(g));
+    static const std::array<QByteArray, kGradeCount> pictures = [] {
+        std::array<QByteArray, kGradeCount> files;
+        for (const Grade& g : kGrades) files[CountIndex(g.value)] = ReadResource(GradePicture(g));
         return files;
     }();
-    return IsGrade(grade) ? pictures[grade - kLowestGrade] : QByteArray();
+    return IsGrade(grade) ? pictures[CountIndex(grade)] : QByteArray();
 }
 
 QString GradePicturePath(int grade) {
-    return IsGrade(grade) ? QStringLiteral(":/img%1.png").arg(grade) : QString();
+    return IsGrade(grade) ? GradePicture(GradeOf(grade)) : QString();
 }
 
 QString MessagePicturePath() {

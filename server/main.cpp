@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "CommonUnit.h"
-#include "Config.h"
 #include "ConnectionLimits.h"
 #include "EndSignals.h"
 #include "LogUnit.h"
 #include "Resources.h"
+#include "VoteServer.h"
 #include "VoxtalSever.h"
 
 namespace {
@@ -29,16 +29,11 @@ int main(int argc, char* argv[]) {
     voxtal::net::RaiseDescriptorLimit();
     voxtal::IgnoreFileSizeSignal();
     QApplication app(argc, argv);
-    // The language comes first: the window's texts are set as it is built. The window reads
-    // the settings again and reports a file it cannot open.
-    voxtal::ServerConfig settings;
-    voxtal::SetDefaultConfig(settings);
-    try {
-        voxtal::LoadConfig(settings);
-    } catch (const voxtal::ConfigFileError&) {
-    }
+    // The settings come first, for the language: the window's texts are set as it is built.
+    // A file that cannot be read is reported by the window.
+    voxtal::VoteServer server;
     voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths(),
-                             settings.Language);
+                             server.Config().Language);
 
     // Shutdown, the session's end or Ctrl+C: the servers stop and the lesson is kept, as
     // with "Выход" but without the question; any open box is left with the event loops.
@@ -54,7 +49,7 @@ int main(int argc, char* argv[]) {
     });
 
     // Created first, the results window is the main window; its creation starts the servers.
-    voxtal::TVoxtalSeverForm VoxtalSeverForm;
+    voxtal::TVoxtalSeverForm VoxtalSeverForm(server);
     form = &VoxtalSeverForm;
     if (isEndAsked) {
         VoxtalSeverForm.EndBySignal();

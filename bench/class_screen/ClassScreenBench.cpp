@@ -100,30 +100,14 @@ int main(int argc, char** argv) {
         refreshes = 0;
         chartPaints.paints = 0;
         windowPaints.paints = 0;
-        running = options.threads;
-        for (int t = 0; t < options.threads; ++t) {
-            workers.emplace_back([&, t] {
-                static const char* grades[] = {"5", "4", "3", "5"};
-                const std::string address = "10.0.0." + std::to_string(t + 1);
-                const auto threads = static_cast<std::size_t>(options.threads);
-                const std::size_t mine =
-                    count / threads + (static_cast<std::size_t>(t) < count % threads ? 1 : 0);
-                // Paced in steps of one millisecond.
-                const double perMs = options.rate / options.threads / 1000.0;
-                const auto start = Clock::now();
-                std::size_t sent = 0;
-                for (int step = 1; sent < mine; ++step) {
-                    const auto due = std::min(mine, static_cast<std::size_t>(perMs * step));
-                    for (; sent < due; ++sent) {
-                        form.RecordVote("BENCH", address, grades[sent % 4]);
-                        const std::size_t k = recorded.fetch_add(1);
-                        reached[k].store(NowNs(), std::memory_order_relaxed);
-                    }
-                    std::this_thread::sleep_until(start + std::chrono::milliseconds(step));
-                }
-                --running;
-            });
-        }
+        StartPacedVotes(
+            options, count,
+            [&](const std::string& address, const char* grade) {
+                form.RecordVote("BENCH", address, grade);
+                const std::size_t k = recorded.fetch_add(1);
+                reached[k].store(NowNs(), std::memory_order_relaxed);
+            },
+            workers, running);
     });
 
     // Ends a moment after the load, once the screen has had the chance to catch up.

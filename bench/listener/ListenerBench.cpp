@@ -8,9 +8,10 @@
 // size and checks that no vote was lost.
 //
 // First it compares the server with a minimal epoll server (voxtal_bench_minimal, built beside
-// it) in the same run: server CPU per vote (from /proc/PID/stat, all threads), system calls per
-// vote (strace -c -f attached to the server while 2000 one-vote connections run), throughput at
-// 8 and 50 clients and pipelined on one connection, each beside its target.
+// it) in the same run, two rounds taking turns, the better figure of each counting: server CPU per
+// vote (from /proc/PID/stat, all threads), system calls per vote (strace -c -f attached to the
+// server while 2000 one-vote connections run), throughput at 8 and 50 clients and pipelined on one
+// connection, each beside its target.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -39,8 +41,10 @@
 #include <vector>
 
 #include "CommonUnit.h"
+#include "LineSplitter.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
+#include "VoteProtocol.h"
 #include "VoxtalSever.h"
 
 namespace asio = boost::asio;
@@ -400,6 +404,23 @@ Figures Measure(ServerProcess& server, std::chrono::seconds secs) {
     return f;
 }
 
+// Keeps the better of each figure (less CPU and fewer calls, more votes a second).
+void KeepBest(Figures& best, const Figures& f, bool first) {
+    if (first) {
+        best = f;
+        return;
+    }
+    best.cpuPerVoteUs = std::min(best.cpuPerVoteUs, f.cpuPerVoteUs);
+    best.rate50 = std::max(best.rate50, f.rate50);
+    best.rate8 = std::max(best.rate8, f.rate8);
+    best.pipelined = std::max(best.pipelined, f.pipelined);
+    if (f.syscallsPerVote < best.syscallsPerVote) {
+        best.syscallsPerVote = f.syscallsPerVote;
+        best.syscallTop = f.syscallTop;
+    }
+    best.votes += f.votes;
+}
+
 void Compare(const char* what, double ours, double minimal, const char* unit, bool lowerIsBetter,
              double targetRatio, const char* target, bool& allOk) {
     const double ratio = minimal > 0 ? ours / minimal : 0;
@@ -407,6 +428,63 @@ void Compare(const char* what, double ours, double minimal, const char* unit, bo
     std::printf("  %-34s %11.1f %11.1f %-8s %6.2fx  target %-9s %s\n", what, ours, minimal, unit,
                 ratio, target, ok ? "ok" : "MISSED");
     allOk &= ok;
+}
+
+// CPU time of the calling thread.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The vote path without sockets, in this process: a pipelined stream handed over in 16 KiB
+// reads, as the server's loop reads it. `batched` records the requests of each read together
+// (VoteConnection); otherwise each goes to RecordVote as it is parsed. The log is capped at
+// 16 MiB and filled first, so both run with the log dropping its oldest lines as a long
+// lesson does, and page faults of a growing log do not blur the comparison. CPU ns per vote.
+double RecordingCost(bool batched, long long votes) {
+    voxtal::VoteCore core;
+    core.SetMaxLogMegabytes(16);
+    core.SetRefreshNotice([] {});
+    std::string chunk;
+    for (int i = 0; i < 4096; ++i) chunk += kRequest;
+    voxtal::VoteConnection connection(core, "127.0.0.1");
+    voxtal::text::LineSplitter lines(voxtal::VoteProtocol::kMaxLine);
+    voxtal::VoteProtocol protocol;
+    std::string answers;
+    const std::string peer = "127.0.0.1";
+    const auto feed = [&](const char* data, std::size_t size) {
+        if (batched) {
+            connection.Feed(data, size);
+            const std::size_t n = connection.Output().size() / 4;
+            connection.Output().clear();
+            return n;
+        }
+        lines.Feed(data, size, [&](std::string_view line) {
+            if (protocol.OnLine(line) == voxtal::VoteProtocol::Action::Vote) {
+                core.RecordVote(protocol.SenderName(), peer, protocol.GradeText());
+                answers.append("OK\r\n");
+            }
+            return true;
+        });
+        const std::size_t n = answers.size() / 4;
+        answers.clear();
+        return n;
+    };
+    const auto run = [&](long long count) {
+        long long done = 0;
+        std::size_t at = 0;
+        while (done < count) {
+            const std::size_t n = std::min<std::size_t>(16384, chunk.size() - at);
+            done += static_cast<long long>(feed(chunk.data() + at, n));
+            at = at + n == chunk.size() ? 0 : at + n;
+        }
+        return done;
+    };
+    run(400'000);  // past the cap
+    const double cpu0 = ThreadCpuSeconds();
+    const long long done = run(votes);
+    return (ThreadCpuSeconds() - cpu0) * 1e9 / static_cast<double>(done);
 }
 
 }  // namespace
@@ -432,20 +510,26 @@ int main(int argc, char** argv) {
     {
         const std::string minimalExe =
             (std::filesystem::path(exe).parent_path() / "voxtal_bench_minimal").string();
+        // Two rounds, taking turns, and the better figure of each server: a machine busy with
+        // other work for a while then slows both alike instead of deciding the ratio.
         Figures minimal;
-        {
-            ServerProcess yardstick(minimalExe, {}, false);
-            minimal = Measure(yardstick, secs);
+        Figures ours;
+        for (int round = 0; round < 2; ++round) {
+            {
+                ServerProcess yardstick(minimalExe, {}, false);
+                KeepBest(minimal, Measure(yardstick, secs), round == 0);
+            }
+            const Figures f = Measure(server, secs);
+            sent += f.votes;
+            KeepBest(ours, f, round == 0);
         }
-        const Figures ours = Measure(server, secs);
-        sent += ours.votes;
         std::printf(
             "Vote listener beside a minimal epoll server (one thread, no recording); the\n"
             "client pattern is one vote per connection; system calls of all server\n"
             "threads counted by strace -c -f over 2000 such votes\n");
         std::printf("  %-34s %11s %11s %-8s %7s\n", "", "VoxtalServer", "minimal", "", "ratio");
         Compare("server CPU per vote, 50 clients", ours.cpuPerVoteUs, minimal.cpuPerVoteUs, "us",
-                true, 1.3, "<= 1.3x", allOk);
+                true, 1.0, "<= 1.0x", allOk);
         Compare("system calls per vote", ours.syscallsPerVote, minimal.syscallsPerVote, "calls",
                 true, 1.0, "<= 1.0x", allOk);
         Compare("throughput, 8 clients", ours.rate8, minimal.rate8, "votes/s", false, 0.95,
@@ -457,6 +541,16 @@ int main(int argc, char** argv) {
         std::printf("  system calls, VoxtalServer: %s\n", ours.syscallTop.c_str());
         std::printf("  system calls, minimal:      %s\n", minimal.syscallTop.c_str());
         allOk &= CheckCounts(server, sent, "after the comparison:");
+        std::printf("\n");
+    }
+
+    {
+        const double single = RecordingCost(false, 2'000'000);
+        const double batched = RecordingCost(true, 2'000'000);
+        std::printf(
+            "Vote path without sockets, pipelined, log at its byte limit (in this process)\n");
+        Line("CPU per vote, recorded one by one", single, "ns", "(info)", true);
+        Line("CPU per vote, recorded per read", batched, "ns", "(info)", true);
         std::printf("\n");
     }
 

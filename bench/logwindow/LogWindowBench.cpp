@@ -38,6 +38,39 @@
 
 namespace {
 
+// The window thread's pulse: a 1 ms timer; the longest gap between its ticks while measuring
+// is the longest the thread was kept from its events.
+class ThreadPulse {
+public:
+    ThreadPulse() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            if (measuring_ && lastTick_ >= 0) maxGap_ = std::max(maxGap_, now - lastTick_);
+            lastTick_ = now;
+        });
+    }
+    void Start() {
+        clock_.start();
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+    void Measure(bool on) {
+        measuring_ = on;
+        if (on) lastTick_ = clock_.elapsed();
+    }
+    qint64 Elapsed() const { return clock_.elapsed(); }
+    qint64 MaxGapMs() const { return maxGap_; }
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 lastTick_ = -1;
+    qint64 maxGap_ = 0;
+    bool measuring_ = false;
+};
+
 double RssMb() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
@@ -72,17 +105,8 @@ void MeasureCopy(voxtal::TVoxtalSeverForm& form, voxtal::TLogForm& logForm, Resu
         return voxtal::IDOK;
     });
     QApplication::clipboard()->clear();
-    QElapsedTimer clock;
-    qint64 lastTick = -1, maxGap = 0, closeAt = -1;
-    bool measuring = false;
-    QTimer pulse;
-    pulse.setTimerType(Qt::PreciseTimer);
-    pulse.setInterval(1);
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (measuring && lastTick >= 0) maxGap = std::max(maxGap, now - lastTick);
-        lastTick = now;
-    });
+    ThreadPulse pulse;
+    qint64 closeAt = -1;
     const auto press = [&](Qt::Key key, const QString& text) {
         QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier, text);
         QKeyEvent up(QEvent::KeyRelease, key, Qt::ControlModifier, text);
@@ -95,29 +119,27 @@ void MeasureCopy(voxtal::TVoxtalSeverForm& form, voxtal::TLogForm& logForm, Resu
         if (!logForm.isVisible()) return;
         up.stop();
         QTimer::singleShot(200, [&] {
-            measuring = true;
-            lastTick = clock.elapsed();
+            pulse.Measure(true);
             press(Qt::Key_A, QStringLiteral("\x01"));
             press(Qt::Key_C, QStringLiteral("\x03"));
             // The thread must stay free after the copy too.
             QTimer::singleShot(300, [&] {
-                measuring = false;
-                closeAt = clock.elapsed();
+                pulse.Measure(false);
+                closeAt = pulse.Elapsed();
                 logForm.close();
             });
         });
     });
-    clock.start();
-    pulse.start();
+    pulse.Start();
     up.start();
     QTimer::singleShot(20, [&] {
         form.N2Click();  // returns when the log window has closed
-        r.closeMs = static_cast<double>(clock.elapsed() - closeAt);
+        r.closeMs = static_cast<double>(pulse.Elapsed() - closeAt);
         QCoreApplication::exit(0);
     });
     QCoreApplication::exec();
-    pulse.stop();
-    r.copyBlockMs = static_cast<double>(maxGap);
+    pulse.Stop();
+    r.copyBlockMs = static_cast<double>(pulse.MaxGapMs());
     r.copiedMb = static_cast<double>(QApplication::clipboard()->text().size()) * 2 / (1024 * 1024);
     QApplication::clipboard()->clear();
     voxtal::SetMessageBoxHook({});
@@ -150,22 +172,9 @@ Result Measure(long lines, const std::string& folder) {
 
     QWidget* viewport =
         logForm.findChild<QAbstractScrollArea*>(QStringLiteral("Memo1"))->viewport();
-    QElapsedTimer clock;
-    qint64 f5At = -1, paintedAt = -1, lastTick = -1;
-    qint64 maxGap = 0;
-    bool measuring = false;
+    ThreadPulse pulse;
+    qint64 f5At = -1, paintedAt = -1;
     bool paintSeen = false;
-
-    // The window thread's pulse: a 1 ms timer; the longest gap between its ticks is the
-    // longest the thread was kept from its events.
-    QTimer pulse;
-    pulse.setTimerType(Qt::PreciseTimer);
-    pulse.setInterval(1);
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (measuring && lastTick >= 0) maxGap = std::max(maxGap, now - lastTick);
-        lastTick = now;
-    });
 
     struct PaintWatch : QObject {
         std::function<void()> onPaint;
@@ -179,10 +188,10 @@ Result Measure(long lines, const std::string& folder) {
         paintSeen = true;
         // The paint itself is done when the loop comes back.
         QTimer::singleShot(0, [&] {
-            paintedAt = clock.elapsed();
+            paintedAt = pulse.Elapsed();
             // Stay open a moment: the thread must stay free after the first paint too.
             QTimer::singleShot(300, [&] {
-                measuring = false;
+                pulse.Measure(false);
                 r.openExtraMb = RssMb() - rssFilled;
                 logForm.close();
             });
@@ -190,22 +199,20 @@ Result Measure(long lines, const std::string& folder) {
     };
     viewport->installEventFilter(&watch);
 
-    clock.start();
-    pulse.start();
+    pulse.Start();
     QTimer::singleShot(20, [&] {
-        measuring = true;
-        lastTick = clock.elapsed();
-        f5At = clock.elapsed();
+        pulse.Measure(true);
+        f5At = pulse.Elapsed();
         form->N2Click();  // returns when the log window has closed
         QCoreApplication::exit(0);
     });
     QCoreApplication::exec();
-    pulse.stop();
+    pulse.Stop();
     viewport->removeEventFilter(&watch);
 
     Settle(200);
     r.openMs = static_cast<double>(paintedAt - f5At);
-    r.maxBlockMs = static_cast<double>(maxGap);
+    r.maxBlockMs = static_cast<double>(pulse.MaxGapMs());
     r.keptMb = RssMb() - rssFilled;
     MeasureCopy(*form, logForm, r);
     return r;

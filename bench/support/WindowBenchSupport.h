@@ -8,11 +8,15 @@
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace voxtal::bench {
 
@@ -38,6 +42,33 @@ inline bool ParseOptions(int argc, char** argv, Options& options) {
             return false;
     }
     return options.rate > 0 && options.seconds > 0 && options.threads > 0;
+}
+
+// Starts options.threads workers that together cast total votes at options.rate a second,
+// paced in steps of one millisecond; vote(address, grade) casts one. running counts the
+// workers still casting.
+template <class Vote>
+void StartPacedVotes(const Options& options, std::size_t total, Vote vote,
+                     std::vector<std::thread>& workers, std::atomic<int>& running) {
+    running = options.threads;
+    for (int t = 0; t < options.threads; ++t) {
+        workers.emplace_back([&options, &running, total, vote, t] {
+            static const char* grades[] = {"5", "4", "3", "5"};
+            const std::string address = "10.0.0." + std::to_string(t + 1);
+            const auto threads = static_cast<std::size_t>(options.threads);
+            const std::size_t mine =
+                total / threads + (static_cast<std::size_t>(t) < total % threads ? 1 : 0);
+            const double perMs = options.rate / options.threads / 1000.0;
+            const auto start = std::chrono::steady_clock::now();
+            std::size_t sent = 0;
+            for (int step = 1; sent < mine; ++step) {
+                const auto due = std::min(mine, static_cast<std::size_t>(perMs * step));
+                for (; sent < due; ++sent) vote(address, grades[sent % 4]);
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(step));
+            }
+            --running;
+        });
+    }
 }
 
 inline double ThreadCpuSeconds() {

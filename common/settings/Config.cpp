@@ -1,17 +1,15 @@
 #include "Config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <cerrno>
 #include <optional>
-#include <system_error>
 
 #include "FileNameFormatUnit.h"
+#include "Files.h"
 #include "IniFile.h"
 #include "Language.h"
 
@@ -28,45 +26,15 @@ constexpr const char* kDefaultHints[3] = {
     QT_TRANSLATE_NOOP("Config", "Так себе..."),
 };
 
-[[noreturn]] void ThrowOpenError(const std::string& path, int err) {
-    throw ConfigFileError("Cannot open file \"" + path + "\". " +
-                          std::system_category().message(err));
-}
-
-// Closes a descriptor on every way out.
-struct FdGuard {
-    int fd;
-    ~FdGuard() { ::close(fd); }
-};
-
-// The whole file in one read pass; nullopt when there is no file at the path (a folder of
-// that name is no file either). A file that is there but cannot be opened or read (no
-// permission, a loop of symbolic links) is an error.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    // Non-blocking, so a pipe standing at the path cannot stall the start-up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        ThrowOpenError(path, errno);
-    }
-    FdGuard guard{fd};
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) ThrowOpenError(path, errno);
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-
+// The whole file; nullopt when there is no file at the path (a folder of that name is no file
+// either). A file that is there but cannot be opened or read (no permission, a loop of
+// symbolic links) throws. A pipe at the path cannot stall the start-up: it gives what it holds.
+std::optional<std::string> ReadConfigFile(const std::string& path) {
     std::string bytes;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            bytes.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0 || errno == EAGAIN) {
-            break;
-        } else if (errno != EINTR) {
-            ThrowOpenError(path, errno);
-        }
+    if (const FileStatus error = ReadWholeFile(path, bytes)) {
+        if (error->code == ENOENT || error->code == ENOTDIR || error->code == EISDIR)
+            return std::nullopt;
+        throw ConfigFileError("Cannot open file \"" + path + "\". " + error->reason);
     }
     return bytes;
 }
@@ -109,7 +77,7 @@ void ReadCommonKeys(const IniFile& ini, Config& config) {
 template <class Config, class ReadKeys>
 void LoadConfigWith(Config& config, ReadKeys readKeys) {
     std::optional<std::string> bytes =
-        ReadWholeFile(ConfigFilePath(config.DirForConfig, config.FileNameConfig));
+        ReadConfigFile(ConfigFilePath(config.DirForConfig, config.FileNameConfig));
     if (!bytes) return;
     const IniFile ini(*bytes);
     bytes.reset();

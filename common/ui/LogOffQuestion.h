@@ -33,8 +33,6 @@ public:
     // True when this close was agreed to at log-off and need not ask again.
     bool AgreedToClose(const QCloseEvent& e);
 
-    bool Agreed() const { return agreed_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 

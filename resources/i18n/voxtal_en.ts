@@ -12,18 +12,6 @@
         <translation>Show results</translation>
     </message>
     <message>
-        <source>Отлично</source>
-        <translation>Excellent</translation>
-    </message>
-    <message>
-        <source>Хорошо</source>
-        <translation>Good</translation>
-    </message>
-    <message>
-        <source>Не очень</source>
-        <translation>Not so good</translation>
-    </message>
-    <message>
         <source>Вокстал (экран)</source>
         <translation>Voxtal (class screen)</translation>
     </message>
@@ -65,6 +53,33 @@
     <message>
         <source>Так себе...</source>
         <translation>So-so...</translation>
+    </message>
+</context>
+<context>
+    <name>Grades</name>
+    <message>
+        <source>Отлично</source>
+        <translation>Excellent</translation>
+    </message>
+    <message>
+        <source>Отлично (5)</source>
+        <translation>Excellent (5)</translation>
+    </message>
+    <message>
+        <source>Хорошо</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>Хорошо (4)</source>
+        <translation>Good (4)</translation>
+    </message>
+    <message>
+        <source>Не очень</source>
+        <translation>Not so good</translation>
+    </message>
+    <message>
+        <source>Не очень (3)</source>
+        <translation>Not so good (3)</translation>
     </message>
 </context>
 <context>
@@ -112,18 +127,6 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Конец</source>
         <translation>End</translation>
-    </message>
-    <message>
-        <source>Отлично</source>
-        <translation>Excellent</translation>
-    </message>
-    <message>
-        <source>Хорошо</source>
-        <translation>Good</translation>
-    </message>
-    <message>
-        <source>Не очень</source>
-        <translation>Not so good</translation>
     </message>
     <message>
         <source>Всего</source>
@@ -179,18 +182,6 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Сохранено</source>
         <translation>Saved</translation>
-    </message>
-    <message>
-        <source>Отлично (5)</source>
-        <translation>Excellent (5)</translation>
-    </message>
-    <message>
-        <source>Хорошо (4)</source>
-        <translation>Good (4)</translation>
-    </message>
-    <message>
-        <source>Не очень (3)</source>
-        <translation>Not so good (3)</translation>
     </message>
     <message>
         <source>Всего</source>
@@ -297,18 +288,6 @@ on “Clear data” and when the program ends, if at least one vote was counted.
         <translation>Voxtal</translation>
     </message>
     <message>
-        <source>Отлично</source>
-        <translation>Excellent</translation>
-    </message>
-    <message>
-        <source>Хорошо</source>
-        <translation>Good</translation>
-    </message>
-    <message>
-        <source>Не очень</source>
-        <translation>Not so good</translation>
-    </message>
-    <message>
         <source>Файл</source>
         <translation>File</translation>
     </message>
@@ -402,18 +381,6 @@ Client.<byte value="xd"/>
     <message>
         <source>О программе...</source>
         <translation>About...</translation>
-    </message>
-    <message>
-        <source>Отлично</source>
-        <translation>Excellent</translation>
-    </message>
-    <message>
-        <source>Хорошо</source>
-        <translation>Good</translation>
-    </message>
-    <message>
-        <source>Не очень</source>
-        <translation>Not so good</translation>
     </message>
     <message>
         <source>Вокстал %1.csv</source>

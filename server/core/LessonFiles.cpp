@@ -1,8 +1,6 @@
 #include "LessonFiles.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "Files.h"
+#include "Grades.h"
 #include "Language.h"
 
 namespace voxtal {
@@ -54,16 +54,10 @@ std::string ErrnoReason(int error) {
     }
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+std::string Reason(const FileError& error) {
+    return error.code == kNotRegularFile
+               ? Tr(QT_TRANSLATE_NOOP("LessonFiles", "это не обычный файл"))
+               : ErrnoReason(error.code);
 }
 
 bool ParseInt(std::string_view s, int64_t& value) {
@@ -244,12 +238,9 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     AppendCsvRow(out,
                  {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Последний голос")), TimeText(s.lastVote)});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Сохранено")), TimeText(savedAt)});
-    AppendCsvRow(
-        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Отлично (5)")), std::to_string(s.counts[2])});
-    AppendCsvRow(out,
-                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Хорошо (4)")), std::to_string(s.counts[1])});
-    AppendCsvRow(
-        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Не очень (3)")), std::to_string(s.counts[0])});
+    for (const Grade& g : kGrades)
+        AppendCsvRow(out,
+                     {GradeCsvLabel(g).toStdString(), std::to_string(CountOf(s.counts, g.value))});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")), std::to_string(s.Total())});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")), MeanGradeText(s)});
     if (lesson.droppedRecords != 0)
@@ -278,93 +269,56 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     return out;
 }
 
+namespace {
+
+// AppendCsvRow for a row gathered field by field.
+void AppendCsvFields(std::string& out, const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i != 0) out.push_back(';');
+        AppendCsvField(out, fields[i]);
+    }
+    out.append("\r\n");
+}
+
+}  // namespace
+
 std::string HistoryHeaderRow() {
+    std::vector<std::string> fields = {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Начало")),
+                                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Конец"))};
+    for (const Grade& g : kGrades) fields.push_back(GradeCsvLabel(g).toStdString());
+    fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")));
+    fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")));
     std::string out;
-    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Начало")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Конец")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Отлично (5)")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Хорошо (4)")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Не очень (3)")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")),
-                       Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка"))});
+    AppendCsvFields(out, fields);
     return out;
 }
 
 std::string HistoryRow(const LessonSummary& lesson) {
+    std::vector<std::string> fields = {TimeText(lesson.firstVote), TimeText(lesson.lastVote)};
+    for (const Grade& g : kGrades)
+        fields.push_back(std::to_string(CountOf(lesson.counts, g.value)));
+    fields.push_back(std::to_string(lesson.Total()));
+    fields.push_back(MeanGradeText(lesson));
     std::string out;
-    AppendCsvRow(out, {TimeText(lesson.firstVote), TimeText(lesson.lastVote),
-                       std::to_string(lesson.counts[2]), std::to_string(lesson.counts[1]),
-                       std::to_string(lesson.counts[0]), std::to_string(lesson.Total()),
-                       MeanGradeText(lesson)});
+    AppendCsvFields(out, fields);
     return out;
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        reason = ErrnoReason(errno);
+    if (const FileStatus error = WriteFileAtomically(path, content)) {
+        reason = Reason(*error);
         return false;
     }
-    ::fchmod(fd, 0644);
-    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        reason = ErrnoReason(error);
-    }
-    return ok;
+    return true;
 }
 
 bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason) {
-    // O_NONBLOCK: a named pipe in the file's place must not hang the window.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) {
-        reason = ErrnoReason(errno);
+    const std::string header = std::string(kUtf8Bom) + HistoryHeaderRow();
+    if (const FileStatus error = AppendLocked(path, header, HistoryRow(lesson))) {
+        reason = Reason(*error);
         return false;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    int error = errno;
-    if (ok && !S_ISREG(st.st_mode)) {
-        ok = false;
-        reason = Tr(QT_TRANSLATE_NOOP("LessonFiles", "это не обычный файл"));
-    }
-    if (ok) {
-        // The lock makes "empty, so write the header" one step among programs that share the
-        // file, and keeps their rows apart when a row takes more than one write.
-        ::flock(fd, LOCK_EX);
-        std::string data;
-        off_t before = 0;
-        if (::fstat(fd, &st) == 0) before = st.st_size;
-        if (before == 0) data.append(kUtf8Bom).append(HistoryHeaderRow());
-        data.append(HistoryRow(lesson));
-        // A short write (a full disk, a file-size limit) is retried, so its true reason shows.
-        ok = WriteAll(fd, data);
-        error = errno;
-        if (ok && ::fsync(fd) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) {
-            // A part of a row would glue the next row onto it: cut the file back.
-            if (::ftruncate(fd, before) == 0) ::fsync(fd);
-            reason = ErrnoReason(error);
-        }
-    } else if (reason.empty()) {
-        reason = ErrnoReason(error);
-    }
-    ::close(fd);  // also releases the lock
-    return ok;
+    return true;
 }
 
 std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
@@ -448,37 +402,16 @@ std::vector<HistoryEntry> ParseHistory(std::string_view text) {
 
 bool ReadHistoryFile(const std::string& path, std::string& text, std::string& reason,
                      std::size_t maxBytes) {
-    text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
-        reason = ErrnoReason(errno);
+    // One byte more than is kept tells whether the file was cut.
+    const std::size_t limit = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
+    if (const FileStatus error = ReadWholeFile(path, text, {limit, true, true})) {
+        if (error->code == ENOENT) return true;
+        reason = Reason(*error);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = S_ISDIR(st.st_mode) ? ErrnoReason(EISDIR)
-                                     : Tr(QT_TRANSLATE_NOOP("LessonFiles", "это не обычный файл"));
-        ::close(fd);
-        return false;
-    }
-    off_t from = 0;
-    if (static_cast<std::size_t>(st.st_size) > maxBytes)
-        from = st.st_size - static_cast<off_t>(maxBytes);
-    text.resize(static_cast<std::size_t>(st.st_size - from));
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n =
-            ::pread(fd, text.data() + got, text.size() - got, from + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    if (from != 0) {
+    if (text.size() > maxBytes) {
         // Begin at the first whole row.
-        const std::size_t nl = text.find('\n');
+        const std::size_t nl = text.find('\n', 1);
         text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
     }
     return true;

@@ -117,23 +117,27 @@ std::time_t VoteRecords::FirstTime() const {
 
 // ---- time ----
 
-std::string FormatVoteTime(std::time_t t) {
+namespace {
+
+// FormatVoteTime without a copy: valid until the thread formats another second.
+std::string_view CachedVoteTime(std::time_t t) {
     // Formatting the local time costs far more than a vote; reuse it within the same second.
     thread_local std::time_t cachedSecond = -1;
-    thread_local std::string cached;
+    thread_local char cached[32];
+    thread_local std::size_t cachedSize = 0;
     if (t != cachedSecond) {
         std::tm tm{};
         localtime_r(&t, &tm);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
-        cached = buf;
+        cachedSize = std::strftime(cached, sizeof cached, "%d.%m.%Y %H:%M:%S", &tm);
         cachedSecond = t;
     }
-    return cached;
+    return std::string_view(cached, cachedSize);
 }
 
-std::string VoteTimestamp() {
-    return FormatVoteTime(std::time(nullptr));
+}  // namespace
+
+std::string FormatVoteTime(std::time_t t) {
+    return std::string(CachedVoteTime(t));
 }
 
 // ---- VoteCore ----
@@ -187,18 +191,29 @@ std::string LogTail(std::string_view SenderName, std::string_view PeerAddress,
     return tail;
 }
 
+// The grade's value as StrToIntDef(text, 0) reads it; nearly every grade is one digit, which
+// needs no full parse.
+int32_t GradeValue(std::string_view text) {
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') return text[0] - '0';
+    return StrToIntDef(text, 0);
+}
+
 }  // namespace
 
-void VoteCore::CountLocked(int32_t grade) {
+void VoteCore::AddCountLocked(int32_t grade) {
     int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
     // Saturate rather than wrap, so a counter can never turn negative.
     if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+}
+
+void VoteCore::CountLocked(int32_t grade) {
+    AddCountLocked(grade);
     PostRefresh();
 }
 
-void VoteCore::KeepLocked(std::time_t now, const std::string& tail, std::string_view SenderName,
+void VoteCore::KeepLocked(std::time_t now, std::string_view tail, std::string_view SenderName,
                           std::string_view PeerAddress, std::string_view GradeText, bool counted) {
-    SL_Log.Add(FormatVoteTime(now), tail);
+    SL_Log.Add(CachedVoteTime(now), tail);
     if (firstVote_ == 0) firstVote_ = now;
     lastVote_ = now;
     records_.Add(now, SenderName, PeerAddress, GradeText, counted);
@@ -224,6 +239,55 @@ void VoteCore::RecordVote(std::string_view SenderName, std::string_view PeerAddr
     if (counted) CountLocked(grade);
     if (isOneIPOneVoice_ && !refused) SL_IP.insert(std::move(address));
     KeepLocked(now, tail, SenderName, PeerAddress, GradeText, counted);
+}
+
+void VoteBatch::Reset(std::string_view peerAddress) {
+    peerAddress_.assign(peerAddress);
+    // Kept for the next batch, unless an unusually large one left much behind.
+    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    if (text_.capacity() > kKeptBytes) std::string().swap(text_);
+    if (items_.capacity() * sizeof(Item) > kKeptBytes) std::vector<Item>().swap(items_);
+    text_.clear();
+    items_.clear();
+}
+
+void VoteBatch::Add(std::string_view senderName, std::string_view gradeText) {
+    Item item;
+    item.tail = text_.size();
+    text_.append(" - ");
+    item.name = text_.size();
+    item.nameSize = senderName.size();
+    text_.append(senderName).append("(").append(peerAddress_).append("): ");
+    item.grade = text_.size();
+    item.gradeSize = gradeText.size();
+    text_.append(gradeText).append(".");
+    items_.push_back(item);
+}
+
+void VoteCore::RecordVotes(const VoteBatch& batch) {
+    if (batch.Empty()) return;
+    // A batch comes from one address: once its first request has used the address up (or
+    // found it used), the rule refuses the rest, so one look-up serves them all.
+    std::string address = isOneIPOneVoice_ ? std::string(batch.PeerAddress()) : std::string();
+
+    std::lock_guard lock(CS_Data);
+    bool used = isOneIPOneVoice_ && SL_IP.count(address) != 0;
+    bool anyCounted = false;
+    for (std::size_t i = 0; i < batch.Size(); ++i) {
+        // Each time under the lock, so the log stays in time order.
+        const std::time_t now = clock_();
+        const int32_t grade = GradeValue(batch.GradeText(i));
+        const bool counted = !used && grade >= 3 && grade <= 5;
+        if (counted) AddCountLocked(grade);
+        anyCounted |= counted;
+        if (isOneIPOneVoice_ && !used) {
+            SL_IP.insert(std::move(address));
+            used = true;
+        }
+        KeepLocked(now, batch.LogTail(i), batch.SenderName(i), batch.PeerAddress(),
+                   batch.GradeText(i), counted);
+    }
+    if (anyCounted) PostRefresh();
 }
 
 bool VoteCore::RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,

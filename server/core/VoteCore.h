@@ -128,6 +128,43 @@ struct Lesson {
     std::unordered_set<std::string> devices;    // device tokens that voted; only ClearResults
 };
 
+// Vote requests from one peer address, recorded together by VoteCore::RecordVotes under one
+// lock: the requests a pipelining client sent in one go. Each request's log line after its
+// time is written here, before the lock; the buffers are kept for the next batch.
+class VoteBatch {
+public:
+    // Empties the batch for requests from this address.
+    void Reset(std::string_view peerAddress);
+    void Add(std::string_view senderName, std::string_view gradeText);
+
+    std::size_t Size() const { return items_.size(); }
+    bool Empty() const { return items_.empty(); }
+    std::string_view PeerAddress() const { return peerAddress_; }
+    std::string_view SenderName(std::size_t i) const {
+        return Text(items_[i].name, items_[i].nameSize);
+    }
+    std::string_view GradeText(std::size_t i) const {
+        return Text(items_[i].grade, items_[i].gradeSize);
+    }
+    // " - name(address): grade."
+    std::string_view LogTail(std::size_t i) const {
+        return Text(items_[i].tail, items_[i].grade + items_[i].gradeSize + 1 - items_[i].tail);
+    }
+
+private:
+    // Offsets into text_, which may move while requests are added.
+    struct Item {
+        std::size_t tail, name, nameSize, grade, gradeSize;
+    };
+    std::string_view Text(std::size_t at, std::size_t size) const {
+        return std::string_view(text_).substr(at, size);
+    }
+
+    std::string peerAddress_;
+    std::string text_;
+    std::vector<Item> items_;
+};
+
 class VoteCore {
 public:
     // Counters for grades 3, 4 and 5 in that order.
@@ -149,6 +186,10 @@ public:
     // Records one vote request: address test, count, log line, remember the address.
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                     std::string_view GradeText);
+    // Records the requests of a batch in order, as many RecordVote calls would, taking the
+    // lock once: each its own time, the address rule, the log and its limits. The refresh
+    // notice is posted at most once.
+    void RecordVotes(const VoteBatch& batch);
     // A vote from the phone page: counted at most once per device token and lesson, whatever
     // the address rule says, and the address is neither checked nor remembered. Logged like a
     // web vote (empty name, the address), refused or not. True when it counted.
@@ -200,8 +241,10 @@ private:
     Lesson CurrentLessonLocked() const;
     // Under CS_Data: counts a grade of 3 to 5 and posts the notice.
     void CountLocked(int32_t grade);
+    // Under CS_Data: counts a grade of 3 to 5.
+    void AddCountLocked(int32_t grade);
     // Under CS_Data: the log line, the lesson's times and its record, within the limits.
-    void KeepLocked(std::time_t now, const std::string& tail, std::string_view SenderName,
+    void KeepLocked(std::time_t now, std::string_view tail, std::string_view SenderName,
                     std::string_view PeerAddress, std::string_view GradeText, bool counted);
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
@@ -225,7 +268,5 @@ private:
 
 // "dd.mm.yyyy hh:nn:ss" of a time, in local time.
 std::string FormatVoteTime(std::time_t t);
-// The same of the current local time.
-std::string VoteTimestamp();
 
 }  // namespace voxtal

@@ -105,8 +105,7 @@ public:
         const std::size_t k = LogBlockOf(starts_, at);
         return blocks_[k]->Line(at - starts_[k]);
     }
-    std::string Text() const;  // every line followed by CR LF
-    std::size_t Dropped() const { return dropped_; }
+    std::string Text() const;                         // every line followed by CR LF
     std::size_t KeptLines() const { return count_; }  // without the notice
     // Kept lines of the oldest block: dropping them frees it, unless it is the last one.
     std::size_t FirstBlockLines() const {

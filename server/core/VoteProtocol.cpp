@@ -32,11 +32,15 @@ VoteConnection::VoteConnection(VoteCore& core, std::string peerAddress, std::siz
 
 void VoteConnection::Feed(const char* data, std::size_t size) {
     if (closing_) return;
+    // The requests these bytes complete are recorded together, after the split. The batch is
+    // only scratch within this call, so one per thread serves every connection without
+    // allocating for each.
+    thread_local VoteBatch batch;
+    batch.Reset(peerAddress_);
     const auto result = lines_.Feed(data, size, [this](std::string_view line) {
         switch (protocol_.OnLine(line)) {
             case VoteProtocol::Action::Vote:
-                core_.RecordVote(protocol_.SenderName(), peerAddress_, protocol_.GradeText());
-                answers_.append("OK\r\n");
+                batch.Add(protocol_.SenderName(), protocol_.GradeText());
                 return true;
             case VoteProtocol::Action::Quit:
                 return false;
@@ -46,6 +50,10 @@ void VoteConnection::Feed(const char* data, std::size_t size) {
         return true;
     });
     if (result != text::LineSplitter::Result::More) closing_ = true;
+    if (batch.Empty()) return;
+    core_.RecordVotes(batch);
+    // One answer per request, in order, once it is recorded.
+    for (std::size_t i = 0; i < batch.Size(); ++i) answers_.append("OK\r\n");
 }
 
 }  // namespace voxtal

@@ -37,8 +37,8 @@ private:
 };
 
 // One vote connection without its socket: the bytes received go in, the answers to send come
-// out, and it tells when the connection is to be closed. Lines are split, run through the
-// protocol and complete requests recorded as they arrive.
+// out, and it tells when the connection is to be closed. Lines are split and run through the
+// protocol; the requests completed by one Feed are recorded together.
 class VoteConnection final : public net::StreamConnection {
 public:
     // peerAddress: the peer's IPv4 address as dotted text, as recorded with each vote;

@@ -11,17 +11,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "Grades.h"
+
 class QColor;
 class QPainter;
 
 namespace voxtal {
 
 // Colours stored as 0x00BBGGRR values.
-constexpr uint32_t kChartEmptyColour = 0x00FFFFFF;   // no votes: white disc
-constexpr uint32_t kChartGrade3Colour = 0x00A449A3;  // purple, the whole disc under the slices
-constexpr uint32_t kChartGrade5Colour = 0x0054F943;  // green
-constexpr uint32_t kChartGrade4Colour = 0x00F06D00;  // blue
-constexpr uint32_t kChartPenColour = 0x00464646;     // set with the clear style: never seen
+constexpr uint32_t kChartEmptyColour = 0x00FFFFFF;               // no votes: white disc
+constexpr uint32_t kChartGrade3Colour = GradeOf(3).chartColour;  // the whole disc under the slices
+constexpr uint32_t kChartGrade5Colour = GradeOf(5).chartColour;
+constexpr uint32_t kChartGrade4Colour = GradeOf(4).chartColour;
+constexpr uint32_t kChartPenColour = 0x00464646;  // set with the clear style: never seen
 
 QColor ColourFromBGR(uint32_t value);
 

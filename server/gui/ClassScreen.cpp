@@ -17,7 +17,8 @@
 
 #include "Chart.h"
 #include "CommonUnit.h"
-#include "Resources.h"
+#include "FontFit.h"
+#include "Grades.h"
 
 namespace voxtal {
 namespace {
@@ -32,20 +33,6 @@ QString ShowText() {
     return QCoreApplication::translate("ClassScreen", "Показать результаты");
 }
 const QColor kBannerRed(200, 0, 0);
-
-struct Grade {
-    int grade;
-    const char* faceName;
-    const char* countName;
-    QColor colour;
-    const char* caption;
-};
-// Left to right as on the results window: grades 5, 4, 3, in its counter colours.
-const Grade kGrades[3] = {
-    {5, "Face5", "Count5", QColor(0, 128, 0), QT_TRANSLATE_NOOP("ClassScreen", "Отлично")},
-    {4, "Face4", "Count4", QColor(22, 83, 209), QT_TRANSLATE_NOOP("ClassScreen", "Хорошо")},
-    {3, "Face3", "Count3", QColor(128, 0, 128), QT_TRANSLATE_NOOP("ClassScreen", "Не очень")},
-};
 
 QFont ScreenFont(int pixelSize) {
     return AppFont(std::max(1, pixelSize));
@@ -71,10 +58,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         const int d = Diameter();
         if (d <= 0) return;
-        const VoteCore::Counts c = core_.Snapshot();  // grades 3, 4, 5
+        const VoteCore::Counts c = core_.Snapshot();
         QPainter painter(this);
         painter.translate((width() - d) / 2, (height() - d) / 2);
-        PaintChart(painter, c[2], c[1], c[0], d, d);
+        PaintChart(painter, CountOf(c, 5), CountOf(c, 4), CountOf(c, 3), d, d);
         painted_ = Shapes(c);
     }
     void resizeEvent(QResizeEvent*) override { painted_.clear(); }
@@ -85,7 +72,8 @@ private:
     // What a paint would draw, as comparable numbers.
     std::vector<double> Shapes(const VoteCore::Counts& c) const {
         std::vector<double> out;
-        for (const ChartShape& s : ChartShapes(c[2], c[1], c[0], Diameter(), Diameter())) {
+        for (const ChartShape& s :
+             ChartShapes(CountOf(c, 5), CountOf(c, 4), CountOf(c, 3), Diameter(), Diameter())) {
             out.insert(out.end(),
                        {static_cast<double>(s.kind), static_cast<double>(s.colour), double(s.X1),
                         double(s.Y1), double(s.X2), double(s.Y2), double(s.X3), double(s.Y3),
@@ -190,10 +178,10 @@ private:
     std::map<QString, Piece> pieces_;
 };
 
-QLabel* MakeLabel(QWidget* parent, const char* name, Qt::Alignment alignment,
+QLabel* MakeLabel(QWidget* parent, const QString& name, Qt::Alignment alignment,
                   const QColor& colour = QColor(), bool counter = false) {
     auto* label = counter ? new CountLabel(parent) : new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
+    label->setObjectName(name);
     label->setAlignment(alignment);
     label->setTextFormat(Qt::PlainText);
     if (colour.isValid()) {
@@ -226,14 +214,16 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
 
     chart_ = new ChartBox(this, core_);
     chart_->setObjectName(QStringLiteral("Chart"));
-    for (int i = 0; i < 3; ++i) {
+    // Left to right as on the results window, in its counter colours.
+    for (std::size_t i = 0; i < kGradeCount; ++i) {
         const Grade& g = kGrades[i];
-        faces_[i] = MakeLabel(this, g.faceName, Qt::AlignCenter);
-        faces_[i]->setAccessibleName(QCoreApplication::translate("ClassScreen", g.caption));
-        faces_[i]->setProperty("grade", g.grade);
-        counts_[i] = MakeLabel(this, g.countName, Qt::AlignLeft | Qt::AlignVCenter, g.colour, true);
-        counts_[i]->setProperty("gradeCaption",
-                                QCoreApplication::translate("ClassScreen", g.caption));
+        faces_[i] = MakeLabel(this, QStringLiteral("Face%1").arg(g.value), Qt::AlignCenter);
+        faces_[i]->setAccessibleName(GradeCaption(g));
+        faces_[i]->setProperty("grade", g.value);
+        counts_[i] = MakeLabel(this, QStringLiteral("Count%1").arg(g.value),
+                               Qt::AlignLeft | Qt::AlignVCenter,
+                               QColor(g.colour.r, g.colour.g, g.colour.b), true);
+        counts_[i]->setProperty("gradeCaption", GradeCaption(g));
     }
     total_ = MakeLabel(this, "Total", Qt::AlignCenter, QColor(), true);
     hiddenNotice_ = MakeLabel(this, "HiddenNotice", Qt::AlignCenter, QColor(70, 70, 70));
@@ -327,10 +317,11 @@ void ClassScreen::Refresh() {
 }
 
 VoteCore::Counts ClassScreen::ShowCounts() {
-    const VoteCore::Counts c = core_.Snapshot();  // grades 3, 4, 5
-    const int32_t byPlace[3] = {c[2], c[1], c[0]};
-    for (int i = 0; i < 3; ++i) {
-        if (byPlace[i] == shown_[static_cast<std::size_t>(i)]) continue;
+    const VoteCore::Counts c = core_.Snapshot();
+    std::array<int32_t, kGradeCount> byPlace{};
+    for (std::size_t i = 0; i < kGradeCount; ++i) byPlace[i] = CountOf(c, kGrades[i].value);
+    for (std::size_t i = 0; i < kGradeCount; ++i) {
+        if (byPlace[i] == shown_[i]) continue;
         const QString text = QString::number(byPlace[i]);
         // Named as on the results window: "Отлично: 3".
         counts_[i]->setAccessibleName(counts_[i]->property("gradeCaption").toString() +
@@ -345,7 +336,7 @@ VoteCore::Counts ClassScreen::ShowCounts() {
         total_->setAccessibleName(total_->text());
         FitText(total_, totalPx_);
     }
-    shown_ = {byPlace[0], byPlace[1], byPlace[2]};
+    shown_ = byPlace;
     return c;
 }
 
@@ -471,7 +462,7 @@ void ClassScreen::LayOut() {
                               std::max(0, gx + groupW - (faceRect.right() + 1 + gap)), face);
         faces_[i]->setGeometry(faceRect);
         counts_[i]->setGeometry(countRect);
-        const QPixmap picture(GradePicturePath(kGrades[i].grade));
+        const QPixmap picture(GradePicture(kGrades[i]));
         if (face > 0 && (faces_[i]->pixmap().isNull() || faces_[i]->pixmap().width() != face))
             faces_[i]->setPixmap(
                 picture.scaled(face, face, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -496,27 +487,23 @@ void ClassScreen::LayOut() {
 // The largest font up to maxPixelSize with which the label's text fits its rectangle.
 void ClassScreen::FitText(QLabel* label, int maxPixelSize) {
     const QRect box = label->contentsRect();
-    int size = std::max(1, maxPixelSize);
-    QFont font = ScreenFont(size);
-    while (size > 1) {
-        const QFontMetrics fm(font);
-        if (TextWidth(fm, label->text()) <= box.width() && fm.height() <= box.height()) break;
-        font = ScreenFont(--size);
-    }
+    const QString text = label->text();
+    const QFont font =
+        FitFont(ScreenFont(maxPixelSize), maxPixelSize, 1, [&](const QFontMetrics& fm) {
+            return TextWidth(fm, text) <= box.width() && fm.height() <= box.height();
+        });
     if (label->font() != font) label->setFont(font);
 }
 
 void ClassScreen::FitWrappedText(QLabel* label, int maxPixelSize) {
     const QRect box = label->contentsRect();
-    int size = std::max(1, maxPixelSize);
-    QFont font = ScreenFont(size);
-    while (size > 1) {
-        const QRect need =
-            QFontMetrics(font).boundingRect(QRect(0, 0, box.width(), INT_MAX / 2),
-                                            Qt::TextWordWrap | Qt::AlignCenter, label->text());
-        if (need.width() <= box.width() && need.height() <= box.height()) break;
-        font = ScreenFont(--size);
-    }
+    const QString text = label->text();
+    const QFont font =
+        FitFont(ScreenFont(maxPixelSize), maxPixelSize, 1, [&](const QFontMetrics& fm) {
+            const QRect need = fm.boundingRect(QRect(0, 0, box.width(), INT_MAX / 2),
+                                               Qt::TextWordWrap | Qt::AlignCenter, text);
+            return need.width() <= box.width() && need.height() <= box.height();
+        });
     if (label->font() != font) label->setFont(font);
 }
 

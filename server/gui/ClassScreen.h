@@ -90,8 +90,8 @@ private:
     QLabel* joinAddress_ = nullptr;
     QWidget* qrCode_ = nullptr;
     QWidget* chart_ = nullptr;
-    std::array<QLabel*, 3> faces_{};   // grades 5, 4, 3
-    std::array<QLabel*, 3> counts_{};  // grades 5, 4, 3
+    std::array<QLabel*, 3> faces_{};   // in the grade table's order: 5, 4, 3
+    std::array<QLabel*, 3> counts_{};  // the same order
     QLabel* total_ = nullptr;
     QLabel* hiddenNotice_ = nullptr;
     QLabel* webBanner_ = nullptr;

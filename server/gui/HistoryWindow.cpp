@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "CommonUnit.h"
+#include "Grades.h"
 
 namespace voxtal {
 namespace {
@@ -21,9 +22,8 @@ constexpr int kMarginOther = 8;
 
 // The window's grade colours: a mean near 5 in the green of grade 5, and so on.
 QColor MeanColour(double mean) {
-    if (mean >= 4.5) return QColor(0, 128, 0);
-    if (mean >= 3.5) return QColor(22, 83, 209);
-    return QColor(128, 0, 128);
+    const GradeRgb c = GradeOf(mean >= 4.5 ? 5 : mean >= 3.5 ? 4 : 3).colour;
+    return QColor(c.r, c.g, c.b);
 }
 
 QRectF PlotArea(QSize box) {
@@ -141,25 +141,21 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
 
     Table = new QTableWidget(static_cast<int>(entries_.size()), 7, this);
     Table->setObjectName(QStringLiteral("Table"));
-    Table->setHorizontalHeaderLabels({QCoreApplication::translate("HistoryWindow", "Начало"),
-                                      QCoreApplication::translate("HistoryWindow", "Конец"),
-                                      QCoreApplication::translate("HistoryWindow", "Отлично"),
-                                      QCoreApplication::translate("HistoryWindow", "Хорошо"),
-                                      QCoreApplication::translate("HistoryWindow", "Не очень"),
-                                      QCoreApplication::translate("HistoryWindow", "Всего"),
-                                      QCoreApplication::translate("HistoryWindow", "Средняя")});
+    QStringList headers = {QCoreApplication::translate("HistoryWindow", "Начало"),
+                           QCoreApplication::translate("HistoryWindow", "Конец")};
+    for (const Grade& g : kGrades) headers << GradeCaption(g);
+    headers << QCoreApplication::translate("HistoryWindow", "Всего")
+            << QCoreApplication::translate("HistoryWindow", "Средняя");
+    Table->setHorizontalHeaderLabels(headers);
     Table->verticalHeader()->hide();
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int r = 0; r < static_cast<int>(entries_.size()); ++r) {
         const HistoryEntry& e = entries_[static_cast<std::size_t>(r)];
-        const QString cells[] = {Text(e.start),
-                                 Text(e.end),
-                                 QString::number(e.count5),
-                                 QString::number(e.count4),
-                                 QString::number(e.count3),
-                                 QString::number(e.total),
-                                 QString::number(e.mean, 'f', 2).replace(u'.', u',')};
+        const int64_t counts[kGradeCount] = {e.count3, e.count4, e.count5};  // lowest first
+        QStringList cells = {Text(e.start), Text(e.end)};
+        for (const Grade& g : kGrades) cells << QString::number(CountOf(counts, g.value));
+        cells << QString::number(e.total) << QString::number(e.mean, 'f', 2).replace(u'.', u',');
         for (int c = 0; c < 7; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             if (c >= 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -4,11 +4,10 @@
 #include <QNetworkInterface>
 #include <charconv>
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "Config.h"
+#include "Files.h"
 
 namespace voxtal {
 namespace {
@@ -147,11 +146,10 @@ std::vector<NetInterface> SystemInterfaces() {
 }
 
 std::string SystemDefaultRouteInterface() {
-    std::ifstream in("/proc/net/route");
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return DefaultRouteInterface(text.str());
+    // The table is a few lines per interface; the limit only guards against a strange system.
+    std::string text;
+    if (ReadWholeFile("/proc/net/route", text, {1u << 20})) return {};
+    return DefaultRouteInterface(text);
 }
 
 std::string DetectJoinUrl(const ServerConfig& config) {

@@ -5,20 +5,22 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <utility>
 #include <vector>
 
 #include "CommonUnit.h"
+#include "Files.h"
 
 namespace voxtal {
 
@@ -305,33 +307,8 @@ void LogView::scrollContentsBy(int dx, int dy) {
     QAbstractItemView::scrollContentsBy(dx, dy);
 }
 
-void LogView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                          const QList<int>& roles) {
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-}
-
-void LogView::rowsInserted(const QModelIndex& parent, int start, int end) {
-    QAbstractItemView::rowsInserted(parent, start, end);
-}
-
-void LogView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
-    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-}
-
-void LogView::mouseMoveEvent(QMouseEvent* e) {
-    QAbstractItemView::mouseMoveEvent(e);
-}
-
-void LogView::mouseReleaseEvent(QMouseEvent* e) {
-    QAbstractItemView::mouseReleaseEvent(e);
-}
-
 void LogView::wheelEvent(QWheelEvent* e) {
     QAbstractItemView::wheelEvent(e);
-}
-
-void LogView::timerEvent(QTimerEvent* e) {
-    QAbstractItemView::timerEvent(e);
 }
 
 void LogView::resizeEvent(QResizeEvent* e) {
@@ -452,10 +429,6 @@ QRegion LogView::visualRegionForSelection(const QItemSelection& selection) const
     return region;
 }
 
-QModelIndexList LogView::selectedIndexes() const {
-    return QAbstractItemView::selectedIndexes();
-}
-
 void LogView::updateGeometries() {
     const int rows = model_->rowCount();
     const int page = VisibleRows();
@@ -566,30 +539,37 @@ void TLogForm::SaveLog() {
                       QCoreApplication::translate("TLogForm", "Ошибка!"), MB_OK | MB_ICONERROR);
 }
 
+namespace {
+
+// The reason of a failed save in Qt's own words, translated by Qt's own catalogue (so the
+// names are not literals: they are no texts of ours to translate).
+QString SaveReason(const FileError& error) {
+    if (error.code == EISDIR) {
+        static constexpr const char* kContext = "QSaveFile";
+        static constexpr const char* kText = "Filename refers to a directory";
+        return QCoreApplication::translate(kContext, kText);
+    }
+    return qt_error_string(error.code);
+}
+
+}  // namespace
+
 QString WriteLogFile(const QString& path, const LogSnapshot& log) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    AtomicFile file;
+    FileStatus status = file.Open(QFile::encodeName(path).toStdString());
     constexpr std::size_t kBuffer = 1 << 20;
     std::string buffer;
     buffer.reserve(kBuffer + 256);
-    auto flush = [&] {
-        const auto size = static_cast<qint64>(buffer.size());
-        const bool written = file.write(buffer.data(), size) == size;
-        buffer.clear();
-        return written;
-    };
-    for (std::size_t i = 0; i < log.Count(); ++i) {
+    for (std::size_t i = 0; !status && i < log.Count(); ++i) {
         buffer.append(log.Line(i)).append("\r\n");
-        if (buffer.size() >= kBuffer && !flush()) break;
+        if (buffer.size() >= kBuffer) {
+            status = file.Write(buffer);
+            buffer.clear();
+        }
     }
-    if (file.error() == QFileDevice::NoError) flush();
-    if (file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) return file.errorString();
-    return {};
+    if (!status) status = file.Write(buffer);
+    if (!status) status = file.Commit();
+    return status ? SaveReason(*status) : QString();
 }
 
 }  // namespace voxtal

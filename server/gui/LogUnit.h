@@ -68,6 +68,10 @@ public:
     int RowHeight() const { return rowHeight_; }
     int ContentWidth() const { return contentWidth_; }
 
+    // The overrides that only call QAbstractItemView's version pass over QListView's: the
+    // list view lays out every row (on reset, on resizes and when asked to) and reads that
+    // layout when scrolling, sizing and telling screen readers about the selection, while
+    // this view never builds it.
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& p) const override;
@@ -83,14 +87,7 @@ signals:
 protected:
     bool event(QEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
-    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                     const QList<int>& roles = QList<int>()) override;
-    void rowsInserted(const QModelIndex& parent, int start, int end) override;
-    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
-    void timerEvent(QTimerEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void initViewItemOption(QStyleOptionViewItem* option) const override;
@@ -100,7 +97,6 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
-    QModelIndexList selectedIndexes() const override;
     void updateGeometries() override;
     bool isIndexHidden(const QModelIndex& index) const override;
     void selectionChanged(const QItemSelection& selected,

@@ -15,15 +15,16 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <cstdio>
+#include <utility>
 
 #include "Chart.h"
 #include "ClassScreen.h"
 #include "CommonUnit.h"
 #include "FileNameFormatUnit.h"
+#include "FontFit.h"
+#include "Grades.h"
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
-#include "LessonFiles.h"
-#include "Listening.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
@@ -82,39 +83,37 @@ void ShowCounter(QLabel* label, int32_t count) {
     // A screen reader names the grade with its number: "Отлично: 3" rather than "3".
     label->setAccessibleName(label->property("gradeCaption").toString() + QStringLiteral(": ") +
                              text);
-    QFont font = label->font();
-    int size = kCounterPixelSize;
-    font.setPixelSize(size);
-    while (size > 6 && QFontMetrics(font).horizontalAdvance(text) > label->width()) {
-        font.setPixelSize(--size);
-    }
-    label->setFont(font);
+    const int width = label->width();
+    label->setFont(FitFont(label->font(), kCounterPixelSize, 6, [&](const QFontMetrics& fm) {
+        return fm.horizontalAdvance(text) <= width;
+    }));
     label->setText(text);
 }
 
-QLabel* MakeCounterLabel(QWidget* parent, const char* name, const QRect& place,
-                         const QColor& colour, const QString& caption) {
+QLabel* MakeCounterLabel(QWidget* parent, const Grade& grade, const QRect& place) {
+    const QString caption = GradeCaption(grade);
     auto* label = new QLabel(QStringLiteral("0"), parent);
-    label->setObjectName(QString::fromLatin1(name));
+    label->setObjectName(QStringLiteral("Label%1").arg(grade.value));
+    label->setProperty("grade", grade.value);
     label->setProperty("gradeCaption", caption);
     label->setAccessibleName(caption + QStringLiteral(": 0"));
     label->setGeometry(place);
     label->setFont(AppFont(kCounterPixelSize));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::WindowText, QColor(grade.colour.r, grade.colour.g, grade.colour.b));
     label->setPalette(pal);
     return label;
 }
 
-QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
-                         const QString& hint) {
+QLabel* MakeGradePicture(QWidget* parent, const Grade& grade, int left) {
+    const QString hint = GradeCaption(grade);
     auto* image = new QLabel(parent);
-    image->setObjectName(QString::fromLatin1(name));
+    image->setObjectName(QStringLiteral("Image_M%1").arg(grade.value));
     image->setGeometry(left, 314, 32, 32);
-    image->setPixmap(QPixmap(GradePicturePath(grade))
+    image->setPixmap(QPixmap(GradePicture(grade))
                          .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    image->setProperty("tag", grade);
+    image->setProperty("tag", grade.value);
     image->setToolTip(hint);
     image->setAccessibleName(hint);
     image->setCursor(Qt::PointingHandCursor);
@@ -124,21 +123,33 @@ QLabel* MakeGradePicture(QWidget* parent, const char* name, int grade, int left,
 }  // namespace
 
 TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
-    : QMainWindow(parent) {
+    : TVoxtalSeverForm(std::make_unique<VoteServer>(std::move(adjustDefaults)), nullptr, parent) {}
+
+TVoxtalSeverForm::TVoxtalSeverForm(VoteServer& server, QWidget* parent)
+    : TVoxtalSeverForm(nullptr, &server, parent) {}
+
+TVoxtalSeverForm::TVoxtalSeverForm(std::unique_ptr<VoteServer> owned, VoteServer* server,
+                                   QWidget* parent)
+    : QMainWindow(parent),
+      ownedServer_(std::move(owned)),
+      server_(server ? *server : *ownedServer_),
+      Config(server_.Config()),
+      Core(server_.Core()),
+      IdTCPServer(server_.Listener()),
+      IdHTTPServer(server_.Web()) {
     CreateControls();
-    IdTCPServer = std::make_unique<VoteListener>(Core);
-    IdHTTPServer = std::make_unique<WebServer>(Core, Config);
 
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
     // At log-off or shutdown the desktop asks whether the program may end.
     LogOff = new LogOffQuestion(this, [this] { return FormCloseQuery(); });
-    FormCreate(adjustDefaults);
+    FormCreate();
 }
 
 TVoxtalSeverForm::~TVoxtalSeverForm() {
-    // The servers stop before the lists go, so no connection can reach freed data.
+    // No connection is left to notify a window that is gone.
     FormClose();
+    server_.SetRefreshNotice({});
 }
 
 void TVoxtalSeverForm::CreateControls() {
@@ -150,6 +161,20 @@ void TVoxtalSeverForm::CreateControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(AppFont());
 
+    CreateMenus();
+    ConnectCommands();
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+    CreateCounters(client);
+    CreateChart(client);
+    CreateCreditLine(client);
+    CreateGradePictures(client);
+    PlaceWindow();
+}
+
+void TVoxtalSeverForm::CreateMenus() {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     N1 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Файл"));
@@ -180,7 +205,9 @@ void TVoxtalSeverForm::CreateControls() {
     N4->setObjectName(QStringLiteral("N4"));
     miAbout = N4->addAction(QCoreApplication::translate("TVoxtalSeverForm", "О программе..."));
     miAbout->setObjectName(QStringLiteral("miAbout"));
+}
 
+void TVoxtalSeverForm::ConnectCommands() {
     connect(miClose, &QAction::triggered, this, [this] { miCloseClick(); });
     connect(miSave, &QAction::triggered, this, [this] { miSaveClick(); });
     connect(miHistory, &QAction::triggered, this, [this] { miHistoryClick(); });
@@ -196,23 +223,24 @@ void TVoxtalSeverForm::CreateControls() {
     };
     windowShortcut(Qt::Key_F2, &TVoxtalSeverForm::f21Click);
     windowShortcut(Qt::Key_F5, &TVoxtalSeverForm::N2Click);
+}
 
-    auto* client = new QWidget(this);
-    client->setObjectName(QStringLiteral("ClientArea"));
-    client->setAutoFillBackground(true);
-    setCentralWidget(client);
+void TVoxtalSeverForm::CreateCounters(QWidget* client) {
+    // Left to right in the grade table's order.
+    QLabel** const counters[kGradeCount] = {&Label5, &Label4, &Label3};
+    const QRect places[kGradeCount] = {QRect(64, 314, 51, 35), QRect(163, 313, 51, 35),
+                                       QRect(259, 312, 51, 35)};
+    for (std::size_t i = 0; i < kGradeCount; ++i)
+        *counters[i] = MakeCounterLabel(client, kGrades[i], places[i]);
+}
 
-    Label5 = MakeCounterLabel(client, "Label5", QRect(64, 314, 51, 35), QColor(0, 128, 0),
-                              QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
-    Label4 = MakeCounterLabel(client, "Label4", QRect(163, 313, 51, 35), QColor(22, 83, 209),
-                              QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
-    Label3 = MakeCounterLabel(client, "Label3", QRect(259, 312, 51, 35), QColor(128, 0, 128),
-                              QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
-
+void TVoxtalSeverForm::CreateChart(QWidget* client) {
     PaintBox = new PaintBoxWidget(client, [this](QPainter& painter) { PaintBoxPaint(painter); });
     PaintBox->setObjectName(QStringLiteral("PaintBox"));
     PaintBox->setGeometry(9, 8, 300, 300);
+}
 
+void TVoxtalSeverForm::CreateCreditLine(QWidget* client) {
     Label_www = new ClickLabel(client, [this] { Label_wwwClick(); });
     Label_www->setObjectName(QStringLiteral("Label_www"));
     Label_www->setGeometry(1, 357, 316, 13);
@@ -227,14 +255,16 @@ void TVoxtalSeverForm::CreateControls() {
     }
     Label_www->setAutoFillBackground(true);
     Label_www->setCursor(Qt::PointingHandCursor);
+}
 
-    Image_M5 = MakeGradePicture(client, "Image_M5", 5, 26,
-                                QCoreApplication::translate("TVoxtalSeverForm", "Отлично"));
-    Image_M4 = MakeGradePicture(client, "Image_M4", 4, 125,
-                                QCoreApplication::translate("TVoxtalSeverForm", "Хорошо"));
-    Image_M3 = MakeGradePicture(client, "Image_M3", 3, 221,
-                                QCoreApplication::translate("TVoxtalSeverForm", "Не очень"));
+void TVoxtalSeverForm::CreateGradePictures(QWidget* client) {
+    QLabel** const pictures[kGradeCount] = {&Image_M5, &Image_M4, &Image_M3};
+    const int lefts[kGradeCount] = {26, 125, 221};
+    for (std::size_t i = 0; i < kGradeCount; ++i)
+        *pictures[i] = MakeGradePicture(client, kGrades[i], lefts[i]);
+}
 
+void TVoxtalSeverForm::PlaceWindow() {
     // The client area below the menu bar is fixed at 318 x 371; the frame cannot be resized.
     setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
 
@@ -245,35 +275,14 @@ void TVoxtalSeverForm::CreateControls() {
     }
 }
 
-void TVoxtalSeverForm::FormCreate(const std::function<void(TConfig&)>& adjustDefaults) {
+void TVoxtalSeverForm::FormCreate() {
     // The lists start empty and the counters at 0 with the core itself.
-    Core.SetRefreshNotice(
+    server_.SetRefreshNotice(
         [this] { QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS)); });
     QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS));
-    bool* activationFailed = nullptr;  // the flag of the server being activated
-    try {
-        SetDefaultConfig(Config);
-        if (adjustDefaults) adjustDefaults(Config);
-        LoadConfig(Config);
-        TranslateDefaultHints(Config);
-        Core.SetOneIPOneVoice(Config.IsOneIPOneVoice);
-        Core.SetMaxLogLines(Config.MaxLogLines);
-        Core.SetMaxLogMegabytes(Config.MaxLogMegabytes);
-        IdTCPServer->SetPort(Config.TCPServerPort);
-        IdHTTPServer->SetPort(Config.HTTPServerPort);
-        IdTCPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
-        IdHTTPServer->SetMaxConnectionsPerAddress(Config.MaxConnectionsPerAddress);
-        activationFailed = &listenerPortTaken_;
-        IdTCPServer->Activate();
-        activationFailed = &webPortTaken_;
-        IdHTTPServer->Activate();
-        activationFailed = nullptr;
-    } catch (const std::exception& e) {
-        if (activationFailed && std::string_view(e.what()) == net::kAddressInUseText)
-            *activationFailed = true;
-        // The window opens all the same; the steps after the failed one do not run.
-        ShowErrorBox(QString::fromUtf8(e.what()));
-    }
+    // The window opens all the same; the steps after the failed one do not run.
+    if (const std::optional<std::string> error = server_.Start())
+        ShowErrorBox(QString::fromStdString(*error));
 }
 
 TLogForm& TVoxtalSeverForm::LogWindow() {
@@ -303,10 +312,9 @@ void TVoxtalSeverForm::ScheduleRefresh() {
 void TVoxtalSeverForm::UpdateResults() {
     lastRefresh_.start();
     Core.RefreshStarted();
-    const VoteCore::Counts counts = Core.Snapshot();  // grades 3, 4, 5
-    ShowCounter(Label3, counts[0]);
-    ShowCounter(Label4, counts[1]);
-    ShowCounter(Label5, counts[2]);
+    const VoteCore::Counts counts = Core.Snapshot();
+    for (QLabel* label : {Label3, Label4, Label5})
+        ShowCounter(label, CountOf(counts, label->property("grade").toInt()));
     PaintBox->update();
     emit ResultsShown();
 }
@@ -314,7 +322,8 @@ void TVoxtalSeverForm::UpdateResults() {
 void TVoxtalSeverForm::PaintBoxPaint(QPainter& painter) {
     // One snapshot of the counters, taken under the lock; the drawing works on the copy.
     const VoteCore::Counts counts = Core.Snapshot();
-    PaintChart(painter, counts[2], counts[1], counts[0], PaintBox->width(), PaintBox->height());
+    PaintChart(painter, CountOf(counts, 5), CountOf(counts, 4), CountOf(counts, 3),
+               PaintBox->width(), PaintBox->height());
 }
 
 void TVoxtalSeverForm::miCloseClick() {
@@ -322,10 +331,9 @@ void TVoxtalSeverForm::miCloseClick() {
 }
 
 void TVoxtalSeverForm::miClearClick() {
-    // The lesson is written before it leaves the core: one that cannot be kept stays as it
-    // was (to be saved by hand), and no vote sees it half cleared meanwhile.
-    const Lesson ended = Core.BeginClear();
-    if (KeepInHistory(ended)) Core.EndClear(ended);
+    // A lesson that cannot be kept stays as it was, to be saved by hand.
+    if (const std::optional<FileFailure> failure = server_.ClearLesson())
+        ShowHistoryError(*failure);
 }
 
 void TVoxtalSeverForm::miSaveClick() {
@@ -338,45 +346,32 @@ void TVoxtalSeverForm::miSaveClick() {
                         QDir(folder).filePath(name),
                         QCoreApplication::translate("TVoxtalSeverForm", "Таблица CSV (*.csv)"));
     if (path.isEmpty()) return;
-    // The lock is held only to copy; the file is made from the copy.
-    const Lesson lesson = Core.CurrentLesson();
-    std::string reason;
-    if (!WriteWholeFile(path.toStdString(), ResultsCsv(lesson, std::time(nullptr)), reason))
+    if (const std::optional<FileFailure> failure = server_.SaveResults(path.toStdString()))
         AppMessageBox(QCoreApplication::translate(
                           "TVoxtalSeverForm", "Не удалось сохранить результаты в файл\r\n%1\r\n%2")
-                          .arg(path, QString::fromStdString(reason)),
+                          .arg(path, QString::fromStdString(failure->reason)),
                       QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
                       MB_OK | MB_ICONERROR);
 }
 
 void TVoxtalSeverForm::miHistoryClick() {
-    HistoryWindow window(this, QString::fromStdString(HistoryFilePath(Config)));
+    HistoryWindow window(this, QString::fromStdString(server_.HistoryPath()));
     window.exec();
 }
 
 namespace {
 
-QString HistoryErrorText(const std::string& path, const std::string& reason) {
+QString HistoryErrorText(const FileFailure& failure) {
     return QCoreApplication::translate("TVoxtalSeverForm",
                                        "Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
-        .arg(QString::fromStdString(path), QString::fromStdString(reason));
+        .arg(QString::fromStdString(failure.path), QString::fromStdString(failure.reason));
 }
 
 }  // namespace
 
-bool TVoxtalSeverForm::KeepLesson(const Lesson& lesson, std::string& path, std::string& reason) {
-    if (lesson.summary.Total() < 1) return true;
-    path = HistoryFilePath(Config);
-    return KeepLessonFiles(path, lesson, std::time(nullptr), reason);
-}
-
-bool TVoxtalSeverForm::KeepInHistory(const Lesson& lesson) {
-    std::string path;
-    std::string reason;
-    if (KeepLesson(lesson, path, reason)) return true;
-    AppMessageBox(HistoryErrorText(path, reason),
+void TVoxtalSeverForm::ShowHistoryError(const FileFailure& failure) {
+    AppMessageBox(HistoryErrorText(failure),
                   QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"), MB_OK | MB_ICONERROR);
-    return false;
 }
 
 void TVoxtalSeverForm::KeepLessonAtEnd() {
@@ -384,23 +379,19 @@ void TVoxtalSeverForm::KeepLessonAtEnd() {
     isLessonKept_ = true;
     // The servers are stopped: the lesson is complete.
     const Lesson lesson = Core.CurrentLesson();
-    std::string path;
-    std::string reason;
-    while (!KeepLesson(lesson, path, reason)) {
+    while (const std::optional<FileFailure> failure = server_.KeepLesson(lesson)) {
         if (isEndingBySignal_) {
-            std::fprintf(stderr, "%s\n", HistoryErrorText(path, reason).toLocal8Bit().constData());
+            std::fprintf(stderr, "%s\n", HistoryErrorText(*failure).toLocal8Bit().constData());
             return;
         }
         // A full disk may be emptied meanwhile: the lesson is lost only when the user says so.
         const int answer = AppMessageBox(
-            HistoryErrorText(path, reason),
-            QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
+            HistoryErrorText(*failure), QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
             MB_RETRYCANCEL | MB_ICONERROR,
             {QCoreApplication::translate("TVoxtalSeverForm", "Повторить"),
              QCoreApplication::translate("TVoxtalSeverForm", "Выйти без сохранения")});
         // A signal that came while the box was open ends the program without another try.
         if (answer != IDRETRY || isEndingBySignal_) return;
-        reason.clear();
     }
 }
 
@@ -446,8 +437,8 @@ void TVoxtalSeverForm::miClassScreenClick() {
     // A server whose port was taken at start-up does not run: the class shows it.
     const auto port = [](int32_t setting) { return static_cast<uint16_t>(setting & 0xFFFF); };
     classScreen_->SetServerStates(
-        {IdHTTPServer->Active(), webPortTaken_, port(Config.HTTPServerPort)},
-        {IdTCPServer->Active(), listenerPortTaken_, port(Config.TCPServerPort)});
+        {IdHTTPServer.Active(), server_.WebPortTaken(), port(Config.HTTPServerPort)},
+        {IdTCPServer.Active(), server_.ListenerPortTaken(), port(Config.TCPServerPort)});
     classScreen_->Open(this);
 }
 
@@ -456,8 +447,7 @@ bool TVoxtalSeverForm::FormCloseQuery() {
 }
 
 void TVoxtalSeverForm::FormClose() {
-    IdTCPServer->Deactivate();
-    IdHTTPServer->Deactivate();
+    server_.Stop();
 }
 
 void TVoxtalSeverForm::closeEvent(QCloseEvent* e) {

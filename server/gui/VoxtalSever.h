@@ -1,5 +1,6 @@
-// The results window of the server program, which also owns the server's state: the vote
-// core, the settings and the two network servers.
+// The results window of the server program. The server's state (the vote core, the settings,
+// the two network servers, the lesson's files) belongs to the application, a VoteServer; the
+// window shows it and puts its failures in boxes.
 #pragma once
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 
 #include "Config.h"
 #include "VoteCore.h"
+#include "VoteServer.h"
 
 class QAction;
 class QLabel;
@@ -36,11 +38,19 @@ inline constexpr const char* kAuthorAddress = "https://voxtal.example.org";
 class TVoxtalSeverForm : public QMainWindow {
     Q_OBJECT
 
+    // Declared first: the references below are bound to it.
+    std::unique_ptr<VoteServer> ownedServer_;  // when the window was given none
+    VoteServer& server_;
+
 public:
-    // adjustDefaults runs right after the built-in defaults are set and before the settings
-    // file is read; tests use it to point the settings at a folder of their own.
+    // A window with an application of its own, which reads the settings now. adjustDefaults
+    // runs right after the built-in defaults are set and before the settings file is read;
+    // tests use it to point the settings at a folder of their own.
     explicit TVoxtalSeverForm(QWidget* parent = nullptr,
                               std::function<void(TConfig&)> adjustDefaults = {});
+    // The window of the program's application, which must outlive it. Creating the window
+    // starts the servers; closing or destroying it stops them.
+    explicit TVoxtalSeverForm(VoteServer& server, QWidget* parent = nullptr);
     ~TVoxtalSeverForm() override;
 
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
@@ -50,8 +60,8 @@ public:
     void ClearResults() { Core.ClearResults(); }
 
     const VoteCore& Votes() const { return Core; }
-    VoteListener& Listener() { return *IdTCPServer; }
-    WebServer& Web() { return *IdHTTPServer; }
+    VoteListener& Listener() { return IdTCPServer; }
+    WebServer& Web() { return IdHTTPServer; }
 
     // The log window; created hidden by the program entry (or on first use).
     TLogForm& LogWindow();
@@ -61,7 +71,7 @@ public:
     // to end, so a flood of votes costs the window thread a few refreshes per second.
     static constexpr int kRefreshIntervalMs = 16;
 
-    TConfig Config;
+    TConfig& Config;  // the application's
 
     // Menu commands, also reachable through the menu items and the F2 / F5 shortcuts.
     void miCloseClick();
@@ -90,25 +100,32 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // One of owned and server is given.
+    TVoxtalSeverForm(std::unique_ptr<VoteServer> owned, VoteServer* server, QWidget* parent);
     void CreateControls();
-    void FormCreate(const std::function<void(TConfig&)>& adjustDefaults);
+    // The steps of CreateControls, in the order the widgets are made.
+    void CreateMenus();
+    // The menu items' commands, and F2 / F5 on the window itself.
+    void ConnectCommands();
+    void CreateCounters(QWidget* client);
+    void CreateChart(QWidget* client);
+    void CreateCreditLine(QWidget* client);
+    void CreateGradePictures(QWidget* client);
+    void PlaceWindow();
+    void FormCreate();
     bool FormCloseQuery();
     void FormClose();
     void ScheduleRefresh();
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
-    // Appends the lesson's row to the history file and keeps its results file beside it,
-    // when history is kept and the lesson counted a vote. False (after an error box) when
-    // they cannot be written.
-    bool KeepInHistory(const Lesson& lesson);
-    // The same without a box: false with the history file's path and a reason.
-    bool KeepLesson(const Lesson& lesson, std::string& path, std::string& reason);
+    // The error box of a lesson that could not be kept in the history.
+    void ShowHistoryError(const FileFailure& failure);
     // The end of the program: the lesson is kept, with "Повторить" offered while it fails.
     void KeepLessonAtEnd();
 
-    // The core outlives both servers: their workers record into it until they are joined.
-    VoteCore Core;
-    std::unique_ptr<VoteListener> IdTCPServer;
+    // The application's core and servers.
+    VoteCore& Core;
+    VoteListener& IdTCPServer;
     QLabel* Label5 = nullptr;
     QLabel* Label4 = nullptr;
     QLabel* Label3 = nullptr;
@@ -121,10 +138,7 @@ private:
     QMenu* N4 = nullptr;
     QAction* miClear = nullptr;
     QAction* miAbout = nullptr;
-    std::unique_ptr<WebServer> IdHTTPServer;
-    // A server whose port was taken at start-up, so that it does not run.
-    bool listenerPortTaken_ = false;
-    bool webPortTaken_ = false;
+    WebServer& IdHTTPServer;
     QLabel* Image_M5 = nullptr;
     QLabel* Image_M4 = nullptr;
     QLabel* Image_M3 = nullptr;

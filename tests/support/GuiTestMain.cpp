@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
+
+#include "ScratchDir.h"
 
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The server keeps its lesson history in the user's data folder by default: never the
     // real user's.
-    QTemporaryDir dataHome;
-    if (dataHome.isValid()) qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    voxtal::test::ScratchDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.QPath().toLocal8Bit());
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "DialogAnswers.h"
+#include "ScratchDir.h"
 #include "VoxtalSever.h"
 
 namespace voxtal::test {
@@ -23,10 +23,9 @@ protected:
 
     // A window reading the given settings lines from a folder of its own, shown and active.
     void Start(const std::string& settings) {
-        ASSERT_TRUE(dir.isValid());
-        std::ofstream(dir.filePath(QStringLiteral("Config.ini")).toStdString()) << "[Voxtal]\n"
+        std::ofstream(dir.FilePath(QStringLiteral("Config.ini")).toStdString()) << "[Voxtal]\n"
                                                                                 << settings;
-        const std::string folder = dir.path().toStdString();
+        const std::string folder = dir.QPath().toStdString();
         form = std::make_unique<TVoxtalSeverForm>(
             nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
         form->show();
@@ -37,7 +36,7 @@ protected:
     // Answers the close confirmation (No unless a test says otherwise); declared first, so
     // it outlives the window.
     ScopedDialogAnswers dialogs;
-    QTemporaryDir dir;
+    ScratchDir dir;
     std::unique_ptr<TVoxtalSeverForm> form;
 };
 

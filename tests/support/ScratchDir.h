@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifdef QT_CORE_LIB
+#include <QString>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,6 +35,16 @@ public:
 
     const std::string& Path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+#ifdef QT_CORE_LIB
+    // The same for tests that work with Qt's strings.
+    QString QPath() const {
+        return QString::fromStdString(path_);
+    }
+    QString FilePath(const QString& name) const {
+        return QPath() + u'/' + name;
+    }
+#endif
 
     void WriteFile(std::string_view name, std::string_view bytes) const {
         std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);

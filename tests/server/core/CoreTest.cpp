@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "VoteCore.h"
@@ -509,6 +510,260 @@ TEST(VoteCoreTest, ClearsDuringAVoteFloodKeepEveryCountedVoteInExactlyOneLesson)
     const Lesson rest = core.CurrentLesson();
     EXPECT_EQ(keptVotes + rest.summary.Total(), int64_t{kVoters} * kVotes);
     EXPECT_EQ(keptRecords + rest.records.Size(), std::size_t{kVoters} * kVotes);
+}
+
+// --- Votes recorded in batches ---------------------------------------------------------------
+
+// A clock for comparing two cores: one second further at every reading, from the same start.
+std::atomic<std::time_t> steppingClock{1'700'000'000};
+std::time_t SteppingClock() {
+    return steppingClock.fetch_add(1);
+}
+
+// Everything a vote leaves in the core.
+struct CoreState {
+    std::vector<std::string> log;
+    VoteCore::Counts counts{};
+    std::vector<std::tuple<std::time_t, std::string, std::string, std::string, bool>> records;
+    std::size_t droppedRecords = 0;
+    std::size_t addresses = 0;
+    std::size_t logBytes = 0;
+    int notices = 0;
+};
+
+CoreState StateOf(const VoteCore& core, int notices) {
+    CoreState s;
+    s.log = core.LogLines();
+    s.counts = core.Snapshot();
+    const Lesson lesson = core.CurrentLesson();
+    lesson.records.ForEach([&](const VoteRecord& r) {
+        s.records.emplace_back(r.time, r.senderName, r.peerAddress, r.gradeText, r.counted);
+    });
+    s.droppedRecords = lesson.droppedRecords;
+    s.addresses = core.AddressCount();
+    s.logBytes = core.LogBytes();
+    s.notices = notices;
+    return s;
+}
+
+struct Vote {
+    std::string name;
+    std::string grade;
+};
+
+struct BatchCase {
+    const char* title;
+    bool oneVotePerAddress;
+    int64_t maxLines;           // 0: no limit
+    int64_t maxMegabytes;       // 0: no limit
+    std::vector<Vote> earlier;  // recorded one by one from the batch's address first
+    std::vector<Vote> batch;
+};
+
+std::vector<Vote> ManyVotes(int n, std::size_t nameSize) {
+    std::vector<Vote> votes;
+    for (int i = 0; i < n; ++i)
+        votes.push_back({std::string(nameSize, static_cast<char>('a' + i % 26)) + std::to_string(i),
+                         std::to_string(2 + i % 5)});
+    return votes;
+}
+
+// A batch leaves the core exactly as the same requests recorded one by one: the address rule,
+// counting, the log with its times in order, the records and both limits of the log.
+TEST(VoteBatchTest, RecordsAsSingleVotesWouldInOrder) {
+    const BatchCase cases[] = {
+        {"repeated address under the rule counts once",
+         true,
+         0,
+         0,
+         {},
+         {{"A", "5"}, {"B", "4"}, {"C", "3"}}},
+        {"first request not a grade still uses the address up",
+         true,
+         0,
+         0,
+         {},
+         {{"A", "9"}, {"B", "5"}, {"C", "4"}}},
+        {"address already used: the whole batch is refused",
+         true,
+         0,
+         0,
+         {{"X", "3"}},
+         {{"A", "5"}, {"B", "4"}}},
+        {"without the rule every grade counts",
+         false,
+         0,
+         0,
+         {{"X", "3"}},
+         {{"A", "5"}, {"B", "x"}, {"C", "05"}, {"", "4"}}},
+        {"batch crossing the line limit", false, 5, 0, ManyVotes(3, 4), ManyVotes(9, 4)},
+        {"batch longer than the line limit", true, 2, 0, {}, ManyVotes(7, 1)},
+        {"batch crossing the byte limit", false, 0, 1, ManyVotes(100, 3000), ManyVotes(400, 3000)},
+        {"both limits", true, 300, 1, ManyVotes(50, 5000), ManyVotes(500, 5000)},
+    };
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto setUp = [&c](VoteCore& core, int& notices) {
+            core.SetOneIPOneVoice(c.oneVotePerAddress);
+            if (c.maxLines) core.SetMaxLogLines(c.maxLines);
+            if (c.maxMegabytes) core.SetMaxLogMegabytes(c.maxMegabytes);
+            core.SetClock(&SteppingClock);
+            core.SetRefreshNotice([&notices] { ++notices; });
+            for (const Vote& v : c.earlier) core.RecordVote(v.name, "10.0.0.7", v.grade);
+        };
+        int singleNotices = 0;
+        steppingClock = 1'700'000'000;
+        VoteCore single;
+        setUp(single, singleNotices);
+        for (const Vote& v : c.batch) single.RecordVote(v.name, "10.0.0.7", v.grade);
+
+        int batchNotices = 0;
+        steppingClock = 1'700'000'000;
+        VoteCore batched;
+        setUp(batched, batchNotices);
+        VoteBatch batch;
+        batch.Reset("10.0.0.7");
+        for (const Vote& v : c.batch) batch.Add(v.name, v.grade);
+        ASSERT_EQ(batch.Size(), c.batch.size());
+        batched.RecordVotes(batch);
+
+        const CoreState expected = StateOf(single, singleNotices);
+        const CoreState got = StateOf(batched, batchNotices);
+        EXPECT_EQ(got.log, expected.log);
+        EXPECT_EQ(got.counts, expected.counts);
+        EXPECT_EQ(got.records, expected.records);
+        EXPECT_EQ(got.droppedRecords, expected.droppedRecords);
+        EXPECT_EQ(got.addresses, expected.addresses);
+        EXPECT_EQ(got.logBytes, expected.logBytes);
+        EXPECT_EQ(got.notices, expected.notices);
+        // Each request its own time, in order.
+        for (std::size_t i = 1; i < got.records.size(); ++i)
+            EXPECT_LT(std::get<0>(got.records[i - 1]), std::get<0>(got.records[i]));
+    }
+}
+
+TEST(VoteBatchTest, ARepeatedAddressCountsOnceAndEveryRequestIsAnsweredInOrder) {
+    VoteCore core;
+    core.SetOneIPOneVoice(true);
+    VoteConnection connection(core, "10.0.0.7");
+    const std::string stream =
+        "VOXTAL\r\nA\r\n7\r\nVOXTAL\r\nB\r\n5\r\nVOXTAL\r\nC\r\n4\r\nVOXTAL\r\nD\r\n";
+    connection.Feed(stream.data(), stream.size());
+    EXPECT_EQ(connection.Output(), "OK\r\nOK\r\nOK\r\n");
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 0}));  // "7" used the address up
+    EXPECT_EQ(core.AddressCount(), 1u);
+    connection.Output().clear();
+    const std::string rest = "3\r\nQUIT\r\nVOXTAL\r\nE\r\n5\r\n";
+    connection.Feed(rest.data(), rest.size());
+    EXPECT_EQ(connection.Output(), "OK\r\n");
+    EXPECT_TRUE(connection.Closing());
+    const auto lines = core.LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    const char* tails[] = {" - A(10.0.0.7): 7.", " - B(10.0.0.7): 5.", " - C(10.0.0.7): 4.",
+                           " - D(10.0.0.7): 3."};
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(19), tails[i]);
+}
+
+// The same pipelined stream, written at once or split at any byte, or sent a byte at a time,
+// gives the same answers, the same log and the same closing.
+TEST(VoteBatchTest, PipelinedStreamGivesTheSameAnswersAndLogHoweverItIsSplit) {
+    const std::string stream =
+        "VOXTAL\r\nPC-1\r\n5\r\n"
+        "VOXTAL\nPC-2\n4\n"
+        "\r\nvoxtal\r\nVOXTAL\r\n \xD0\x9F\xD0\x9A \r\n3\r\n"
+        "VOXTAL\r\nPC-1\r\n9\r\n"
+        "VOXTAL\r\nbad\xFF\r\n4\r\n"
+        "QUIT\r\nVOXTAL\r\nlate\r\n5\r\n";
+    struct Outcome {
+        std::string answers;
+        std::vector<std::string> log;
+        VoteCore::Counts counts{};
+        bool closing = false;
+    };
+    const auto run = [&stream](const std::vector<std::size_t>& cuts, bool oneVotePerAddress) {
+        VoteCore core;
+        core.SetOneIPOneVoice(oneVotePerAddress);
+        core.SetClock([]() -> std::time_t { return 1'700'000'000; });
+        VoteConnection connection(core, "10.0.0.7");
+        Outcome o;
+        std::size_t at = 0;
+        for (std::size_t cut : cuts) {
+            connection.Feed(stream.data() + at, cut - at);
+            o.answers += connection.Output();
+            connection.Output().clear();
+            at = cut;
+        }
+        o.log = core.LogLines();
+        o.counts = core.Snapshot();
+        o.closing = connection.Closing();
+        return o;
+    };
+    for (bool rule : {false, true}) {
+        SCOPED_TRACE(rule ? "one vote per address" : "every vote counts");
+        const Outcome whole = run({stream.size()}, rule);
+        EXPECT_EQ(whole.answers, "OK\r\nOK\r\nOK\r\nOK\r\nOK\r\n");
+        ASSERT_EQ(whole.log.size(), 5u);
+        EXPECT_EQ(whole.log[2].substr(19), " - \xD0\x9F\xD0\x9A(10.0.0.7): 3.");
+        EXPECT_EQ(whole.log[4].substr(19), " - bad\xEF\xBF\xBD(10.0.0.7): 4.");
+        EXPECT_EQ(whole.counts, rule ? (VoteCore::Counts{0, 0, 1}) : (VoteCore::Counts{1, 2, 1}));
+        EXPECT_TRUE(whole.closing);
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE("split at " + std::to_string(cut));
+            const Outcome split = run({cut, stream.size()}, rule);
+            EXPECT_EQ(split.answers, whole.answers);
+            EXPECT_EQ(split.log, whole.log);
+            EXPECT_EQ(split.counts, whole.counts);
+            EXPECT_EQ(split.closing, whole.closing);
+        }
+        std::vector<std::size_t> bytes;
+        for (std::size_t i = 1; i <= stream.size(); ++i) bytes.push_back(i);
+        const Outcome byByte = run(bytes, rule);
+        EXPECT_EQ(byByte.answers, whole.answers);
+        EXPECT_EQ(byByte.log, whole.log);
+        EXPECT_EQ(byByte.counts, whole.counts);
+    }
+}
+
+// Batches from many connections at once: the log stays in time order and every vote counts.
+TEST(VoteBatchTest, ConcurrentBatchesAreLoggedInTimeOrderAndNoneIsLost) {
+    VoteCore core;
+    core.SetClock(&TickingClock);
+    constexpr int kThreads = 6;
+    constexpr int kFeeds = 200;
+    constexpr int kVotesPerFeed = 10;
+    std::string chunk;
+    for (int i = 0; i < kVotesPerFeed; ++i)
+        chunk += "VOXTAL\r\npc\r\n" + std::to_string(3 + i % 3) + "\r\n";
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> answered(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            VoteConnection connection(core, "10.0.1." + std::to_string(t));
+            while (!go.load()) {
+            }
+            for (int i = 0; i < kFeeds; ++i) {
+                connection.Feed(chunk.data(), chunk.size());
+                answered[t] += connection.Output().size() / 4;
+                connection.Output().clear();
+            }
+        });
+    go = true;
+    for (auto& th : threads) th.join();
+    constexpr std::size_t kTotal = std::size_t{kThreads} * kFeeds * kVotesPerFeed;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answered[t], std::size_t{kFeeds} * kVotesPerFeed);
+    EXPECT_EQ(static_cast<std::size_t>(Counted(core)), kTotal);
+    const auto lines = core.LogLines();
+    ASSERT_EQ(lines.size(), kTotal);
+    std::size_t i = 0;
+    std::time_t previous = 0;
+    std::size_t outOfOrder = 0;
+    core.CurrentLesson().records.ForEach([&](const VoteRecord& r) {
+        if (r.time <= previous) ++outOfOrder;
+        previous = r.time;
+        EXPECT_EQ(lines[i++].substr(0, 19), FormatVoteTime(r.time));
+    });
+    EXPECT_EQ(outOfOrder, 0u);
 }
 
 // The protocol: a table of line sequences and the votes they produce.

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "LessonFiles.h"
+#include "ScratchDir.h"
 #include "VoteCore.h"
 
 namespace voxtal {
@@ -160,8 +160,7 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
           {"", "10.0.0.2", "4", false},
           {"PC-3", "10.0.0.3", "4", true}}},
     };
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    test::ScratchDir dir;
     for (const LessonCase& c : cases) {
         SCOPED_TRACE(c.title);
         VoteCore core;
@@ -170,7 +169,7 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
         core.ClearResults();  // the file holds only what came after the clear
         for (const SentVote& v : c.votes) core.RecordVote(v.name, v.address, v.grade);
 
-        const std::string path = dir.filePath(QStringLiteral("урок.csv")).toStdString();
+        const std::string path = dir.FilePath(QStringLiteral("урок.csv")).toStdString();
         std::string reason;
         ASSERT_TRUE(
             WriteWholeFile(path, ResultsCsv(core.CurrentLesson(), std::time(nullptr)), reason))
@@ -222,16 +221,16 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
 }
 
 TEST(ResultsFileTest, WritingReplacesAWholeFileOrLeavesItAlone) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath(QStringLiteral("r.csv")).toStdString();
+    test::ScratchDir dir;
+    const std::string path = dir.FilePath(QStringLiteral("r.csv")).toStdString();
     std::string reason;
     WriteFile(path, "old text that is longer than the new one");
     ASSERT_TRUE(WriteWholeFile(path, "new", reason)) << reason;
     EXPECT_EQ(ReadFile(path), "new");
     EXPECT_FALSE(
-        WriteWholeFile(dir.filePath(QStringLiteral("no/such/r.csv")).toStdString(), "x", reason));
+        WriteWholeFile(dir.FilePath(QStringLiteral("no/such/r.csv")).toStdString(), "x", reason));
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("r.csv")});
+    EXPECT_EQ(QDir(dir.QPath()).entryList(QDir::Files), QStringList{QStringLiteral("r.csv")});
 }
 
 struct MeanCase {
@@ -246,8 +245,8 @@ TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
     };
     for (const MeanCase& c : cases) EXPECT_EQ(MeanGradeText({c.counts, 1, 1}), c.mean);
 
-    QTemporaryDir dir;
-    const std::string path = dir.filePath(QStringLiteral("история.csv")).toStdString();
+    test::ScratchDir dir;
+    const std::string path = dir.FilePath(QStringLiteral("история.csv")).toStdString();
     std::string reason;
     const std::time_t t0 = 1'700'000'000;
     ASSERT_TRUE(AppendHistoryRow(path, {{0, 2, 1}, t0, t0 + 600}, reason)) << reason;
@@ -287,8 +286,8 @@ TEST(HistoryFileTest, ReadingSkipsWhatIsNoLessonAndSortsByEnd) {
 }
 
 TEST(HistoryFileTest, TwoProgramsAppendingAtOnceWriteWholeRowsUnderOneHeader) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath(QStringLiteral("h.csv")).toStdString();
+    test::ScratchDir dir;
+    const std::string path = dir.FilePath(QStringLiteral("h.csv")).toStdString();
     constexpr int kRows = 300;
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
@@ -337,8 +336,8 @@ TEST(HistoryFileTest, TwoProgramsAppendingAtOnceWriteWholeRowsUnderOneHeader) {
 }
 
 TEST(HistoryFileTest, UnwritablePlacesFailWithAReasonAndWriteNothing) {
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString();
+    test::ScratchDir dir;
+    const std::string folder = dir.QPath().toStdString();
     WriteFile(folder + "/plain", "x");
     ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0644), 0);
     const std::pair<const char*, std::string> cases[] = {
@@ -363,8 +362,8 @@ TEST(HistoryFileTest, UnwritablePlacesFailWithAReasonAndWriteNothing) {
 }
 
 TEST(HistoryFileTest, ReadingAHugeFileKeepsItsLastWholeRows) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath(QStringLiteral("h.csv")).toStdString();
+    test::ScratchDir dir;
+    const std::string path = dir.FilePath(QStringLiteral("h.csv")).toStdString();
     std::string text = HistoryHeaderRow();
     for (int i = 0; i < 100; ++i) text += HistoryRow({{0, 0, 1}, 1'700'000'000, 1'700'000'000 + i});
     WriteFile(path, text);
@@ -375,7 +374,7 @@ TEST(HistoryFileTest, ReadingAHugeFileKeepsItsLastWholeRows) {
     EXPECT_EQ(text.substr(text.size() - got.size()), got);
     EXPECT_EQ(ParseHistory(got).size(), got.size() / HistoryRow({{0, 0, 1}, 1, 1}).size());
     ASSERT_TRUE(
-        ReadHistoryFile(dir.filePath(QStringLiteral("missing")).toStdString(), got, reason));
+        ReadHistoryFile(dir.FilePath(QStringLiteral("missing")).toStdString(), got, reason));
     EXPECT_TRUE(got.empty());
 }
 
@@ -397,9 +396,9 @@ bool FailsUnderSizeLimit(off_t limit, const std::function<bool(std::string&)>& w
 }
 
 TEST(HistoryFileTest, AWriteCutShortLeavesNeitherAPartOfARowNorATemporaryFile) {
-    QTemporaryDir dir;
-    const std::string history = dir.filePath(QStringLiteral("h.csv")).toStdString();
-    const std::string results = dir.filePath(QStringLiteral("r.csv")).toStdString();
+    test::ScratchDir dir;
+    const std::string history = dir.FilePath(QStringLiteral("h.csv")).toStdString();
+    const std::string results = dir.FilePath(QStringLiteral("r.csv")).toStdString();
     std::string reason;
     const std::time_t t0 = 1'700'000'000;
     ASSERT_TRUE(AppendHistoryRow(history, {{1, 0, 0}, t0, t0 + 60}, reason)) << reason;
@@ -416,7 +415,7 @@ TEST(HistoryFileTest, AWriteCutShortLeavesNeitherAPartOfARowNorATemporaryFile) {
         return WriteWholeFile(results, std::string(1000, 'x'), why);
     }));
     EXPECT_EQ(ReadFile(results), "earlier results");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+    EXPECT_EQ(QDir(dir.QPath()).entryList(QDir::Files),
               (QStringList{QStringLiteral("h.csv"), QStringLiteral("r.csv")}));
 
     // The next row starts on a row of its own: both lessons read back.
@@ -436,8 +435,8 @@ Lesson LessonOf(std::initializer_list<std::pair<const char*, const char*>> votes
 }
 
 TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
-    QTemporaryDir dir;
-    const std::string history = dir.filePath(QStringLiteral("история.csv")).toStdString();
+    test::ScratchDir dir;
+    const std::string history = dir.FilePath(QStringLiteral("история.csv")).toStdString();
     const Lesson lesson = LessonOf({{"PC-1", "5"}, {"=HYPERLINK(1)", "4"}, {"PC", "x"}});
     std::string reason;
     ASSERT_TRUE(KeepLessonFiles(history, lesson, std::time(nullptr), reason)) << reason;
@@ -447,7 +446,7 @@ TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
     const std::string results = LessonResultsPath(history, entries[0]);
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(QFileInfo(QString::fromStdString(results)).absolutePath(),
-              dir.filePath(QStringLiteral("история-lessons")));
+              dir.FilePath(QStringLiteral("история-lessons")));
     bool bom = false;
     const Rows rows = ReadWithPython(results, bom);
     EXPECT_TRUE(bom);
@@ -467,29 +466,29 @@ TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
     EXPECT_EQ(votes[2][4], "нет");
 
     // Nothing is written for a lesson without a counted vote, nor without a history file.
-    const std::string other = dir.filePath(QStringLiteral("other.csv")).toStdString();
+    const std::string other = dir.FilePath(QStringLiteral("other.csv")).toStdString();
     EXPECT_TRUE(KeepLessonFiles(other, LessonOf({{"PC", "7"}}), 1, reason));
     EXPECT_TRUE(KeepLessonFiles("", lesson, 1, reason));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(other)));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("other-lessons"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.FilePath(QStringLiteral("other-lessons"))));
 }
 
 TEST(KeptLessonTest, AnUnwritableHistoryLeavesNoResultsFileBehind) {
-    QTemporaryDir dir;
+    test::ScratchDir dir;
     // The history file's name is taken by a folder; its results folder can be made.
-    const QString history = dir.filePath(QStringLiteral("h.csv"));
+    const QString history = dir.FilePath(QStringLiteral("h.csv"));
     ASSERT_TRUE(QDir().mkpath(history));
     std::string reason;
     EXPECT_FALSE(KeepLessonFiles(history.toStdString(), LessonOf({{"PC", "5"}}), 1, reason));
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("h-lessons"))).entryList(QDir::Files),
+    EXPECT_EQ(QDir(dir.FilePath(QStringLiteral("h-lessons"))).entryList(QDir::Files),
               QStringList());
 }
 
 TEST(KeptLessonTest, OnlyTheNewestTwoHundredResultsFilesStay) {
-    QTemporaryDir dir;
-    const std::string history = dir.filePath(QStringLiteral("h.csv")).toStdString();
-    const QString folder = dir.filePath(QStringLiteral("h-lessons"));
+    test::ScratchDir dir;
+    const std::string history = dir.FilePath(QStringLiteral("h.csv")).toStdString();
+    const QString folder = dir.FilePath(QStringLiteral("h-lessons"));
     ASSERT_TRUE(QDir().mkpath(folder));
     // 205 earlier lessons, one a day from 2020 on, and a file of the user's own.
     const std::time_t day0 = 1'577'872'800;  // 1 January 2020, around noon

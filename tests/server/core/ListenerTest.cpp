@@ -164,6 +164,32 @@ TEST_F(ListenerTest, OneVotePerAddressAcrossConnectionsFromManyAddresses) {
     EXPECT_EQ(LogTail(19), " - PC(127.0.0.11): 5.");
 }
 
+// Votes written back to back on one connection arrive in reads of any size; every one of them
+// is answered and logged in the order sent, whatever read it ended in.
+TEST_F(ListenerTest, PipelinedVotesAreAllAnsweredAndLoggedInOrder) {
+    constexpr int kVotes = 20000;
+    std::string stream;
+    for (int i = 0; i < kVotes; ++i)
+        stream += "VOXTAL\r\nv" + std::to_string(i) + "\r\n" + std::to_string(2 + i % 4) + "\r\n";
+    stream += "QUIT\r\n";
+    LoopbackClient client(port);
+    std::thread sender([&] { client.Send(stream); });
+    const std::string answers = client.ReadBytes(4 * kVotes, 30s);
+    sender.join();
+    EXPECT_EQ(answers.size(), std::size_t{4} * kVotes);
+    std::string expected;
+    for (int i = 0; i < kVotes; ++i) expected += "OK\r\n";
+    EXPECT_TRUE(answers == expected);
+    EXPECT_EQ(client.ReadLine(), "");  // closed after the QUIT
+    const auto c = core.Snapshot();
+    EXPECT_EQ(c[0] + c[1] + c[2], kVotes / 4 * 3);  // every grade but 2
+    const auto lines = core.LogLines();
+    ASSERT_EQ(lines.size(), std::size_t{kVotes});
+    for (int i = 0; i < kVotes; ++i)
+        ASSERT_EQ(lines[static_cast<std::size_t>(i)].substr(19),
+                  " - v" + std::to_string(i) + "(127.0.0.1): " + std::to_string(2 + i % 4) + ".");
+}
+
 TEST(ListenerStartTest, PortInUseFailsWithTheUserText) {
     VoteCore core;
     VoteListener first(core);

@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include "CommonUnit.h"
 #include "QrCode.h"
 #include "ResultsWindowFixture.h"
+#include "ScratchDir.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -46,8 +46,8 @@ const QColor kGreen(67, 249, 84), kBlue(0, 109, 240), kPurple(163, 73, 164);
 
 // The text a real QR decoder (zbarimg) reads from the picture; empty when it finds none.
 QString DecodeQr(const QImage& image) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("shot.png"));
+    test::ScratchDir dir;
+    const QString file = dir.FilePath(QStringLiteral("shot.png"));
     if (!image.save(file)) return QStringLiteral("<not saved>");
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"),

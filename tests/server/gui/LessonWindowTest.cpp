@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <fstream>
@@ -87,7 +86,7 @@ TEST_F(LessonWindow, FileMenuHasSaveAndHistoryAboveExit) {
 
 TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
     Start("IsOneIPOneVoice=1\n");
-    const QString target = dir.filePath(QStringLiteral("итоги.csv"));
+    const QString target = dir.FilePath(QStringLiteral("итоги.csv"));
     dialogs.savePath = target;
     form->RecordVote("PC;1", "10.0.0.1", "5");
     form->RecordVote("PC;1", "10.0.0.1", "4");
@@ -119,7 +118,7 @@ TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
     form->miSaveClick();
     EXPECT_TRUE(dialogs.boxes.empty());
     // A place that cannot be written: one error box naming the file; the counts stay.
-    dialogs.savePath = dir.filePath(QStringLiteral("no/such/folder/r.csv"));
+    dialogs.savePath = dir.FilePath(QStringLiteral("no/such/folder/r.csv"));
     form->miSaveClick();
     ASSERT_EQ(ErrorBoxes().size(), 1u);
     EXPECT_TRUE(ErrorBoxes()[0][1].contains(dialogs.savePath));
@@ -127,7 +126,7 @@ TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
 }
 
 TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
-    const QString history = dir.filePath(QStringLiteral("история.csv"));
+    const QString history = dir.FilePath(QStringLiteral("история.csv"));
     const std::string setting = "HistoryFile=" + history.toStdString() + "\n";
     Start(setting);
     form->RecordVote("a", "10.0.0.1", "5");
@@ -162,7 +161,7 @@ TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
 
 TEST_F(LessonWindow, UnwritableHistoryShowsOneErrorBoxAndLosesNothing) {
     // The history file's name is taken by a folder.
-    const QString history = dir.filePath(QStringLiteral("folder.csv"));
+    const QString history = dir.FilePath(QStringLiteral("folder.csv"));
     ASSERT_TRUE(QDir().mkpath(history));
     Start("IsOneIPOneVoice=1\nHistoryFile=" + history.toStdString() + "\n");
     form->RecordVote("a", "10.0.0.1", "5");
@@ -214,7 +213,7 @@ TEST_F(LessonWindow, AtTheEndAFailedWriteIsRetriedUntilTheUserGivesUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         // The history's folder is missing until the user has seen the box once.
-        const QString folder = dir.filePath(QString::fromUtf8(c.title));
+        const QString folder = dir.FilePath(QString::fromUtf8(c.title));
         const QString history = folder + QStringLiteral("/h.csv");
         Start("HistoryFile=" + history.toStdString() + "\n");
         form->RecordVote("a", "10.0.0.1", "4");
@@ -247,12 +246,11 @@ TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
     const Case cases[] = {{"no HistoryFile key", "", 2}, {"HistoryFile=-", "HistoryFile=-\n", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        QTemporaryDir dataHome;
-        ASSERT_TRUE(dataHome.isValid());
+        test::ScratchDir dataHome;
         test::EnvOverride env;
-        env.Set("XDG_DATA_HOME", dataHome.path().toStdString());
+        env.Set("XDG_DATA_HOME", dataHome.QPath().toStdString());
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        ASSERT_TRUE(folder.startsWith(dataHome.path())) << folder.toStdString();
+        ASSERT_TRUE(folder.startsWith(dataHome.QPath())) << folder.toStdString();
         const QString history = folder + QStringLiteral("/history.csv");
 
         Start(c.setting);
@@ -270,7 +268,7 @@ TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
         EXPECT_EQ(static_cast<std::size_t>(results.size()), c.lessons);
         if (c.lessons == 0) {
             EXPECT_EQ(
-                QDir(dataHome.path())
+                QDir(dataHome.QPath())
                     .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
                 QStringList());
         }
@@ -278,7 +276,7 @@ TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
 }
 
 TEST_F(LessonWindow, ALessonRowOpensItsResultsFile) {
-    const QString history = dir.filePath(QStringLiteral("h.csv"));
+    const QString history = dir.FilePath(QStringLiteral("h.csv"));
     Start("HistoryFile=" + history.toStdString() + "\n");
     form->RecordVote("a", "10.0.0.1", "5");
     form->miClearClick();
@@ -322,7 +320,7 @@ TEST_F(LessonWindow, ALessonRowOpensItsResultsFile) {
 }
 
 TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {
-    const QString history = dir.filePath(QStringLiteral("h.csv"));
+    const QString history = dir.FilePath(QStringLiteral("h.csv"));
     WriteFile(history, std::string(kUtf8Bom) + HistoryHeaderRow() +
                            HistoryRow({{0, 1, 1}, 1'700'000'000, 1'700'000'100}));
     Start("HistoryFile=" + history.toStdString() + "\n");
@@ -338,8 +336,8 @@ TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {
 
 // The history window, drawn from a fixture file.
 TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("h.csv"));
+    test::ScratchDir dir;
+    const QString path = dir.FilePath(QStringLiteral("h.csv"));
     WriteFile(path, std::string(kUtf8Bom) + HistoryHeaderRow() +
                         "01.03.2025 09:00:00;01.03.2025 09:40:00;5;0;0;5;5,00\r\n"
                         "03.03.2025 09:00:00;03.03.2025 09:40:00;0;0;4;4;3,00\r\n"
@@ -382,14 +380,14 @@ TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
 }
 
 TEST(HistoryWindowTest, WithoutLessonsItSaysHowToGetThem) {
-    QTemporaryDir dir;
-    const QString headerOnly = dir.filePath(QStringLiteral("empty.csv"));
+    test::ScratchDir dir;
+    const QString headerOnly = dir.FilePath(QStringLiteral("empty.csv"));
     WriteFile(headerOnly, std::string(kUtf8Bom) + HistoryHeaderRow());
-    const QString zeroBytes = dir.filePath(QStringLiteral("zero.csv"));
+    const QString zeroBytes = dir.FilePath(QStringLiteral("zero.csv"));
     WriteFile(zeroBytes, "");
     const std::pair<QString, QString> cases[] = {
         {QString(), QStringLiteral("HistoryFile=")},  // no history kept: how to switch it on
-        {dir.filePath(QStringLiteral("missing.csv")), QStringLiteral("пока нет уроков")},
+        {dir.FilePath(QStringLiteral("missing.csv")), QStringLiteral("пока нет уроков")},
         {headerOnly, QStringLiteral("пока нет уроков")},
         {zeroBytes, QStringLiteral("пока нет уроков")},
     };

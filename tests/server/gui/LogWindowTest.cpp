@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 #include <string>
@@ -24,6 +23,7 @@
 #include "CommonUnit.h"
 #include "DialogAnswers.h"
 #include "LogUnit.h"
+#include "ScratchDir.h"
 #include "VoteCore.h"
 #include "VoteLog.h"
 
@@ -512,14 +512,11 @@ TEST_F(LogWindow, ClosingReleasesTheSnapshot) {
 
 class SaveLog : public LogWindow {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        dialogs.answer = IDOK;
-    }
+    void SetUp() override { dialogs.answer = IDOK; }
 
     // Error boxes in boxes, save dialogs in asked; the save dialog answers savePath.
     test::ScopedDialogAnswers dialogs;
-    QTemporaryDir dir;
+    test::ScratchDir dir;
 };
 
 TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
@@ -536,7 +533,7 @@ TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
     EXPECT_EQ(item, form.miSaveLog);
     EXPECT_EQ(item->text(), QStringLiteral("Сохранить лог…"));
 
-    dialogs.savePath = dir.filePath(QStringLiteral("журнал.txt"));
+    dialogs.savePath = dir.FilePath(QStringLiteral("журнал.txt"));
     item->trigger();
     ASSERT_EQ(dialogs.asked.size(), 1u);
     const QFileInfo proposed(dialogs.asked[0].defaultPath);
@@ -560,7 +557,7 @@ TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
 TEST_F(SaveLog, WritesALogOfManyBlocksWhole) {
     const auto lines = NumberedLines(2 * kLogBlockLines + 100);
     Open(lines);
-    dialogs.savePath = dir.filePath(QStringLiteral("log.txt"));
+    dialogs.savePath = dir.FilePath(QStringLiteral("log.txt"));
     form.SaveLog();
     QFile file(dialogs.savePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -576,15 +573,15 @@ TEST_F(SaveLog, CancelWritesNothing) {
     form.SaveLog();
     EXPECT_EQ(dialogs.asked.size(), 1u);
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    EXPECT_TRUE(QDir(dir.QPath()).isEmpty());
 }
 
 TEST_F(SaveLog, AFileThatCannotBeWrittenGivesOneErrorBox) {
     Open({"---------------"});
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    ASSERT_TRUE(QDir(dir.QPath()).mkdir(QStringLiteral("folder")));
     const QString targets[] = {
-        dir.filePath(QStringLiteral("missing/log.txt")),  // no such folder
-        dir.filePath(QStringLiteral("folder")),           // a folder, not a file
+        dir.FilePath(QStringLiteral("missing/log.txt")),  // no such folder
+        dir.FilePath(QStringLiteral("folder")),           // a folder, not a file
     };
     for (const QString& target : targets) {
         SCOPED_TRACE(target.toStdString());
@@ -598,8 +595,8 @@ TEST_F(SaveLog, AFileThatCannotBeWrittenGivesOneErrorBox) {
             << dialogs.boxes[0].message.toStdString();
         EXPECT_GT(dialogs.boxes[0].message.size(), target.size() + 2);  // and the reason
     }
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
-    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(dir.FilePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(QFileInfo(dir.FilePath(QStringLiteral("folder"))).isDir());
 }
 
 }  // namespace

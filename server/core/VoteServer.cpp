@@ -1,0 +1,87 @@
+#include "VoteServer.h"
+
+#include <ctime>
+#include <exception>
+#include <string_view>
+
+#include "LessonFiles.h"
+#include "Listening.h"
+#include "VoteListener.h"
+#include "WebServer.h"
+
+namespace voxtal {
+
+VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
+    : listener_(std::make_unique<VoteListener>(core_)),
+      web_(std::make_unique<WebServer>(core_, config_)) {
+    SetDefaultConfig(config_);
+    if (adjustDefaults) adjustDefaults(config_);
+    try {
+        LoadConfig(config_);
+    } catch (const std::exception& e) {
+        settingsError_ = e.what();
+    }
+}
+
+VoteServer::~VoteServer() {
+    Stop();
+}
+
+void VoteServer::SetRequestTimeout(std::chrono::milliseconds timeout) {
+    web_->SetRequestTimeout(timeout);
+}
+
+std::optional<std::string> VoteServer::Start() {
+    if (settingsError_) return settingsError_;
+    bool* activationFailed = nullptr;  // the flag of the server being activated
+    try {
+        TranslateDefaultHints(config_);
+        core_.SetOneIPOneVoice(config_.IsOneIPOneVoice);
+        core_.SetMaxLogLines(config_.MaxLogLines);
+        core_.SetMaxLogMegabytes(config_.MaxLogMegabytes);
+        listener_->SetPort(config_.TCPServerPort);
+        web_->SetPort(config_.HTTPServerPort);
+        listener_->SetMaxConnectionsPerAddress(config_.MaxConnectionsPerAddress);
+        web_->SetMaxConnectionsPerAddress(config_.MaxConnectionsPerAddress);
+        activationFailed = &listenerPortTaken_;
+        listener_->Activate();
+        activationFailed = &webPortTaken_;
+        web_->Activate();
+    } catch (const std::exception& e) {
+        if (activationFailed && std::string_view(e.what()) == net::kAddressInUseText)
+            *activationFailed = true;
+        return e.what();
+    }
+    return std::nullopt;
+}
+
+void VoteServer::Stop() {
+    listener_->Deactivate();
+    web_->Deactivate();
+}
+
+std::optional<FileFailure> VoteServer::ClearLesson() {
+    // No vote sees the lesson half cleared while it is written.
+    const Lesson ended = core_.BeginClear();
+    if (auto failure = KeepLesson(ended)) return failure;
+    core_.EndClear(ended);
+    return std::nullopt;
+}
+
+std::optional<FileFailure> VoteServer::KeepLesson(const Lesson& lesson) {
+    if (lesson.summary.Total() < 1) return std::nullopt;
+    FileFailure failure{HistoryPath(), {}};
+    if (KeepLessonFiles(failure.path, lesson, std::time(nullptr), failure.reason))
+        return std::nullopt;
+    return failure;
+}
+
+std::optional<FileFailure> VoteServer::SaveResults(const std::string& path) {
+    const Lesson lesson = core_.CurrentLesson();
+    FileFailure failure{path, {}};
+    if (WriteWholeFile(path, ResultsCsv(lesson, std::time(nullptr)), failure.reason))
+        return std::nullopt;
+    return failure;
+}
+
+}  // namespace voxtal

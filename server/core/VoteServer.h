@@ -1,0 +1,90 @@
+// The server program without its windows: the settings, the vote core, the two network
+// servers, and keeping and saving lessons. The windows show what it reports; every failure
+// comes back as a value for them to put in a box.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Config.h"
+#include "VoteCore.h"
+
+namespace voxtal {
+
+class VoteListener;
+class WebServer;
+
+// A file that could not be written: its path and the system's reason.
+struct FileFailure {
+    std::string path;
+    std::string reason;
+};
+
+class VoteServer {
+public:
+    // Reads the settings: the built-in defaults, then adjustDefaults (tests point the settings
+    // at a folder of their own), then the settings file. Starts nothing, so the language can
+    // be installed before anything is shown.
+    explicit VoteServer(std::function<void(ServerConfig&)> adjustDefaults = {});
+    // Stops both servers before the core goes: their workers record into it until joined.
+    ~VoteServer();
+    VoteServer(const VoteServer&) = delete;
+    VoteServer& operator=(const VoteServer&) = delete;
+
+    // The settings file exists but could not be read: its name and the reason. The settings
+    // are then the built-in ones.
+    const std::optional<std::string>& SettingsError() const { return settingsError_; }
+
+    // Who hears of changed results (see VoteCore::SetRefreshNotice); only while no server
+    // runs.
+    void SetRefreshNotice(std::function<void()> notice) {
+        core_.SetRefreshNotice(std::move(notice));
+    }
+    // How long a web connection may take to deliver its request; before Start.
+    void SetRequestTimeout(std::chrono::milliseconds timeout);
+
+    // Puts the settings to work: the default captions in the installed language, the core's
+    // rules and limits, then the vote listener and the web server. The steps stop at the
+    // first failure, whose text comes back; after a settings error nothing starts. A taken
+    // port leaves its server (and any started after it) not running.
+    std::optional<std::string> Start();
+    // Closes both servers and every connection; the lesson is complete afterwards.
+    void Stop();
+
+    // The port was taken at start-up, so that server does not run.
+    bool ListenerPortTaken() const { return listenerPortTaken_; }
+    bool WebPortTaken() const { return webPortTaken_; }
+
+    // The history file the settings name; empty when none is kept.
+    std::string HistoryPath() const { return HistoryFilePath(config_); }
+    // Ends the lesson: it is kept in the history before it leaves the core, so one that
+    // cannot be kept stays as it was, addresses included; votes recorded meanwhile start the
+    // next lesson.
+    std::optional<FileFailure> ClearLesson();
+    // Keeps a lesson that counted a vote: its results file and its history row, when history
+    // is kept.
+    std::optional<FileFailure> KeepLesson(const Lesson& lesson);
+    // Writes the current lesson's results file; the core is locked only to copy.
+    std::optional<FileFailure> SaveResults(const std::string& path);
+
+    ServerConfig& Config() { return config_; }
+    VoteCore& Core() { return core_; }
+    const VoteCore& Votes() const { return core_; }
+    VoteListener& Listener() { return *listener_; }
+    WebServer& Web() { return *web_; }
+
+private:
+    ServerConfig config_;
+    std::optional<std::string> settingsError_;
+    // The core outlives both servers.
+    VoteCore core_;
+    std::unique_ptr<VoteListener> listener_;
+    std::unique_ptr<WebServer> web_;
+    bool listenerPortTaken_ = false;
+    bool webPortTaken_ = false;
+};
+
+}  // namespace voxtal

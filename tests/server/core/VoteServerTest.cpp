@@ -1,0 +1,265 @@
+// The server program without a window: settings, both servers on loopback, keeping and
+// saving lessons, stopping.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "HttpAnswer.h"
+#include "LessonFiles.h"
+#include "LoopbackClient.h"
+#include "ScratchDir.h"
+#include "TcpServer.h"
+#include "VoteListener.h"
+#include "VoteServer.h"
+#include "WebServer.h"
+
+namespace voxtal {
+namespace {
+
+using test::LoopbackClient;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class VoteServerTest : public ::testing::Test {
+protected:
+    // An application reading the given lines of its settings file from the scratch folder.
+    void Make(const std::string& settings) {
+        dir.WriteFile("Config.ini", "[Voxtal]\n" + settings);
+        const std::string folder = dir.Path();
+        server =
+            std::make_unique<VoteServer>([folder](ServerConfig& c) { c.DirForConfig = folder; });
+    }
+    void Start(const std::string& settings) {
+        Make("TCPServerPort=0\nHTTPServerPort=0\n" + settings);
+        const std::optional<std::string> error = server->Start();
+        ASSERT_FALSE(error) << *error;
+    }
+
+    // One vote request through the vote listener, from a loopback address of its own.
+    void VoteByListener(const char* source, const char* grade) {
+        LoopbackClient c(server->Listener().LocalPort(), source);
+        ASSERT_TRUE(c.Send(std::string("VOXTAL\r\nPC\r\n") + grade + "\r\n"));
+        ASSERT_EQ(c.ReadLine(), "OK\r\n");
+    }
+    // One vote through the web server's voting page.
+    void VoteByWeb(const char* source, const char* grade) {
+        const std::string answer = test::Exchange(
+            server->Web().LocalPort(),
+            std::string("GET /m") + grade + ".htm HTTP/1.1\r\nHost: x\r\n\r\n", source);
+        ASSERT_EQ(test::ParseAnswer(answer).statusLine, "HTTP/1.1 200 OK");
+    }
+
+    std::vector<HistoryEntry> History(const std::string& path) const {
+        std::string text;
+        std::string reason;
+        EXPECT_TRUE(ReadHistoryFile(path, text, reason)) << reason;
+        return ParseHistory(text);
+    }
+
+    test::ScratchDir dir;
+    std::unique_ptr<VoteServer> server;
+};
+
+TEST_F(VoteServerTest, VotesThroughBothServersReachTheCoreAndTheNotice) {
+    Make("TCPServerPort=0\nHTTPServerPort=0\nIsOneIPOneVoice=1\nHistoryFile=-\n");
+    std::atomic<int> notices{0};
+    server->SetRefreshNotice([&notices] { ++notices; });
+    ASSERT_FALSE(server->Start());
+    EXPECT_TRUE(server->Config().IsOneIPOneVoice);
+    ASSERT_TRUE(server->Listener().Active());
+    ASSERT_TRUE(server->Web().Active());
+    EXPECT_FALSE(server->ListenerPortTaken());
+    EXPECT_FALSE(server->WebPortTaken());
+
+    VoteByListener("127.0.0.2", "5");
+    VoteByWeb("127.0.0.3", "4");
+    VoteByWeb("127.0.0.2", "3");  // the address has voted by the listener
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 1, 1}));
+    EXPECT_EQ(server->Votes().CurrentLesson().records.Size(), 3u);
+    EXPECT_GE(notices.load(), 1);
+}
+
+struct TakenPortCase {
+    const char* key;  // the setting naming the squatted port
+    bool listenerActive;
+    bool webActive;
+    bool listenerTaken;
+    bool webTaken;
+};
+
+void PrintTo(const TakenPortCase& c, std::ostream* os) {
+    *os << c.key;
+}
+
+class TakenPort : public VoteServerTest, public ::testing::WithParamInterface<TakenPortCase> {};
+
+TEST_P(TakenPort, LeavesThatServerDownAndSaysSo) {
+    const TakenPortCase& c = GetParam();
+    // Another program holding the port.
+    VoteCore otherCore;
+    VoteListener squatter{otherCore};
+    squatter.SetPort(0);
+    squatter.Activate();
+    const std::string other =
+        std::string(c.key) == "TCPServerPort" ? "HTTPServerPort" : "TCPServerPort";
+    Make(std::string(c.key) + "=" + std::to_string(squatter.LocalPort()) + "\n" + other +
+         "=0\nHistoryFile=-\n");
+
+    const std::optional<std::string> error = server->Start();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, net::kAddressInUseText);
+    EXPECT_EQ(server->Listener().Active(), c.listenerActive);
+    EXPECT_EQ(server->Web().Active(), c.webActive);
+    EXPECT_EQ(server->ListenerPortTaken(), c.listenerTaken);
+    EXPECT_EQ(server->WebPortTaken(), c.webTaken);
+    if (c.listenerActive) VoteByListener("127.0.0.1", "4");
+    EXPECT_EQ(server->Votes().Snapshot()[1], c.listenerActive ? 1 : 0);
+    EXPECT_EQ(otherCore.Snapshot(), (VoteCore::Counts{0, 0, 0}));
+}
+
+// The vote listener starts first; a failure stops the steps after it.
+INSTANTIATE_TEST_SUITE_P(
+    Ports, TakenPort,
+    ::testing::Values(TakenPortCase{"TCPServerPort", false, false, true, false},
+                      TakenPortCase{"HTTPServerPort", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.key); });
+
+TEST_F(VoteServerTest, UnreadableSettingsFileIsReportedAndStartsNothing) {
+    Make("");
+    // A link to itself where the file should be: it exists but cannot be opened, even by root.
+    const std::string path = dir / "Config.ini";
+    std::filesystem::remove(path);
+    ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
+    const std::string folder = dir.Path();
+    server = std::make_unique<VoteServer>([folder](ServerConfig& c) { c.DirForConfig = folder; });
+
+    ASSERT_TRUE(server->SettingsError());
+    EXPECT_NE(server->SettingsError()->find(path), std::string::npos) << *server->SettingsError();
+    EXPECT_EQ(server->Start(), server->SettingsError());
+    EXPECT_FALSE(server->Listener().Active());
+    EXPECT_FALSE(server->Web().Active());
+    EXPECT_EQ(server->Config().TCPServerPort, 5123);
+}
+
+TEST_F(VoteServerTest, ClearKeepsTheLessonInTheHistoryAndStartsANewOne) {
+    const std::string history = dir / "история.csv";
+    Start("IsOneIPOneVoice=1\nHistoryFile=" + history + "\n");
+    EXPECT_EQ(server->HistoryPath(), history);
+    VoteByListener("127.0.0.2", "5");
+    VoteByWeb("127.0.0.3", "4");
+
+    EXPECT_FALSE(server->ClearLesson());
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 0}));
+    EXPECT_EQ(server->Votes().AddressCount(), 0u);
+    const auto lessons = History(history);
+    ASSERT_EQ(lessons.size(), 1u);
+    EXPECT_EQ(lessons[0].count5, 1);
+    EXPECT_EQ(lessons[0].count4, 1);
+    EXPECT_TRUE(std::filesystem::exists(LessonResultsPath(history, lessons[0])));
+
+    // A new lesson: the same address votes again; a clear of it writes its own row, and one
+    // without a counted vote writes none.
+    VoteByListener("127.0.0.2", "3");
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{1, 0, 0}));
+    EXPECT_FALSE(server->ClearLesson());
+    EXPECT_FALSE(server->ClearLesson());
+    EXPECT_EQ(History(history).size(), 2u);
+}
+
+TEST_F(VoteServerTest, UnwritableHistoryLeavesTheLessonAsItWas) {
+    // The history file's name is taken by a folder until the teacher mends it.
+    const std::string history = dir / "taken.csv";
+    ASSERT_TRUE(std::filesystem::create_directory(history));
+    Start("IsOneIPOneVoice=1\nHistoryFile=" + history + "\n");
+    VoteByListener("127.0.0.2", "5");
+    VoteByWeb("127.0.0.3", "3");
+
+    const std::optional<FileFailure> failure = server->ClearLesson();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->path, history);
+    EXPECT_FALSE(failure->reason.empty());
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
+    EXPECT_EQ(server->Votes().AddressCount(), 2u);
+    const auto log = server->Votes().LogLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string(VoteCore::kSeparator)), 0);
+    // Both pupils have still voted, by either way in.
+    VoteByWeb("127.0.0.2", "4");
+    VoteByListener("127.0.0.3", "4");
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
+
+    std::filesystem::remove(history);
+    EXPECT_FALSE(server->ClearLesson());
+    const auto lessons = History(history);
+    ASSERT_EQ(lessons.size(), 1u);
+    EXPECT_EQ(lessons[0].total, 2);
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 0}));
+}
+
+TEST_F(VoteServerTest, SavingResultsWritesTheFileOrNamesThePlace) {
+    Start("HistoryFile=-\n");
+    VoteByListener("127.0.0.2", "4");
+    struct Case {
+        const char* title;
+        std::string path;
+        bool saved;
+    };
+    const Case cases[] = {{"a writable place", dir / "r.csv", true},
+                          {"a missing folder", dir / "no/such/folder/r.csv", false},
+                          {"a folder's name", dir.Path(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::optional<FileFailure> failure = server->SaveResults(c.path);
+        ASSERT_EQ(!failure, c.saved);
+        if (c.saved) {
+            const auto rows = ParseCsv(ReadFile(c.path));
+            const bool hasVote = std::any_of(rows.begin(), rows.end(), [](const auto& row) {
+                return std::find(row.begin(), row.end(), "127.0.0.2") != row.end();
+            });
+            EXPECT_TRUE(hasVote) << ReadFile(c.path);
+        } else {
+            EXPECT_EQ(failure->path, c.path);
+            EXPECT_FALSE(failure->reason.empty());
+        }
+    }
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 1, 0}));
+}
+
+TEST_F(VoteServerTest, StopClosesBothServersThenTheLessonIsKeptWhole) {
+    const std::string history = dir / "h.csv";
+    Start("HistoryFile=" + history + "\n");
+    VoteByListener("127.0.0.2", "5");
+    const uint16_t listenerPort = server->Listener().LocalPort();
+    const uint16_t webPort = server->Web().LocalPort();
+    // Connections left open: an idle one and one half through its request.
+    LoopbackClient idle(listenerPort);
+    LoopbackClient half(webPort);
+    ASSERT_TRUE(half.Send("GET / HTTP/1.1\r\n"));
+
+    server->Stop();
+    EXPECT_FALSE(server->Listener().Active());
+    EXPECT_FALSE(server->Web().Active());
+    EXPECT_TRUE(idle.ReadToClose());
+    EXPECT_TRUE(half.ReadToClose());
+    EXPECT_FALSE(LoopbackClient().Connect(listenerPort));
+    EXPECT_FALSE(LoopbackClient().Connect(webPort));
+
+    EXPECT_FALSE(server->KeepLesson(server->Votes().CurrentLesson()));
+    const auto lessons = History(history);
+    ASSERT_EQ(lessons.size(), 1u);
+    EXPECT_EQ(lessons[0].count5, 1);
+}
+
+}  // namespace
+}  // namespace voxtal

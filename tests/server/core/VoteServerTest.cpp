@@ -15,9 +15,9 @@
 
 #include "HttpAnswer.h"
 #include "LessonFiles.h"
+#include "Listening.h"
 #include "LoopbackClient.h"
 #include "ScratchDir.h"
-#include "TcpServer.h"
 #include "VoteListener.h"
 #include "VoteServer.h"
 #include "WebServer.h"

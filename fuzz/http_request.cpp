@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         connection.Output().clear();
     }
     const std::size_t answeredBeforeClose = answer.size();
-    // An answer ends the connection; its deadline is the request timeout.
-    FUZZ_CHECK(answer.empty() || connection.Closing());
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    // An answer ends the connection (a "100 Continue" only invites the body); its deadline is
+    // the request timeout.
+    FUZZ_CHECK(answer.empty() || answer == kContinue || connection.Closing());
     FUZZ_CHECK(connection.Deadline() != voxtal::net::StreamConnection::kNoDeadline);
 
     // Then the client closes its sending side, which ends every request still waiting
@@ -110,12 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer += connection.Output();
     // Only an answered connection is drained.
     const bool drained = connection.DrainAfterOutput().time > std::chrono::milliseconds(0);
-    FUZZ_CHECK(drained == (!answer.empty() && answer != "HTTP/1.1 100 Continue\r\n\r\n"));
+    FUZZ_CHECK(drained == (!answer.empty() && answer != kContinue));
     const std::size_t votes = core.LogLineCount();
     FUZZ_CHECK(votes <= 1);
 
     std::string_view rest = answer;
-    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     if (rest.substr(0, kContinue.size()) == kContinue) {
         FUZZ_CHECK(ContainsNoCase(input, "100-continue"));
         rest.remove_prefix(kContinue.size());

@@ -120,7 +120,9 @@ TEST(FaultTest, BrokenPeersNeverCostAGoodVoteNorLeaveAnythingBehind) {
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, kGood}));
     EXPECT_EQ(core.LogLineCount(), static_cast<std::size_t>(kGood));
     EXPECT_TRUE(WaitUntil([&] { return listener.OpenConnections() == 0; }));
-    EXPECT_EQ(OpenDescriptors(), fdsBefore);
+    // A connection leaves the count just before its socket is closed.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == fdsBefore; }))
+        << OpenDescriptors() << " descriptors open, " << fdsBefore << " before";
     EXPECT_EQ(Threads(), threadsBefore);
     listener.Deactivate();
 }

@@ -6,17 +6,16 @@
 #include <memory>
 
 #include "HttpServer.h"
+#include "StreamServer.h"
 
 namespace voxtal {
 
 class VoteCore;
 class WebPages;
 struct ServerConfig;
-namespace net {
-class StreamServer;
-}
-
-class WebServer {
+// The engine serving HTTP connections: its port, limits, deactivation and counts are the
+// engine's own.
+class WebServer : public net::StreamServer {
 public:
     // The configuration must outlive the server and stay unchanged while it is active.
     // threads: event-loop threads; 0 means one per processor core, as for every server of
@@ -24,20 +23,12 @@ public:
     WebServer(VoteCore& core, const ServerConfig& config, unsigned threads = 1);
     ~WebServer();
 
-    // Low 16 bits of the setting; 0 lets the system choose.
-    void SetPort(int32_t portSetting);
-    // Connections one peer address may hold open; 0 or less means the default.
-    void SetMaxConnectionsPerAddress(int32_t limit);
     // How long a connection may take to deliver its whole request; used from the next
     // activation on.
     void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
-    // Throws net::BindError.
+    // Builds the pages from the settings, then binds and starts accepting. Throws
+    // net::BindError.
     void Activate();
-    // Closes every connection and waits until all of them have ended.
-    void Deactivate();
-    bool Active() const;
-    uint16_t LocalPort() const;
-    std::size_t OpenConnections() const;
 
 private:
     VoteCore& core_;
@@ -47,7 +38,6 @@ private:
     net::HttpHandler handler_;
     std::chrono::milliseconds requestTimeout_ = net::kHttpRequestTimeout;
     std::chrono::milliseconds activeTimeout_ = net::kHttpRequestTimeout;
-    std::unique_ptr<net::StreamServer> server_;
 };
 
 }  // namespace voxtal

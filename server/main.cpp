@@ -55,10 +55,12 @@ int main(int argc, char* argv[]) {
         VoxtalSeverForm.EndBySignal();
         return 0;
     }
-    VoxtalSeverForm.LogWindow();  // the log window exists from now on, hidden
-    VoxtalSeverForm.show();
+    // Votes arrive from here on, and showing the window is the first talk with the display
+    // that may find it gone.
     gLiveForm = &VoxtalSeverForm;
     std::atexit(KeepLessonOnExit);
+    VoxtalSeverForm.LogWindow();  // the log window exists from now on, hidden
+    VoxtalSeverForm.show();
     const int status = QApplication::exec();
     gLiveForm = nullptr;
     return status;

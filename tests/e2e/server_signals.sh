@@ -127,7 +127,7 @@ if command -v Xvfb >/dev/null; then
     status=0
     wait "$server_pid" || status=$?
     [ "$status" = 1 ] || fail "lost display: exit status $status"
-    check_lesson "$work/x11" 3
+    check_lesson "$work/x11" 3 || { cat "$work/x11/stderr" >&2; fail "lost display: lesson not kept"; }
 fi
 
 # The client ends quietly.

@@ -439,12 +439,13 @@ double ThreadCpuSeconds() {
 
 // The vote path without sockets, in this process: a pipelined stream handed over in 16 KiB
 // reads, as the server's loop reads it. `batched` records the requests of each read together
-// (VoteConnection); otherwise each goes to RecordVote as it is parsed. The log is capped at
-// 16 MiB and filled first, so both run with the log dropping its oldest lines as a long
-// lesson does, and page faults of a growing log do not blur the comparison. CPU ns per vote.
-double RecordingCost(bool batched, long long votes) {
+// (VoteConnection); otherwise each goes to RecordVote as it is parsed. Unless `growing`, the
+// log is capped at 16 MiB and filled first, so both run with the log dropping its oldest lines
+// as a long lesson does; `growing` starts a fresh lesson under the default limits, where every
+// line takes new memory. CPU ns per vote.
+double RecordingCost(bool batched, long long votes, bool growing = false) {
     voxtal::VoteCore core;
-    core.SetMaxLogMegabytes(16);
+    if (!growing) core.SetMaxLogMegabytes(16);
     core.SetRefreshNotice([] {});
     std::string chunk;
     for (int i = 0; i < 4096; ++i) chunk += kRequest;
@@ -481,7 +482,7 @@ double RecordingCost(bool batched, long long votes) {
         }
         return done;
     };
-    run(400'000);  // past the cap
+    if (!growing) run(400'000);  // past the cap
     const double cpu0 = ThreadCpuSeconds();
     const long long done = run(votes);
     return (ThreadCpuSeconds() - cpu0) * 1e9 / static_cast<double>(done);
@@ -547,10 +548,11 @@ int main(int argc, char** argv) {
     {
         const double single = RecordingCost(false, 2'000'000);
         const double batched = RecordingCost(true, 2'000'000);
-        std::printf(
-            "Vote path without sockets, pipelined, log at its byte limit (in this process)\n");
-        Line("CPU per vote, recorded one by one", single, "ns", "(info)", true);
-        Line("CPU per vote, recorded per read", batched, "ns", "(info)", true);
+        const double growing = RecordingCost(true, 2'000'000, true);
+        std::printf("Vote path without sockets, pipelined (in this process)\n");
+        Line("CPU per vote, one by one, log at its byte limit", single, "ns", "(info)", true);
+        Line("CPU per vote, per read, log at its byte limit", batched, "ns", "(info)", true);
+        Line("CPU per vote, per read, fresh lesson", growing, "ns", "(info)", true);
         std::printf("\n");
     }
 

@@ -9,27 +9,15 @@
 // screen is painted, and whether it shows the exact totals after the load.
 // Targets: at 20 000 votes/s the window thread uses at most 15 % of a core and the class
 // screen's total is never more than 50 ms behind. Exit status 1 when a target is missed.
-#include <time.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "ClassScreen.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
-
-using Clock = std::chrono::steady_clock;
 
 using namespace voxtal::bench;
 
@@ -70,61 +58,19 @@ int main(int argc, char** argv) {
     screen->installEventFilter(&windowPaints);
 
     const auto count = static_cast<std::size_t>(options.rate * options.seconds);
-    // reached[k]: when the (k + 1)-th vote had been recorded.
-    std::vector<std::atomic<int64_t>> reached(count + 1);
-    std::atomic<std::size_t> recorded{0};
-
-    long shownTotal = 0;
-    int64_t maxLagNs = 0;
-    int refreshes = 0;
-    QObject::connect(screen, &voxtal::ClassScreen::ResultsShown, [&] {
-        const int64_t now = NowNs();
-        const long shown = TotalShown(total);
-        ++refreshes;
-        if (shown > shownTotal && static_cast<std::size_t>(shownTotal) < count) {
-            const int64_t first =
-                reached[static_cast<std::size_t>(shownTotal)].load(std::memory_order_relaxed);
-            if (first != 0) maxLagNs = std::max(maxLagNs, now - first);
-        }
-        shownTotal = shown;
-    });
-
-    double cpuStart = 0;
-    Clock::time_point wallStart, loadEnd;
-    std::vector<std::thread> workers;
-    std::atomic<int> running{0};
-
-    QTimer::singleShot(300, &app, [&] {
-        cpuStart = ThreadCpuSeconds();
-        wallStart = Clock::now();
-        refreshes = 0;
-        chartPaints.paints = 0;
-        windowPaints.paints = 0;
-        StartPacedVotes(
-            options, count,
-            [&](const std::string& address, const char* grade) {
-                form.RecordVote("BENCH", address, grade);
-                const std::size_t k = recorded.fetch_add(1);
-                reached[k].store(NowNs(), std::memory_order_relaxed);
-            },
-            workers, running);
-    });
-
-    // Ends a moment after the load, once the screen has had the chance to catch up.
-    QTimer watch;
-    watch.setInterval(5);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (workers.empty() || running > 0) return;
-        if (loadEnd == Clock::time_point{}) loadEnd = Clock::now();
-        if (Clock::now() - loadEnd >= std::chrono::milliseconds(250))
-            QCoreApplication::exit(0);  // quit() would ask the close confirmation
-    });
-    watch.start();
-    app.exec();
-    const double cpu = ThreadCpuSeconds() - cpuStart;
-    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-    const double load = std::chrono::duration<double>(loadEnd - wallStart).count();
-    for (auto& w : workers) w.join();
+    const RunFigures run = RunPacedLoad(
+        options, count, 300, screen, &voxtal::ClassScreen::ResultsShown,
+        [&] { return TotalShown(total); },
+        [&](const std::string& address, const char* grade) {
+            form.RecordVote("BENCH", address, grade);
+        },
+        [&] {
+            chartPaints.paints = 0;
+            windowPaints.paints = 0;
+        });
+    const double wall = run.wallSeconds;
+    const double load = run.loadSeconds;
+    const int refreshes = run.refreshes;
 
     const auto counts = form.Votes().Snapshot();
     const long coreTotal = static_cast<long>(counts[0]) + counts[1] + counts[2];
@@ -134,8 +80,8 @@ int main(int argc, char** argv) {
     const bool exact = label("Count3") == counts[0] && label("Count4") == counts[1] &&
                        label("Count5") == counts[2] && TotalShown(total) == coreTotal &&
                        coreTotal == static_cast<long>(count);
-    const double cpuPercent = 100.0 * cpu / wall;
-    const double lagMs = static_cast<double>(maxLagNs) / 1e6;
+    const double cpuPercent = 100.0 * run.cpuSeconds / wall;
+    const double lagMs = static_cast<double>(run.maxLagNs) / 1e6;
 
     std::printf("class screen          %dx%d\n", screen->width(), screen->height());
     std::printf("votes                 %zu in %.2f s (%.0f votes/s, %d threads)\n", count, load,

@@ -1,13 +1,15 @@
-// What the window benchmarks share: the load options, clocks, a paint counter and a settings
-// folder whose ports the system chooses.
+// What the window benchmarks share: the load options, clocks, a paint counter, a settings
+// folder whose ports the system chooses, and the measured run itself.
 #pragma once
 
 #include <time.h>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -94,6 +96,81 @@ protected:
         return false;
     }
 };
+
+// What a paced run measured on the window thread.
+struct RunFigures {
+    double cpuSeconds = 0;   // of the window thread, from the start of the load to the end
+    double wallSeconds = 0;  // from the start of the load to the end
+    double loadSeconds = 0;  // while votes were cast
+    int64_t maxLagNs = 0;    // the longest a recorded vote waited to be shown
+    int refreshes = 0;       // times the window showed new results
+};
+
+// Runs the event loop while votes are cast at options.rate through record(address, grade)
+// from worker threads, starting after startDelayMs (the window's first paint), and ends it
+// 250 ms after the load so the window can catch up. `refreshed` is a signal of `window` that
+// the window has shown new results; shown() then reads the total it shows. atStart() runs
+// when the load starts (to reset counters of its own).
+template <class Window, class Signal, class Shown, class Record, class AtStart>
+RunFigures RunPacedLoad(const Options& options, std::size_t count, int startDelayMs, Window* window,
+                        Signal refreshed, Shown shown, Record record, AtStart atStart) {
+    using Clock = std::chrono::steady_clock;
+    // reached[k]: when the (k + 1)-th vote had been recorded.
+    std::vector<std::atomic<int64_t>> reached(count + 1);
+    std::atomic<std::size_t> recorded{0};
+    RunFigures figures;
+
+    // Every time the window shows new results: how long ago did the core first hold a vote
+    // the window did not show until now?
+    long shownTotal = 0;
+    const QMetaObject::Connection connection = QObject::connect(window, refreshed, [&] {
+        const int64_t now = NowNs();
+        const long total = shown();
+        ++figures.refreshes;
+        if (total > shownTotal && static_cast<std::size_t>(shownTotal) < count) {
+            const int64_t first =
+                reached[static_cast<std::size_t>(shownTotal)].load(std::memory_order_relaxed);
+            if (first != 0) figures.maxLagNs = std::max(figures.maxLagNs, now - first);
+        }
+        shownTotal = total;
+    });
+
+    double cpuStart = 0;
+    Clock::time_point wallStart, loadEnd;
+    std::vector<std::thread> workers;
+    std::atomic<int> running{0};
+    QTimer::singleShot(startDelayMs, [&] {
+        cpuStart = ThreadCpuSeconds();
+        wallStart = Clock::now();
+        figures.refreshes = 0;
+        atStart();
+        StartPacedVotes(
+            options, count,
+            [&](const std::string& address, const char* grade) {
+                record(address, grade);
+                const std::size_t k = recorded.fetch_add(1);
+                reached[k].store(NowNs(), std::memory_order_relaxed);
+            },
+            workers, running);
+    });
+
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (workers.empty() || running > 0) return;
+        if (loadEnd == Clock::time_point{}) loadEnd = Clock::now();
+        if (Clock::now() - loadEnd >= std::chrono::milliseconds(250))
+            QCoreApplication::exit(0);  // quit() would ask the close confirmation
+    });
+    watch.start();
+    QCoreApplication::exec();
+    QObject::disconnect(connection);
+    figures.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+    figures.wallSeconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    figures.loadSeconds = std::chrono::duration<double>(loadEnd - wallStart).count();
+    for (auto& w : workers) w.join();
+    return figures;
+}
 
 // Writes a settings file with ports of the system's choosing into dir, so the benchmark never
 // collides with a running server, and returns the folder for DirForConfig.

@@ -8,26 +8,14 @@
 // labels ever fall behind the core, and whether they show the exact totals after the load.
 // Targets: at 20 000 votes/s the window thread uses at most 10 % of a core and the labels are
 // never more than 50 ms behind. Exit status 1 when a target is missed.
-#include <time.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
-
-using Clock = std::chrono::steady_clock;
 
 using namespace voxtal::bench;
 
@@ -54,71 +42,24 @@ int main(int argc, char** argv) {
     form.findChild<QWidget*>(QStringLiteral("PaintBox"))->installEventFilter(&chartPaints);
 
     const auto total = static_cast<std::size_t>(options.rate * options.seconds);
-    // reached[k]: when the (k + 1)-th vote had been recorded.
-    std::vector<std::atomic<int64_t>> reached(total + 1);
-    std::atomic<std::size_t> recorded{0};
-
-    // Every time the labels take new values: how long ago did the core first hold a vote the
-    // labels did not show until now?
-    long shownTotal = 0;
-    int64_t maxLagNs = 0;
-    int refreshes = 0;
-    QObject::connect(&form, &voxtal::TVoxtalSeverForm::ResultsShown, [&] {
-        const int64_t now = NowNs();
-        const long shown =
-            label5->text().toLong() + label4->text().toLong() + label3->text().toLong();
-        ++refreshes;
-        if (shown > shownTotal && static_cast<std::size_t>(shownTotal) < total) {
-            const int64_t first =
-                reached[static_cast<std::size_t>(shownTotal)].load(std::memory_order_relaxed);
-            if (first != 0) maxLagNs = std::max(maxLagNs, now - first);
-        }
-        shownTotal = shown;
-    });
-
-    double cpuStart = 0;
-    Clock::time_point wallStart, loadEnd;
-    std::vector<std::thread> workers;
-    std::atomic<int> running{0};
-
-    QTimer::singleShot(200, &app, [&] {
-        cpuStart = ThreadCpuSeconds();
-        wallStart = Clock::now();
-        refreshes = 0;
-        chartPaints.paints = 0;
-        StartPacedVotes(
-            options, total,
-            [&](const std::string& address, const char* grade) {
-                form.RecordVote("BENCH", address, grade);
-                const std::size_t k = recorded.fetch_add(1);
-                reached[k].store(NowNs(), std::memory_order_relaxed);
-            },
-            workers, running);
-    });
-
-    // Ends a moment after the load, once the labels have had the chance to catch up.
-    QTimer watch;
-    watch.setInterval(5);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (workers.empty() || running > 0) return;
-        if (loadEnd == Clock::time_point{}) loadEnd = Clock::now();
-        if (Clock::now() - loadEnd >= std::chrono::milliseconds(250))
-            QCoreApplication::exit(0);  // quit() would ask the close confirmation
-    });
-    watch.start();
-    app.exec();
-    const double cpu = ThreadCpuSeconds() - cpuStart;
-    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-    const double load = std::chrono::duration<double>(loadEnd - wallStart).count();
-    for (auto& w : workers) w.join();
+    const RunFigures run = RunPacedLoad(
+        options, total, 200, &form, &voxtal::TVoxtalSeverForm::ResultsShown,
+        [&] { return label5->text().toLong() + label4->text().toLong() + label3->text().toLong(); },
+        [&](const std::string& address, const char* grade) {
+            form.RecordVote("BENCH", address, grade);
+        },
+        [&] { chartPaints.paints = 0; });
+    const double wall = run.wallSeconds;
+    const double load = run.loadSeconds;
+    const int refreshes = run.refreshes;
 
     const auto counts = form.Votes().Snapshot();
     const long coreTotal = static_cast<long>(counts[0]) + counts[1] + counts[2];
     const bool exact =
         label3->text().toLong() == counts[0] && label4->text().toLong() == counts[1] &&
         label5->text().toLong() == counts[2] && coreTotal == static_cast<long>(total);
-    const double cpuPercent = 100.0 * cpu / wall;
-    const double lagMs = static_cast<double>(maxLagNs) / 1e6;
+    const double cpuPercent = 100.0 * run.cpuSeconds / wall;
+    const double lagMs = static_cast<double>(run.maxLagNs) / 1e6;
 
     std::printf("votes                 %zu in %.2f s (%.0f votes/s, %d threads)\n", total, load,
                 static_cast<double>(total) / load, options.threads);

@@ -46,6 +46,17 @@ ChartShape MakePie(uint32_t colour, int w, int h, const QPointF& start, const QP
 
 }  // namespace
 
+bool operator==(const ChartShape& a, const ChartShape& b) {
+    const auto exact = [](const QPointF& p, const QPointF& q) {
+        return p.x() == q.x() && p.y() == q.y();
+    };
+    return a.kind == b.kind && a.colour == b.colour && a.X1 == b.X1 && a.Y1 == b.Y1 &&
+           a.X2 == b.X2 && a.Y2 == b.Y2 && a.X3 == b.X3 && a.Y3 == b.Y3 && a.X4 == b.X4 &&
+           a.Y4 == b.Y4 && a.thin == b.thin &&
+           // Only a thin slice is drawn from its unrounded points.
+           (!a.thin || (exact(a.exactStart, b.exactStart) && exact(a.exactEnd, b.exactEnd)));
+}
+
 std::vector<ChartShape> ChartShapes(int32_t count5, int32_t count4, int32_t count3, int w, int h) {
     std::vector<ChartShape> shapes;
     // Wide enough that neither the sum nor the percentages can overflow.

@@ -41,6 +41,9 @@ struct ChartShape {
     // such a slice is drawn from the unrounded points below instead: as thin as it is.
     bool thin = false;
     QPointF exactStart, exactEnd;
+
+    // Equal shapes paint equal pixels.
+    friend bool operator==(const ChartShape& a, const ChartShape& b);
 };
 
 // The shapes to draw, in order, for the counters of grades 5, 4 and 3 in a paint box of

@@ -69,25 +69,13 @@ protected:
 private:
     int Diameter() const { return std::min(width(), height()); }
 
-    // What a paint would draw, as comparable numbers.
-    std::vector<double> Shapes(const VoteCore::Counts& c) const {
-        std::vector<double> out;
-        for (const ChartShape& s :
-             ChartShapes(CountOf(c, 5), CountOf(c, 4), CountOf(c, 3), Diameter(), Diameter())) {
-            out.insert(out.end(),
-                       {static_cast<double>(s.kind), static_cast<double>(s.colour), double(s.X1),
-                        double(s.Y1), double(s.X2), double(s.Y2), double(s.X3), double(s.Y3),
-                        double(s.X4), double(s.Y4), double(s.thin)});
-            // A thin slice is drawn from its unrounded points.
-            if (s.thin)
-                out.insert(out.end(),
-                           {s.exactStart.x(), s.exactStart.y(), s.exactEnd.x(), s.exactEnd.y()});
-        }
-        return out;
+    // What a paint would draw.
+    std::vector<ChartShape> Shapes(const VoteCore::Counts& c) const {
+        return ChartShapes(CountOf(c, 5), CountOf(c, 4), CountOf(c, 3), Diameter(), Diameter());
     }
 
     const VoteCore& core_;
-    std::vector<double> painted_;
+    std::vector<ChartShape> painted_;
 };
 
 class QrBox : public QWidget {

@@ -315,7 +315,7 @@ void TVoxtalSeverForm::UpdateResults() {
     const VoteCore::Counts counts = Core.Snapshot();
     for (QLabel* label : {Label3, Label4, Label5})
         ShowCounter(label, CountOf(counts, label->property("grade").toInt()));
-    PaintBox->update();
+    if (ChartOf(counts) != paintedChart_) PaintBox->update();
     emit ResultsShown();
 }
 
@@ -324,6 +324,12 @@ void TVoxtalSeverForm::PaintBoxPaint(QPainter& painter) {
     const VoteCore::Counts counts = Core.Snapshot();
     PaintChart(painter, CountOf(counts, 5), CountOf(counts, 4), CountOf(counts, 3),
                PaintBox->width(), PaintBox->height());
+    paintedChart_ = ChartOf(counts);
+}
+
+std::vector<ChartShape> TVoxtalSeverForm::ChartOf(const VoteCore::Counts& counts) const {
+    return ChartShapes(CountOf(counts, 5), CountOf(counts, 4), CountOf(counts, 3),
+                       PaintBox->width(), PaintBox->height());
 }
 
 void TVoxtalSeverForm::miCloseClick() {

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "Chart.h"
 #include "Config.h"
 #include "VoteCore.h"
 #include "VoteServer.h"
@@ -118,6 +120,8 @@ private:
     void ScheduleRefresh();
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
+    // The shapes the paint box shows for these counters.
+    std::vector<ChartShape> ChartOf(const VoteCore::Counts& counts) const;
     // The error box of a lesson that could not be kept in the history.
     void ShowHistoryError(const FileFailure& failure);
     // The end of the program: the lesson is kept, with "Повторить" offered while it fails.
@@ -155,6 +159,8 @@ private:
     LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;
+    // The chart as last painted: a refresh that moves no slice by a whole pixel paints nothing.
+    std::vector<ChartShape> paintedChart_;
 };
 
 }  // namespace voxtal

@@ -24,6 +24,7 @@
 
 #include "ClassScreen.h"
 #include "CommonUnit.h"
+#include "PaintCounter.h"
 #include "QrCode.h"
 #include "ResultsWindowFixture.h"
 #include "ScratchDir.h"
@@ -391,22 +392,9 @@ TEST_F(ClassScreenTest, ChartByTheResultsWindowsRules) {
     EXPECT_EQ(at(0.3, -0.6), kGreen);
 }
 
-// Counts paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 TEST_F(ClassScreenTest, ChartRepaintedWhenASliceMovesOnly) {
     ASSERT_NO_FATAL_FAILURE(Open(QSize(1920, 1080)));
-    PaintCounter chart(Find("Chart")), total(Find("Total"));
+    test::PaintCounter chart(Find("Chart")), total(Find("Total"));
     // Every paint of the window is one pass over its dirty widgets: once the total (which
     // changes with every vote) has been painted, a pending chart repaint has been done too.
     const auto voteAndPaint = [&](std::initializer_list<const char*> grades, int n) {

@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "LogUnit.h"
 #include "LoopbackClient.h"
 #include "MessageOKUnit.h"
+#include "PaintCounter.h"
 #include "ResultsWindowFixture.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
@@ -234,6 +237,47 @@ TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
     EXPECT_EQ(chart.pixelColor(at(90)), ColourFromBGR(kChartGrade5Colour));
     EXPECT_EQ(chart.pixelColor(at(225)), ColourFromBGR(kChartGrade4Colour));
     EXPECT_EQ(chart.pixelColor(at(315)), ColourFromBGR(kChartGrade3Colour));
+}
+
+// A refresh repaints the chart only when a slice moves by a whole pixel: at many votes a
+// second most refreshes change the counters alone.
+TEST_F(ResultsWindow, ChartRepaintedWhenASliceMovesOnly) {
+    test::PaintCounter chart(Find("PaintBox")), counter(Find("Label3"));
+    // Every paint of the window is one pass over its dirty widgets: once the grade-3 counter
+    // (every step has votes of grade 3) has been painted, a pending chart repaint is done too.
+    int32_t c5 = 0, c4 = 0, c3 = 0;
+    const auto voteAndPaint = [&](std::initializer_list<const char*> grades, int n) {
+        const int before = counter.paints;
+        for (int i = 0; i < n; ++i) {
+            for (const char* grade : grades) {
+                form->RecordVote("PC", "10.0.0.1", grade);
+                (grade[0] == '5' ? c5 : grade[0] == '4' ? c4 : c3) += 1;
+            }
+        }
+        ASSERT_TRUE(LabelsShow(c5, c4, c3));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, kWaitMs));
+    };
+    voteAndPaint({"5", "4", "3"}, 1000);
+    int paints = chart.paints;
+    EXPECT_GT(paints, 0);
+    // Still a third each: new counters, the same chart.
+    voteAndPaint({"5", "4", "3"}, 1);
+    voteAndPaint({"3", "4", "5"}, 7);
+    EXPECT_EQ(chart.paints, paints);
+    // Votes that change the shares move the slices.
+    voteAndPaint({"3"}, 300);
+    EXPECT_GT(chart.paints, paints);
+    paints = chart.paints;
+    voteAndPaint({"5", "3"}, 200);
+    EXPECT_GT(chart.paints, paints);
+    // What is shown is the chart of the current counters.
+    const QImage shown = Find("PaintBox")->grab().toImage();
+    QImage expected(shown.size(), shown.format());
+    expected.fill(shown.pixelColor(0, 0));
+    QPainter painter(&expected);
+    PaintChart(painter, c5, c4, c3, expected.width(), expected.height());
+    painter.end();
+    EXPECT_EQ(shown, expected);
 }
 
 // A count of four or more digits stays whole: the font shrinks until it fits the label.

@@ -27,8 +27,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +46,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -315,6 +319,35 @@ bool Accepts(uint16_t port) {
     return ok;
 }
 
+// CPU seconds (user and system): of the calling thread, of this whole process, of another.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    // Fields 14 and 15 (user and system ticks), after the command name in parentheses.
+    const std::size_t after = text.rfind(')');
+    if (after == std::string::npos) return 0;
+    std::istringstream rest(text.substr(after + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // nginx in the foreground, one process, serving body as "/"; stopped when this ends.
 class Nginx {
 public:
@@ -359,6 +392,7 @@ public:
     }
     bool Running() const { return pid_ > 0 && Accepts(port_); }
     uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     std::filesystem::path dir_;
@@ -392,16 +426,34 @@ bool CompareWithNginx(const Options& options, uint16_t ourPort, bool& targetMet)
         return false;
     }
     // Taken in turns, twice each, so that a passing load on the machine hurts both alike.
+    // The CPU each server spends per answer is taken as well: the load generator runs in this
+    // thread, our server in the rest of this process.
     double ourRate = 0, theirRate = 0;
+    double ourCpu = 0, theirCpu = 0, loadCpu = 0;
+    uint64_t ourAnswers = 0, theirAnswers = 0;
     uint64_t failures = 0;
     for (int round = 0; round < 2; ++round) {
+        const double process0 = ProcessCpuSeconds();
+        const double thread0 = ThreadCpuSeconds();
         const Results a = Run(options, ours, request, ourAnswer);
+        const double load = ThreadCpuSeconds() - thread0;
+        ourCpu += ProcessCpuSeconds() - process0 - load;
+        loadCpu += load;
         // Its head carries the date: only the length of the answer and its body must match.
+        const double nginx0 = ProcessCpuSeconds(nginx.Pid());
+        const double thread1 = ThreadCpuSeconds();
         const Results b = Run(options, theirs, request, theirAnswer, theirBody);
+        theirCpu += ProcessCpuSeconds(nginx.Pid()) - nginx0;
+        loadCpu += ThreadCpuSeconds() - thread1;
         ourRate += static_cast<double>(a.answered) / options.seconds / 2;
         theirRate += static_cast<double>(b.answered) / options.seconds / 2;
+        ourAnswers += a.all;
+        theirAnswers += b.all;
         failures += a.failures + b.failures;
     }
+    const auto perAnswerUs = [](double seconds, uint64_t answers) {
+        return answers ? seconds * 1e6 / static_cast<double>(answers) : 0.0;
+    };
     const double ratio = theirRate > 0 ? ourRate / theirRate : 0;
     targetMet = ratio >= kTargetNginxRatio;
     std::printf(
@@ -412,6 +464,10 @@ bool CompareWithNginx(const Options& options, uint16_t ourPort, bool& targetMet)
         failures    ? "WRONG ANSWERS"
         : targetMet ? "ok"
                     : "below target");
+    std::printf(
+        "  CPU per answer (info): ours %.1f us, nginx %.1f us; the load generator %.1f us\n",
+        perAnswerUs(ourCpu, ourAnswers), perAnswerUs(theirCpu, theirAnswers),
+        perAnswerUs(loadCpu, ourAnswers + theirAnswers));
     return failures == 0;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ClassScreen.h"
+#include "PaintCounter.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
 
@@ -53,9 +54,8 @@ int main(int argc, char** argv) {
     screen->setGeometry(0, 0, 1920, 1080);
 
     const auto* total = screen->findChild<QLabel*>(QStringLiteral("Total"));
-    PaintCounter chartPaints, windowPaints;
-    screen->findChild<QWidget*>(QStringLiteral("Chart"))->installEventFilter(&chartPaints);
-    screen->installEventFilter(&windowPaints);
+    voxtal::test::PaintCounter chartPaints(screen->findChild<QWidget*>(QStringLiteral("Chart")));
+    voxtal::test::PaintCounter windowPaints(screen);
 
     const auto count = static_cast<std::size_t>(options.rate * options.seconds);
     const RunFigures run = RunPacedLoad(

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "CommonUnit.h"
+#include "CpuTime.h"
 #include "LineSplitter.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
@@ -51,6 +52,8 @@ namespace asio = boost::asio;
 namespace bp = boost::process;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using voxtal::bench::ProcessCpuSeconds;
+using voxtal::bench::ThreadCpuSeconds;
 
 namespace {
 
@@ -66,13 +69,6 @@ long RssKb() {
         status.ignore(1 << 20, '\n');
     }
     return 0;
-}
-
-double CpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // How many lines the log has dropped, from its first line "… пропущено строк: N".
@@ -108,8 +104,8 @@ int RunServer(int argc, char** argv) {
             if (cmd == "STATS") {
                 const auto c = form.Votes().Snapshot();
                 std::cout << "STATS " << c[0] << ' ' << c[1] << ' ' << c[2] << ' '
-                          << form.Votes().LogLineCount() << ' ' << RssKb() << ' ' << CpuSeconds()
-                          << ' ' << form.Config.MaxLogLines << ' '
+                          << form.Votes().LogLineCount() << ' ' << RssKb() << ' '
+                          << ProcessCpuSeconds() << ' ' << form.Config.MaxLogLines << ' '
                           << DroppedLines(form.Votes().SnapshotLog()) << std::endl;
             } else if (cmd == "QUIT") {
                 break;
@@ -126,19 +122,6 @@ struct Stats {
     long long counted = 0, logLines = 0, rssKb = 0, maxLogLines = 0, droppedLines = 0;
     double cpuSeconds = 0;
 };
-
-// CPU time (user + system, all threads) a process has used so far, from /proc.
-double ProcessCpuSeconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i >= 14) ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // A server program run as a child: prints "PORT n" first; the vote server also answers
 // "STATS" on its standard input and ends on "QUIT", the yardstick is killed.
@@ -253,10 +236,11 @@ Result RunConcurrent(int clients, std::chrono::seconds duration, Make make, long
         asio::co_spawn(io, make(i, end, r), [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);
         });
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     io.run();
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.loadCpuPerVoteUs = (CpuSeconds() - cpu0) * 1e6 / static_cast<double>(std::max(1LL, r.votes));
+    r.loadCpuPerVoteUs =
+        (ProcessCpuSeconds() - cpu0) * 1e6 / static_cast<double>(std::max(1LL, r.votes));
     return r;
 }
 
@@ -428,13 +412,6 @@ void Compare(const char* what, double ours, double minimal, const char* unit, bo
     std::printf("  %-34s %11.1f %11.1f %-8s %6.2fx  target %-9s %s\n", what, ours, minimal, unit,
                 ratio, target, ok ? "ok" : "MISSED");
     allOk &= ok;
-}
-
-// CPU time of the calling thread.
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // The vote path without sockets, in this process: a pipelined stream handed over in 16 KiB

@@ -20,18 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "CpuTime.h"
 #include "LessonFiles.h"
 #include "VoteCore.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-}
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -91,7 +86,7 @@ int main(int argc, char** argv) {
         });
         while (!started.load()) std::this_thread::yield();
 
-        const double cpu0 = ThreadCpuMs();
+        const double cpu0 = voxtal::bench::ThreadCpuSeconds() * 1e3;
         const auto t0 = Clock::now();
         const voxtal::Lesson lesson = core.CurrentLesson();  // the lock is held inside
         const auto t1 = Clock::now();
@@ -105,7 +100,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const auto t2 = Clock::now();
-        const double cpu = ThreadCpuMs() - cpu0;
+        const double cpu = voxtal::bench::ThreadCpuSeconds() * 1e3 - cpu0;
         stop = true;
         voter.join();
 

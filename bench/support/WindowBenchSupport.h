@@ -1,11 +1,8 @@
-// What the window benchmarks share: the load options, clocks, a paint counter, a settings
+// What the window benchmarks share: the load options, clocks, a settings
 // folder whose ports the system chooses, and the measured run itself.
 #pragma once
 
-#include <time.h>
-
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -19,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "CpuTime.h"
 
 namespace voxtal::bench {
 
@@ -73,29 +72,11 @@ void StartPacedVotes(const Options& options, std::size_t total, Vote vote,
     }
 }
 
-inline double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 inline int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 // What a paced run measured on the window thread.
 struct RunFigures {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "PaintCounter.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
 
@@ -38,8 +39,7 @@ int main(int argc, char** argv) {
     const auto* label5 = form.findChild<QLabel*>(QStringLiteral("Label5"));
     const auto* label4 = form.findChild<QLabel*>(QStringLiteral("Label4"));
     const auto* label3 = form.findChild<QLabel*>(QStringLiteral("Label3"));
-    PaintCounter chartPaints;
-    form.findChild<QWidget*>(QStringLiteral("PaintBox"))->installEventFilter(&chartPaints);
+    voxtal::test::PaintCounter chartPaints(form.findChild<QWidget*>(QStringLiteral("PaintBox")));
 
     const auto total = static_cast<std::size_t>(options.rate * options.seconds);
     const RunFigures run = RunPacedLoad(

@@ -47,6 +47,7 @@
 #include "VoteListener.h"
 #include "VoteProtocol.h"
 #include "VoxtalSever.h"
+#include "WebServer.h"
 
 namespace asio = boost::asio;
 namespace bp = boost::process;
@@ -106,7 +107,9 @@ int RunServer(int argc, char** argv) {
                 std::cout << "STATS " << c[0] << ' ' << c[1] << ' ' << c[2] << ' '
                           << form.Votes().LogLineCount() << ' ' << RssKb() << ' '
                           << ProcessCpuSeconds() << ' ' << form.Config.MaxLogLines << ' '
-                          << DroppedLines(form.Votes().SnapshotLog()) << std::endl;
+                          << DroppedLines(form.Votes().SnapshotLog()) << ' '
+                          << form.Listener().OpenConnections() + form.Web().OpenConnections() << ' '
+                          << form.Web().LocalPort() << std::endl;
             } else if (cmd == "QUIT") {
                 break;
             }
@@ -120,6 +123,7 @@ int RunServer(int argc, char** argv) {
 
 struct Stats {
     long long counted = 0, logLines = 0, rssKb = 0, maxLogLines = 0, droppedLines = 0;
+    long long open = 0, webPort = 0;
     double cpuSeconds = 0;
 };
 
@@ -150,7 +154,7 @@ public:
         long long c3, c4, c5;
         Stats s;
         out_ >> word >> c3 >> c4 >> c5 >> s.logLines >> s.rssKb >> s.cpuSeconds >> s.maxLogLines >>
-            s.droppedLines;
+            s.droppedLines >> s.open >> s.webPort;
         s.counted = c3 + c4 + c5;
         return s;
     }
@@ -642,6 +646,49 @@ int main(int argc, char** argv) {
         Line("vote latency while they are held (p99)", p99, "ms", "<= 10", p99 <= 10);
         allOk &= growMb < 64 && p99 <= 10;
         allOk &= CheckCounts(server, sent, "after idle connections:");
+    }
+    for (const bool web : {false, true}) {
+        // 9800 connections from 49 addresses, each holding an unfinished line (or request
+        // head): what they cost the server while held, and what is left once they closed.
+        const Stats start = server.Query();
+        const tcp::endpoint target(asio::ip::address_v4::loopback(),
+                                   web ? static_cast<uint16_t>(start.webPort) : server.Port());
+        const std::string part = web ? "GET / HTTP/1.1\r\nX-Filler: " + std::string(8000, 'v')
+                                     : "VOXTAL\r\n" + std::string(16000, 'n');
+        asio::io_context io(1);
+        std::vector<tcp::socket> holders;
+        holders.reserve(9800);
+        boost::system::error_code ec;
+        for (int i = 0; i < 9800; ++i) {
+            holders.emplace_back(io);
+            tcp::socket& h = holders.back();
+            h.open(tcp::v4());
+            h.bind(tcp::endpoint(
+                asio::ip::make_address_v4("127.0.1." + std::to_string(10 + i / 200)), 0));
+            h.connect(target);
+            asio::write(h, asio::buffer(part), ec);
+        }
+        // Every connection accepted and read: the connection count stops moving.
+        long long open = -1;
+        Stats held = server.Query();
+        for (int settled = 0; settled < 5; held.open == open ? ++settled : settled = 0) {
+            open = held.open;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held = server.Query();
+        }
+        holders.clear();
+        Stats after = server.Query();
+        for (int i = 0; i < 100 && after.open > start.open; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            after = server.Query();
+        }
+        const double heldMb = static_cast<double>(held.rssKb - start.rssKb) / 1024.0;
+        const double leftMb = static_cast<double>(after.rssKb - start.rssKb) / 1024.0;
+        const char* what = web ? "9800 unfinished 8 KB request heads" : "9800 unfinished lines";
+        std::printf("%s (%lld still open)\n", what, held.open - start.open);
+        Line("  server RSS growth while held", heldMb, "MB", "< 64", heldMb < 64);
+        Line("  server RSS growth after they closed", leftMb, "MB", "< 8", leftMb < 8);
+        allOk &= heldMb < 64 && leftMb < 8;
     }
     std::printf("%s\n", allOk ? "listener: all targets met" : "listener: some targets MISSED");
     return allOk ? 0 : 1;

@@ -26,19 +26,49 @@ bool ConnectionWaiting(int listenFd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
-bool AddressCounter::TryAdd(uint32_t address) {
+bool AddressRegistry::Add(AddressEntry& entry, std::optional<Replacement>& replaced) {
+    replaced.reset();
     std::lock_guard lock(mutex_);
-    uint32_t& count = counts_[address];
-    if (count >= limit_) return false;
-    ++count;
+    std::vector<AddressEntry*>& held = entries_[entry.address];
+    if (held.size() >= limit_) {
+        AddressEntry* quietest = nullptr;
+        for (AddressEntry* e : held) {
+            if (e->leaving) continue;
+            if (!quietest || e->lastActive.load(std::memory_order_relaxed) <
+                                 quietest->lastActive.load(std::memory_order_relaxed))
+                quietest = e;
+        }
+        // Those being closed still count until their loops have closed them, up to the limit
+        // once more: a burst of newcomers cannot take the address far past it meanwhile.
+        if (!quietest || held.size() >= std::size_t{limit_} * 2) {
+            if (held.empty()) entries_.erase(entry.address);
+            return false;
+        }
+        quietest->leaving = true;
+        replaced = Replacement{quietest->owner, quietest->tag};
+    }
+    entry.leaving = false;
+    entry.index = held.size();
+    held.push_back(&entry);
     return true;
 }
 
-void AddressCounter::Remove(uint32_t address) {
+void AddressRegistry::Remove(AddressEntry& entry) {
     std::lock_guard lock(mutex_);
-    const auto it = counts_.find(address);
-    if (it == counts_.end()) return;
-    if (--it->second == 0) counts_.erase(it);
+    const auto it = entries_.find(entry.address);
+    if (it == entries_.end()) return;
+    std::vector<AddressEntry*>& held = it->second;
+    if (entry.index >= held.size() || held[entry.index] != &entry) return;
+    held[entry.index] = held.back();
+    held[entry.index]->index = entry.index;
+    held.pop_back();
+    if (held.empty()) entries_.erase(it);
+}
+
+std::size_t AddressRegistry::Count(uint32_t address) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(address);
+    return it == entries_.end() ? 0 : it->second.size();
 }
 
 void SpareDescriptor::Release() {

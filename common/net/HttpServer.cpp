@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -128,6 +129,9 @@ public:
         return Result::More;
     }
     std::string_view Text() const { return text_; }
+    std::size_t Held() const { return text_.empty() ? 0 : text_.capacity(); }
+    // Once the header has been parsed, its text is not needed any more.
+    void Release() { std::string().swap(text_); }
 
 private:
     std::string text_;
@@ -246,6 +250,7 @@ public:
             input.remove_prefix(used);
             std::size_t taken = 0;
             const FeedResult result = net::Feed(reader, header_.Text(), taken);
+            header_.Release();
             if (result == FeedResult::Failed || !reader.is_header_done()) return Result::Failed;
             if (result == FeedResult::Done) {
                 more = !input.empty();
@@ -271,7 +276,13 @@ public:
             pending_.assign(input.substr(used));
         }
         if (pending_.size() > kPendingLimit) return Result::Failed;
+        if (pending_.empty()) std::string().swap(pending_);
         return Result::More;
+    }
+
+    bool HeaderDone() const { return headerDone_; }
+    std::size_t Held() const {
+        return header_.Held() + (pending_.empty() ? 0 : pending_.capacity());
     }
 
     RequestReader reader;
@@ -284,13 +295,23 @@ private:
 };
 
 HttpConnection::HttpConnection(const HttpHandler& handler, std::string peerAddress,
-                               std::chrono::milliseconds requestTimeout, Clock::time_point opened)
+                               std::chrono::milliseconds requestTimeout, Clock::time_point opened,
+                               std::chrono::milliseconds headTimeout)
     : handler_(handler),
       peerAddress_(std::move(peerAddress)),
       deadline_(opened + requestTimeout),
+      headDeadline_(opened + std::min(headTimeout, requestTimeout)),
       parser_(std::make_unique<Parser>()) {}
 
 HttpConnection::~HttpConnection() = default;
+
+StreamConnection::Clock::time_point HttpConnection::Deadline() const {
+    return parser_ && !parser_->HeaderDone() ? headDeadline_ : deadline_;
+}
+
+std::size_t HttpConnection::PendingBytes() const {
+    return parser_ ? parser_->Held() : 0;
+}
 
 void HttpConnection::Feed(const char* data, std::size_t size) {
     if (closing_) return;

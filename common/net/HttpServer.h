@@ -6,9 +6,11 @@
 // other than GET, HEAD and POST never reach the handler and get the empty answer; a request
 // that cannot be parsed ends the connection unanswered. Request and header lines may end in
 // CR LF or a bare LF. A body of any length is read and dropped as it arrives. A header block
-// over the limit is answered 431. A connection whose request has not arrived whole within the
-// request timeout is closed. After the answer the sending side is shut and what the client
-// still sends is read for a moment before closing.
+// over the limit is answered 431. A connection whose request head (request line and header
+// fields) has not arrived whole within the head timeout, or whose whole request has not within
+// the request timeout, is closed: a client that sends its head a byte now and then holds a
+// connection for no longer than a silent one. After the answer the sending side is shut and what
+// the client still sends is read for a moment before closing.
 #pragma once
 
 #include <chrono>
@@ -86,6 +88,8 @@ inline constexpr std::uint32_t kHttpHeaderLimit = 8 * 1024;
 inline constexpr std::size_t kHttpCookieLimit = 1024;
 // How long a connection may take to deliver its whole request (header and body).
 inline constexpr std::chrono::milliseconds kHttpRequestTimeout = std::chrono::seconds(60);
+// How long it may take to deliver the request's head, from its start.
+inline constexpr std::chrono::milliseconds kHttpHeadTimeout = std::chrono::seconds(10);
 
 // How long the connection is drained after its answer at most.
 inline constexpr std::chrono::milliseconds kHttpDrainTime{500};
@@ -94,10 +98,12 @@ inline constexpr std::chrono::milliseconds kHttpDrainTime{500};
 class HttpConnection final : public StreamConnection {
 public:
     // The handler must outlive the connection; peerAddress is the dotted IPv4 address. The
-    // whole request must have arrived by opened + requestTimeout.
+    // request's head must have arrived by opened + headTimeout (or the request timeout, when
+    // that is shorter), the whole request by opened + requestTimeout.
     HttpConnection(const HttpHandler& handler, std::string peerAddress,
                    std::chrono::milliseconds requestTimeout = kHttpRequestTimeout,
-                   Clock::time_point opened = Clock::now());
+                   Clock::time_point opened = Clock::now(),
+                   std::chrono::milliseconds headTimeout = kHttpHeadTimeout);
     ~HttpConnection() override;
 
     void Feed(const char* data, std::size_t size) override;
@@ -105,13 +111,16 @@ public:
     void EndOfInput() override { closing_ = true; }
     bool Closing() const override { return closing_; }
     std::string& Output() override { return output_; }
-    // The request timeout; it also bounds the sending of the answer and the drain.
-    Clock::time_point Deadline() const override { return deadline_; }
+    // The head's deadline until the head is in, then the request's, which also bounds the
+    // sending of the answer and the drain.
+    Clock::time_point Deadline() const override;
     bool OnDeadline() override { return false; }
     // After an answer. A client that sent its whole request and nothing after it has nothing
     // left to send (the answer says "Connection: close"), so the drain waits only when more
     // has come; after a header that was too large the rest of it is still on its way.
     Drain DrainAfterOutput() const override;
+    // The unfinished head (or chunk line of a body) while the request arrives.
+    std::size_t PendingBytes() const override;
 
 private:
     class Parser;
@@ -120,6 +129,7 @@ private:
     const HttpHandler& handler_;
     const std::string peerAddress_;
     const Clock::time_point deadline_;
+    const Clock::time_point headDeadline_;
     std::unique_ptr<Parser> parser_;
     std::string output_;
     bool closing_ = false;

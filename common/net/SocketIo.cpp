@@ -1,5 +1,7 @@
 #include "SocketIo.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -44,6 +46,17 @@ IoResult WriteSome(int fd, std::string_view first, std::string_view second) {
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return {IoStatus::Done, static_cast<std::size_t>(n)};
     return {WouldBlock() ? IoStatus::WouldBlock : IoStatus::Failed};
+}
+
+bool SetKeepAlive(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds,
+                        sizeof kKeepAliveIdleSeconds) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+                        sizeof kKeepAliveIntervalSeconds) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes) ==
+               0;
 }
 
 }  // namespace voxtal::net

@@ -27,4 +27,15 @@ IoResult ReadSome(int fd, char* data, std::size_t size);
 // Writes as much of the pieces, in order, as the socket takes now.
 IoResult WriteSome(int fd, std::string_view first, std::string_view second = {});
 
+// A peer that vanishes without closing (cut off, switched off) sends nothing ever again, and
+// its connection would stay open for good. The system probes a connection after this much
+// silence, then again at this interval, and drops it when this many probes in a row go
+// unanswered: within two minutes. A live peer answers the probes, however long it is idle.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 6;
+
+// Turns the probes above on for a connected socket; false when the system refuses.
+bool SetKeepAlive(int fd);
+
 }  // namespace voxtal::net

@@ -1,6 +1,7 @@
 #include "StreamServer.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -9,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <string_view>
 
 #include "SocketIo.h"
@@ -27,6 +30,10 @@ constexpr int kAcceptPauseMs = 20;
 // A drain ends after this many bytes even if the peer goes on sending.
 constexpr std::size_t kDrainLimit = 1 << 20;
 constexpr std::size_t kNotQueued = ~std::size_t{0};
+// Memory freed by closing connections that held unfinished input stays with the allocator,
+// which keeps freed blocks amid used ones for reuse; once this much has come together it is
+// handed back to the system, so a flood of such connections leaves nothing behind.
+constexpr std::size_t kTrimAfter = std::size_t{4} << 20;
 
 using Clock = StreamConnection::Clock;
 
@@ -39,7 +46,7 @@ constexpr uint64_t kWakeTag = ~uint64_t{0} - 1;
 
 struct StreamServer::Connection {
     int fd;
-    uint32_t address;  // the peer's, in host order
+    AddressEntry entry;  // the peer's address, in host order, and when it was last active
     uint64_t tag = 0;
     std::unique_ptr<StreamConnection> protocol;
     std::size_t sent = 0;  // bytes of the protocol's output already sent
@@ -50,16 +57,29 @@ struct StreamServer::Connection {
     std::size_t heapIndex = kNotQueued;  // place in Loop::deadlines
     Connection* previous = nullptr;
     Connection* next = nullptr;
+    std::size_t pending = 0;                // unfinished input, as last counted
+    Connection* pendingPrevious = nullptr;  // in Loop::holding
+    Connection* pendingNext = nullptr;
 
     ~Connection() { ::close(fd); }  // also leaves the epoll set (see Loop::slots)
 };
 
 // One event loop and its thread. Its connections are touched only by its own thread.
 struct StreamServer::Loop {
+    uint32_t index = 0;  // in StreamServer::loops_
     int epollFd = -1;
-    int wakeFd = -1;  // an eventfd that wakes the loop to stop
+    int wakeFd = -1;  // an eventfd that wakes the loop to stop or to close connections
     std::atomic<bool> stop{false};
     std::thread thread;
+    // Connections other loops have asked this one to close, by tag.
+    std::mutex inboxMutex;
+    std::vector<uint64_t> inbox;
+    std::vector<uint64_t> inboxTaken;
+    Clock::time_point now = Clock::now();  // when the current turn began
+    // The connections holding unfinished input, by its size: list i holds those whose count
+    // has i significant bits.
+    std::array<Connection*, 65> holding{};
+    std::size_t released = 0;  // unfinished input closed since memory was last handed back
     // Every open connection, the one quiet longest first.
     Connection* first = nullptr;
     Connection* last = nullptr;
@@ -99,6 +119,31 @@ struct StreamServer::Loop {
         if (last == c) return;
         Unlink(c);
         Append(c);
+    }
+
+    void Hold(Connection* c) {
+        if (c->pending == 0) return;
+        Connection*& head = holding[static_cast<std::size_t>(std::bit_width(c->pending))];
+        c->pendingPrevious = nullptr;
+        c->pendingNext = head;
+        if (head) head->pendingPrevious = c;
+        head = c;
+    }
+    void Unhold(Connection* c) {
+        if (c->pending == 0) return;
+        if (c->pendingPrevious) {
+            c->pendingPrevious->pendingNext = c->pendingNext;
+        } else {
+            holding[static_cast<std::size_t>(std::bit_width(c->pending))] = c->pendingNext;
+        }
+        if (c->pendingNext) c->pendingNext->pendingPrevious = c->pendingPrevious;
+        c->pendingPrevious = c->pendingNext = nullptr;
+    }
+    // One of the connections holding the most, or null when none holds anything.
+    Connection* HoldingMost() const {
+        for (std::size_t i = holding.size() - 1; i > 0; --i)
+            if (holding[i]) return holding[i];
+        return nullptr;
     }
 
     void SetDeadline(Connection* c, Clock::time_point when) {
@@ -189,6 +234,7 @@ void StreamServer::Activate() {
     std::vector<std::unique_ptr<Loop>> loops;
     for (unsigned i = 0; i < threadCount_; ++i) {
         auto loop = std::make_unique<Loop>();
+        loop->index = i;
         loop->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         loop->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (loop->epollFd < 0 || loop->wakeFd < 0) fail(errno);
@@ -251,6 +297,7 @@ void StreamServer::Run(Loop& loop) {
         if (loop.acceptPaused && (timeout < 0 || timeout > kAcceptPauseMs))
             timeout = kAcceptPauseMs;
         const int n = ::epoll_wait(loop.epollFd, events.data(), kEventsPerTurn, timeout);
+        loop.now = Clock::now();
         if (loop.acceptPaused) {
             epoll_event listen{};
             listen.events = EPOLLIN | EPOLLEXCLUSIVE;
@@ -269,6 +316,7 @@ void StreamServer::Run(Loop& loop) {
             } else if (tag == kWakeTag) {
                 uint64_t count;
                 [[maybe_unused]] const ssize_t r = ::read(loop.wakeFd, &count, sizeof count);
+                CloseRequested(loop);
             } else {
                 const auto slot = static_cast<uint32_t>(tag);
                 Connection* c = slot < loop.slots.size() ? loop.slots[slot].get() : nullptr;
@@ -277,6 +325,12 @@ void StreamServer::Run(Loop& loop) {
             }
         }
         if (!loop.deadlines.empty()) Expire(loop);
+#ifdef __GLIBC__
+        if (loop.released >= kTrimAfter) {
+            ::malloc_trim(0);
+            loop.released = 0;
+        }
+#endif
     }
     while (loop.first) Close(loop, loop.first);
 }
@@ -313,16 +367,12 @@ bool StreamServer::Accept(Loop& loop) {
         }
         return false;  // taken by another loop, or reset before it was accepted
     }
-    const uint32_t peer = ntohl(address.sin_addr.s_addr);
-    if (!addresses_.TryAdd(peer)) {
-        ::close(fd);  // this address holds as many connections as it may
-        return true;
-    }
+    // Without the probes (refused by the system) the connection is still served.
+    SetKeepAlive(fd);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
-    c->address = peer;
     try {
         c->protocol = factory_(text);
         if (loop.freeSlots.empty()) {
@@ -333,16 +383,23 @@ bool StreamServer::Accept(Loop& loop) {
             loop.freeSlots.reserve(loop.slots.size());
         }
     } catch (...) {
-        addresses_.Remove(peer);
         return true;
     }
     const uint32_t slot = loop.freeSlots.back();
     c->tag = uint64_t{++loop.generations[slot]} << 32 | slot;
+    c->entry.address = ntohl(address.sin_addr.s_addr);
+    c->entry.owner = loop.index;
+    c->entry.tag = c->tag;
+    c->entry.lastActive.store(loop.now.time_since_epoch().count(), std::memory_order_relaxed);
+    std::optional<Replacement> replaced;
+    // Refused only while every connection of its address is already being closed.
+    if (!addresses_.Add(c->entry, replaced)) return true;
+    if (replaced) RequestClose(*replaced);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = c->tag;
     if (::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-        addresses_.Remove(peer);
+        addresses_.Remove(c->entry);
         return false;
     }
     loop.freeSlots.pop_back();
@@ -380,10 +437,11 @@ bool StreamServer::Serve(Loop& loop, Connection& c, uint32_t events) {
         if (status == IoStatus::Failed) return false;
         try {
             if (got > 0) {
-                loop.Touch(&c);
+                Active(loop, c);
                 protocol.Feed(loop.buffer.data(), got);
             }
             if (status == IoStatus::Ended) protocol.EndOfInput();
+            if (!Account(loop, c)) return false;
         } catch (...) {
             return false;  // a failing connection ends quietly; it never touches the others
         }
@@ -398,6 +456,7 @@ bool StreamServer::Send(Loop& loop, Connection& c) {
     if (c.sent < output.size()) {
         const IoResult w = WriteSome(c.fd, std::string_view(output).substr(c.sent));
         if (w.status == IoStatus::Failed) return false;
+        if (w.bytes > 0) Active(loop, c);
         c.sent += w.bytes;
     }
     epoll_event event{};
@@ -482,13 +541,67 @@ void StreamServer::Close(Loop& loop, Connection* c) {
     const auto slot = static_cast<uint32_t>(c->tag);
     loop.Unlink(c);
     loop.Unqueue(c);
-    addresses_.Remove(c->address);
+    loop.Unhold(c);
+    pending_.fetch_sub(c->pending);
+    loop.released += c->pending;
+    addresses_.Remove(c->entry);
     loop.freeSlots.push_back(slot);
     // Counted first: whoever sees the connection end sees it gone from the count.
     open_.fetch_sub(1);
     loop.slots[slot].reset();  // closes the socket
     // The reserve is taken back at the first chance after it was used.
     if (!spare_.Held()) spare_.Acquire();
+}
+
+void StreamServer::Active(Loop& loop, Connection& c) {
+    loop.Touch(&c);
+    c.entry.lastActive.store(loop.now.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool StreamServer::Account(Loop& loop, Connection& c) {
+    const std::size_t held = c.protocol->PendingBytes();
+    if (held == c.pending) return true;
+    const bool grew = held > c.pending;
+    loop.Unhold(&c);
+    if (grew) {
+        pending_.fetch_add(held - c.pending);
+    } else {
+        pending_.fetch_sub(c.pending - held);
+    }
+    c.pending = held;
+    loop.Hold(&c);
+    // Only a connection that has just grown makes others go, and only those holding the most:
+    // a client between requests holds nothing and is never among them.
+    while (grew && pending_.load() > pendingLimit_) {
+        Connection* most = loop.HoldingMost();
+        if (!most) break;
+        if (most == &c) return false;
+        Close(loop, most);
+    }
+    return true;
+}
+
+void StreamServer::RequestClose(const Replacement& r) {
+    Loop& target = *loops_[r.owner];
+    {
+        std::lock_guard lock(target.inboxMutex);
+        target.inbox.push_back(r.tag);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(target.wakeFd, &one, sizeof one);
+}
+
+void StreamServer::CloseRequested(Loop& loop) {
+    {
+        std::lock_guard lock(loop.inboxMutex);
+        loop.inboxTaken.swap(loop.inbox);
+    }
+    for (const uint64_t tag : loop.inboxTaken) {
+        const auto slot = static_cast<uint32_t>(tag);
+        Connection* c = slot < loop.slots.size() ? loop.slots[slot].get() : nullptr;
+        if (c && c->tag == tag) Close(loop, c);  // unless it has closed meanwhile
+    }
+    loop.inboxTaken.clear();
 }
 
 }  // namespace voxtal::net

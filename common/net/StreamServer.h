@@ -17,9 +17,20 @@
 // peer to read them, it is not read at all, so a client that streams requests without reading
 // is held back by TCP and its unsent answers stay bounded.
 //
-// Holding connections: one address may keep only so many open (further ones are closed as
-// they come), and when the process runs out of descriptors the connection that has been quiet
-// longest is closed to take the newcomer (see ConnectionLimits.h).
+// Holding connections: one address may keep only so many open; a newcomer from an address at
+// its limit takes the place of that address's connection quiet longest (no byte in or out for
+// the longest time), which its own loop closes. When the process runs out of descriptors the
+// loop's connection quiet longest is closed to take the newcomer (see ConnectionLimits.h).
+// Every accepted connection has the system's keep-alive probes on, so one whose peer vanished
+// without closing ends within two minutes, while a live idle one stays (SocketIo.h).
+//
+// Unfinished input: what the connections hold of lines or request heads not yet complete
+// (StreamConnection::PendingBytes) is summed per server and kept within a bound of its own,
+// 16 MiB by default. A connection whose input takes the sum past it makes the loop close its
+// connection holding the most (within a factor of two), which may be that one itself. A
+// connection that holds nothing unfinished, as an idle client between requests, is never
+// closed for this. Memory freed by such closes is handed back to the system once a few MiB
+// of it have come together.
 #pragma once
 
 #include <atomic>
@@ -64,7 +75,14 @@ public:
         bool onlyIfMoreArrived = false;  // close at once unless bytes are waiting to be read
     };
     virtual Drain DrainAfterOutput() const { return {}; }
+
+    // The memory the connection holds for input it has not finished (a part of a line or of a
+    // request head), in bytes. Read after each call into Feed() and EndOfInput().
+    virtual std::size_t PendingBytes() const { return 0; }
 };
+
+// How much unfinished input one server's connections may hold together by default.
+inline constexpr std::size_t kDefaultPendingLimit = std::size_t{16} << 20;
 
 class StreamServer {
 public:
@@ -82,6 +100,8 @@ public:
     // Connections one peer address may hold open; 0 or less means the default. Set before
     // activation.
     void SetMaxConnectionsPerAddress(int32_t limit) { addresses_.SetLimit(limit); }
+    // The bound of the unfinished input all connections hold together. Set before activation.
+    void SetPendingLimit(std::size_t bytes) { pendingLimit_ = bytes; }
     // Binds and starts accepting. Throws BindError; a taken port gives kAddressInUseText.
     void Activate();
     // Stops accepting, closes every open connection and returns when the loops have ended.
@@ -91,6 +111,8 @@ public:
     bool Active() const { return !loops_.empty(); }
     uint16_t LocalPort() const { return boundPort_; }
     std::size_t OpenConnections() const { return open_.load(); }
+    // The unfinished input the open connections hold, in bytes.
+    std::size_t PendingBytes() const { return pending_.load(); }
     unsigned ThreadCount() const { return threadCount_; }
     // Replaces how the event-loop threads are started (tests make it fail). A failure during
     // Activate() stops and joins the threads already started and throws BindError.
@@ -112,6 +134,15 @@ private:
     // Connections whose deadline has passed.
     void Expire(Loop& loop);
     void Close(Loop& loop, Connection* c);
+    // A byte went in or out.
+    void Active(Loop& loop, Connection& c);
+    // Counts what the connection now holds unfinished; false when it is to be closed to keep
+    // the bound.
+    bool Account(Loop& loop, Connection& c);
+    // Asks the loop holding a connection to close it (a newcomer takes its place).
+    void RequestClose(const Replacement& r);
+    // Closes the connections other loops asked this one to close.
+    void CloseRequested(Loop& loop);
     void StopLoops();
 
     Factory factory_;
@@ -122,7 +153,9 @@ private:
     int listenFd_ = -1;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<std::size_t> open_{0};
-    AddressCounter addresses_;
+    std::atomic<std::size_t> pending_{0};
+    std::size_t pendingLimit_ = kDefaultPendingLimit;
+    AddressRegistry addresses_;
     SpareDescriptor spare_;
 };
 

@@ -21,6 +21,9 @@ public:
     template <class OnLine>
     Result Feed(const char* data, std::size_t size, OnLine&& onLine);
 
+    // The memory held for the unfinished line, in bytes; 0 when there is none.
+    std::size_t Held() const { return partial_.empty() ? 0 : partial_.capacity(); }
+
 private:
     std::size_t maxLine_;
     std::string partial_;
@@ -53,7 +56,9 @@ LineSplitter::Result LineSplitter::Feed(const char* data, std::size_t size, OnLi
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         p = lf + 1;
         const bool go = onLine(line);
-        partial_.clear();
+        // A client that is between lines keeps no memory for them: what the next one needs
+        // is allocated when it comes in parts.
+        if (!partial_.empty()) std::string().swap(partial_);
         if (!go) return Result::Stopped;
     }
     return Result::More;

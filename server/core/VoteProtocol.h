@@ -57,6 +57,8 @@ public:
     bool Closing() const override { return closing_; }
     // Answers not sent yet; the caller removes what it has sent.
     std::string& Output() override { return answers_; }
+    // The part of a line that waits for its end.
+    std::size_t PendingBytes() const override { return lines_.Held(); }
 
 private:
     VoteCore& core_;

@@ -217,6 +217,55 @@ TEST(HttpConnectionTest, RequestTimeoutIsTheDeadlineAndClosesWithoutDrain) {
     EXPECT_TRUE(recorder.seen.empty());
 }
 
+// A client that sends its head a byte every few seconds is no longer served than a silent
+// one: the head has ten seconds from the connection's start, however it arrives; a body then
+// has the rest of the request timeout.
+TEST(HttpConnectionTest, HeadMustBeWholeWithinTenSecondsOfTheStart) {
+    Recorder recorder;
+    const Clock::time_point before = Clock::now();
+    HttpConnection fresh(recorder.handler, "10.1.2.3");
+    EXPECT_GE(fresh.Deadline(), before + 10s);
+    EXPECT_LE(fresh.Deadline(), Clock::now() + 10s);
+
+    const Clock::time_point opened = Clock::now() - 1h;
+    HttpConnection connection(recorder.handler, "10.1.2.3", net::kHttpRequestTimeout, opened);
+    const std::string head = "POST /m5.htm HTTP/1.1\r\nContent-Length: 4\r\n";
+    for (char c : head) {
+        connection.Feed(&c, 1);
+        ASSERT_EQ(connection.Deadline(), opened + 10s);
+    }
+    connection.Feed("\r\nab", 4);
+    EXPECT_EQ(connection.Deadline(), opened + net::kHttpRequestTimeout);
+    connection.Feed("cd", 2);
+    EXPECT_EQ(connection.Output(), Answer("/m5.htm"));
+}
+
+// What a connection holds of an unfinished head counts against the server's bound, and is
+// given back once the head has been parsed, whether the request goes on or is refused.
+TEST(HttpConnectionTest, UnfinishedHeadIsHeldOnlyUntilItIsParsed) {
+    Recorder recorder;
+    const std::string field = "GET / HTTP/1.1\r\nX: " + std::string(5000, 'v');
+    const struct {
+        const char* name;
+        std::string rest;
+        bool answered;
+    } cases[] = {
+        {"answered", "\r\n\r\n", true},
+        {"body awaited", "\r\nContent-Length: 9\r\n\r\nabc", false},
+        {"too large", std::string(4000, 'v'), true},
+    };
+    for (const auto& c : cases) {
+        HttpConnection connection(recorder.handler, "10.1.2.3");
+        EXPECT_EQ(connection.PendingBytes(), 0u) << c.name;
+        connection.Feed(field.data(), field.size());
+        EXPECT_GE(connection.PendingBytes(), field.size()) << c.name;
+        EXPECT_LE(connection.PendingBytes(), 4 * field.size()) << c.name;
+        connection.Feed(c.rest.data(), c.rest.size());
+        EXPECT_EQ(connection.PendingBytes(), 0u) << c.name;
+        EXPECT_EQ(connection.Closing(), c.answered) << c.name;
+    }
+}
+
 TEST(HttpConnectionTest, HandlerExceptionBecomes500WithItsMessage) {
     const net::HttpHandler failing = [](const net::HttpRequest& request, net::HttpResponse&) {
         if (request.documentPath == "/other") throw 7;

@@ -1,11 +1,17 @@
-// The stream server's deadlines and drain, with a connection whose commands come from the
-// test's client: "in N" sets a deadline N ms ahead, "clear" removes it, "ticks K" makes the
-// next K deadlines answer "tick" and go on, "drain N" / "drainifmore N" answer "bye" and end
-// with a drain of N ms.
+// The stream server's deadlines, drain and defences against held connections, with a
+// connection whose commands come from the test's client: "in N" sets a deadline N ms ahead,
+// "clear" removes it, "ticks K" makes the next K deadlines answer "tick" and go on, "drain N" /
+// "drainifmore N" answer "bye" and end with a drain of N ms. Any other line is answered "ok";
+// the part of a line still waiting for its LF is the connection's unfinished input.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +68,7 @@ public:
         return true;
     }
     Drain DrainAfterOutput() const override { return drain_; }
+    std::size_t PendingBytes() const override { return pending_.size(); }
 
 private:
     void Command(const std::string& line) {
@@ -197,6 +204,143 @@ TEST_F(StreamServerTest, DeactivationClosesWaitingAndDrainingConnections) {
     EXPECT_TRUE(waiting->WaitClosed());
     EXPECT_TRUE(draining->WaitClosed());
     EXPECT_TRUE(log.Expired().empty());
+}
+
+// ---- Connections held open -------------------------------------------------------------
+
+// A server of command connections with its own settings, on a free port.
+class HeldConnectionsTest : public ::testing::Test {
+protected:
+    void Start(unsigned threads, int32_t maxPerAddress, std::size_t pendingLimit) {
+        server = std::make_unique<net::StreamServer>(
+            [this](std::string peer) { return std::make_unique<CommandConnection>(log, peer); },
+            threads);
+        server->SetPort(0);
+        server->SetMaxConnectionsPerAddress(maxPerAddress);
+        server->SetPendingLimit(pendingLimit);
+        server->Activate();
+    }
+    std::unique_ptr<LoopbackClient> Client(const char* source) {
+        const std::size_t before = server->OpenConnections();
+        auto client = std::make_unique<LoopbackClient>(server->LocalPort(), source);
+        EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() > before; }));
+        return client;
+    }
+    static void Command(LoopbackClient& client, const std::string& line) {
+        ASSERT_TRUE(client.Send(line + "\n"));
+        ASSERT_EQ(client.ReadLine(), "ok\n") << line;
+    }
+    // Sends part of a line and waits until the server holds the given sum unfinished.
+    void Hold(LoopbackClient& client, std::size_t bytes, std::size_t sum) {
+        ASSERT_TRUE(client.Send(std::string(bytes, 'x')));
+        ASSERT_TRUE(WaitUntil([&] { return server->PendingBytes() == sum; }))
+            << server->PendingBytes() << " held, " << sum << " expected";
+    }
+
+    Log log;
+    std::unique_ptr<net::StreamServer> server;
+};
+
+class ReplacementTest : public HeldConnectionsTest, public testing::WithParamInterface<unsigned> {};
+
+// One device behind a shared address holding connections must not lock the others out: a
+// newcomer at the limit takes the place of the address's connection quiet longest, wherever
+// that one is served.
+TEST_P(ReplacementTest, ANewcomerAtTheAddressLimitReplacesItsQuietestConnection) {
+    Start(GetParam(), 3, net::kDefaultPendingLimit);
+    auto quiet = Client("127.0.0.2");
+    auto talking = Client("127.0.0.2");
+    auto answered = Client("127.0.0.2");
+    auto elsewhere = Client("127.0.0.3");
+    Command(*talking, "clear");
+    Command(*answered, "clear");
+
+    // Replacing leaves the count where it was: the newcomer is known by its answers.
+    LoopbackClient newcomer(server->LocalPort(), "127.0.0.2");
+    EXPECT_TRUE(quiet->WaitClosed());
+    for (LoopbackClient* c : {&newcomer, talking.get(), answered.get(), elsewhere.get()})
+        Command(*c, "clear");
+    Command(*answered, "clear");
+    // The next one replaces the quietest of those left: the one that spoke least lately.
+    LoopbackClient another(server->LocalPort(), "127.0.0.2");
+    EXPECT_TRUE(newcomer.WaitClosed());
+    Command(another, "clear");
+    EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 4u; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, ReplacementTest, testing::Values(1u, 2u),
+                         [](const auto& info) { return std::to_string(info.param) + "Loops"; });
+
+TEST_F(HeldConnectionsTest, UnfinishedInputPastTheBoundClosesTheConnectionHoldingTheMost) {
+    Start(1, 100, 10000);
+    auto big = Client("127.0.0.2");
+    auto middle = Client("127.0.0.2");
+    auto idle = Client("127.0.0.2");
+    auto small = Client("127.0.0.2");
+    Command(*idle, "clear");
+    Hold(*big, 6000, 6000);
+    Hold(*middle, 3000, 9000);
+    // Past the bound: the biggest goes, whoever took the sum past it.
+    Hold(*small, 2000, 5000);
+    EXPECT_TRUE(big->WaitClosed());
+    // A newcomer's input that would be the most goes itself.
+    auto greedy = Client("127.0.0.2");
+    ASSERT_TRUE(greedy->Send(std::string(9000, 'x')));
+    EXPECT_TRUE(greedy->WaitClosed());
+    EXPECT_EQ(server->PendingBytes(), 5000u);
+
+    // Those holding less, and the idle one holding nothing, are served as before; a finished
+    // line no longer counts.
+    Command(*middle, "");
+    Command(*idle, "clear");
+    EXPECT_EQ(server->PendingBytes(), 2000u);
+    server->Deactivate();
+    EXPECT_EQ(server->PendingBytes(), 0u);
+}
+
+// The server's end of a client's connection, found among this process's descriptors.
+int ServerEnd(const LoopbackClient& client) {
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(client.Descriptor(), reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+        return -1;
+    int found = -1;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (e->d_name[0] == '.' || fd == client.Descriptor() ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        if (peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+            found = fd;
+    }
+    if (dir) ::closedir(dir);
+    return found;
+}
+
+// A peer cut off without closing is found out by the system's probes within two minutes; a
+// live peer answers them and stays however long it is idle.
+TEST_F(HeldConnectionsTest, AcceptedConnectionsProbeTheirPeerWhenIdle) {
+    Start(1, 0, net::kDefaultPendingLimit);
+    auto client = Client("127.0.0.2");
+    const int fd = ServerEnd(*client);
+    ASSERT_GE(fd, 0);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_LE(idle + interval * probes, 120);
+    EXPECT_GE(probes, 3);  // a probe or two lost on the way do not end a live connection
+    EXPECT_GE(idle, 30);   // the system's probes of a live idle peer stay rare
+    Command(*client, "clear");
 }
 
 }  // namespace

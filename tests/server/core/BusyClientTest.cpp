@@ -81,6 +81,27 @@ TEST(VoteConnectionTest, AnswersAndClosingDoNotDependOnHowTheBytesArrive) {
     EXPECT_EQ(core.LogLineCount(), 0u);
 }
 
+// A part of a line counts against the listener's bound of unfinished input while it waits for
+// its end, and its memory goes once the line is complete: a client between requests holds
+// nothing, whatever it sent before.
+TEST(VoteConnectionTest, APartOfALineIsHeldOnlyUntilItsEnd) {
+    VoteCore core;
+    VoteConnection connection(core, "10.0.0.7");
+    const std::string name(VoteProtocol::kMaxLine, 'n');
+    connection.Feed("VOXTAL\n", 7);
+    EXPECT_EQ(connection.PendingBytes(), 0u);
+    connection.Feed(name.data(), name.size());
+    EXPECT_GE(connection.PendingBytes(), name.size());
+    EXPECT_LE(connection.PendingBytes(), 2 * name.size());
+    connection.Feed("\n5\n", 3);
+    EXPECT_EQ(connection.Output(), "OK\r\n");
+    EXPECT_EQ(connection.PendingBytes(), 0u);
+    // The next part of a line takes only what it needs.
+    connection.Feed("VOX", 3);
+    EXPECT_GT(connection.PendingBytes(), 0u);
+    EXPECT_LT(connection.PendingBytes(), 256u);
+}
+
 // --- Streaming clients --------------------------------------------------------------------
 
 // A plain blocking connection to 127.0.0.1:port; receiveBuffer > 0 makes its window small.

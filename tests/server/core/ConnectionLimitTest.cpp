@@ -165,7 +165,9 @@ std::vector<std::unique_ptr<ReservedClient>> ReserveSockets(std::size_t n) {
     return sockets;
 }
 
-TEST(HoldingConnectionsTest, ThousandsFromOneAddressKeepNoOtherMachineOut) {
+// One device behind a school's shared address holding thousands of connections keeps neither
+// other machines nor the other devices behind that address out.
+TEST(HoldingConnectionsTest, ThousandsFromOneAddressKeepNoOtherMachineOrDeviceOut) {
     Servers s(0);  // the default cap
     auto pupils = ReserveSockets(6);
     const int perPort = 2500;  // five thousand in all
@@ -176,19 +178,27 @@ TEST(HoldingConnectionsTest, ThousandsFromOneAddressKeepNoOtherMachineOut) {
         held.emplace_back(s.web.LocalPort(), "127.0.0.2");
         ASSERT_TRUE(held[held.size() - 2].IsOpen() && held.back().IsOpen()) << i;
     }
-    // The first connections up to the cap stay served; the ones past it are closed at once.
+    // Each connection past the cap takes the place of the address's one quiet longest: the
+    // first ones are closed, the newest are served.
     const auto cap = static_cast<std::size_t>(net::kDefaultMaxConnectionsPerAddress);
-    ASSERT_TRUE(WaitUntil([&] { return s.listener.OpenConnections() == cap; }));
-    EXPECT_TRUE(held[2 * cap].WaitClosed(2s));
-    EXPECT_TRUE(held[2 * cap + 1].WaitClosed(2s));
-    EXPECT_TRUE(held.back().WaitClosed(2s));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return s.listener.OpenConnections() == cap && s.web.OpenConnections() == cap; }));
+    EXPECT_TRUE(held[0].WaitClosed(2s));
+    EXPECT_TRUE(held[1].WaitClosed(2s));
 
     SecondMachineVotes(s, pupils);
-    ASSERT_TRUE(held[0].Send(kVoteRequest));
-    EXPECT_EQ(held[0].ReadLine(), "OK\r\n");
-    ASSERT_TRUE(held[1].Send(kWebVote));
-    EXPECT_EQ(held[1].ReadLine(), "HTTP/1.1 200 OK\r\n");
-    EXPECT_EQ(Total(s.core), 8);
+    ASSERT_TRUE(held[held.size() - 2].Send(kVoteRequest));
+    EXPECT_EQ(held[held.size() - 2].ReadLine(), "OK\r\n");
+    ASSERT_TRUE(held.back().Send(kWebVote));
+    EXPECT_EQ(held.back().ReadLine(), "HTTP/1.1 200 OK\r\n");
+    // Another device behind the same address connects afresh and votes on both ports.
+    LoopbackClient phone(s.web.LocalPort(), "127.0.0.2");
+    ASSERT_TRUE(phone.Send(kWebVote));
+    EXPECT_EQ(phone.ReadLine(), "HTTP/1.1 200 OK\r\n");
+    LoopbackClient pc(s.listener.LocalPort(), "127.0.0.2");
+    ASSERT_TRUE(pc.Send(kVoteRequest));
+    EXPECT_EQ(pc.ReadLine(), "OK\r\n");
+    EXPECT_EQ(Total(s.core), 10);
 }
 
 TEST(HoldingConnectionsTest, OutOfDescriptorsTheServersMakeRoomForNewcomers) {

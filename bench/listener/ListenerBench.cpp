@@ -3,9 +3,11 @@
 // The program starts a copy of itself as the server (the real results window, offscreen, with
 // its listener) and drives it over loopback from this process: the real client's pattern
 // (new connection, one request, "QUIT"), persistent request/response connections, a pipelined
-// stream on one connection, a normal voter beside a client that streams without pause, and ten
-// thousand idle connections. After every scenario it asks the server for its counters and log
-// size and checks that no vote was lost.
+// stream on one connection, a normal voter beside a client that streams without pause, ten
+// thousand idle connections, and 9800 connections from 49 addresses holding unfinished lines
+// (then unfinished request heads on the web port), with the server's memory while they are held
+// and after they closed. After every scenario it asks the server for its counters and log size
+// and checks that no vote was lost.
 //
 // First it compares the server with a minimal epoll server (voxtal_bench_minimal, built beside
 // it) in the same run, two rounds taking turns, the better figure of each counting: server CPU per

@@ -40,10 +40,7 @@ bool AddressRegistry::Add(AddressEntry& entry, std::optional<Replacement>& repla
         }
         // Those being closed still count until their loops have closed them, up to the limit
         // once more: a burst of newcomers cannot take the address far past it meanwhile.
-        if (!quietest || held.size() >= std::size_t{limit_} * 2) {
-            if (held.empty()) entries_.erase(entry.address);
-            return false;
-        }
+        if (!quietest || held.size() >= std::size_t{limit_} * 2) return false;
         quietest->leaving = true;
         replaced = Replacement{quietest->owner, quietest->tag};
     }

@@ -179,7 +179,7 @@ std::size_t TextHeap(const std::string& text) {
 }
 
 // A phone that voted: its hash node (link, key, value, cached hash) and the texts it points
-// to. With a 32-digit token identity and an IPv4 address about 150 bytes, bucket included.
+// to. With a 32-digit token identity and an IPv4 address about 170 bytes, bucket included.
 std::size_t DeviceNodeBytes(const std::string& token, const DeviceVote& vote) {
     constexpr std::size_t kNode =
         sizeof(void*) + sizeof(DeviceVotes::value_type) + sizeof(std::size_t) + kAllocOverhead;

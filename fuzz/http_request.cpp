@@ -13,7 +13,8 @@
 //   length that equals the body (or no body at all for HEAD);
 // - its body is what the request line asks for: the voting page, the thanks page, a picture,
 //   or nothing for other paths and methods; the phone page's routes answer with their page,
-//   the outcome of a POST vote, or a redirect, and only they set a cookie;
+//   the outcome of a POST vote, or a redirect, and only they set a cookie; a phone's vote
+//   never counts without a token the server issued;
 // - a vote is counted and logged exactly when the request is GET, HEAD or POST for a vote
 //   page, with the empty sender name and the peer's address.
 #include <QByteArray>
@@ -25,6 +26,7 @@
 #include <string_view>
 
 #include "Config.h"
+#include "DeviceTokens.h"
 #include "FuzzSupport.h"
 #include "HttpServer.h"
 #include "Resources.h"
@@ -49,6 +51,8 @@ struct Fixture {
     const std::string thanksPage = WebPages::ThanksPageText();
     const std::string phonePage =
         WebPages::PhonePageText(config.Hint5, config.Hint4, config.Hint3, {});
+    // A secret the input cannot know, so no token it sends is one the server issued.
+    const voxtal::DeviceTokens tokens;
 };
 
 Fixture& TheFixture() {
@@ -81,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A fresh vote core for every input, so its log stays small.
     voxtal::VoteCore core;
-    const WebPages pages(core, f.config);
+    const WebPages pages(core, f.config, f.tokens);
     const voxtal::net::HttpHandler handler = [&pages](const voxtal::net::HttpRequest& request,
                                                       voxtal::net::HttpResponse& response) {
         pages.IdHTTPServerCommandGet(request, response);
@@ -171,8 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t answerHeadEnd = rest.find("\r\n\r\n");
     FUZZ_CHECK(answerHeadEnd != std::string_view::npos);
     using Kind = WebPages::Kind;
-    if (route && (route->kind == Kind::PhoneVote || route->kind == Kind::PhoneFormVote ||
-                  route->kind == Kind::PhonePage)) {
+    const bool phonePage =
+        route && (route->kind == Kind::PhonePage || route->kind == Kind::PhoneCounted ||
+                  route->kind == Kind::PhoneRefused || route->kind == Kind::PhoneAgain ||
+                  route->kind == Kind::PhoneRenew || route->kind == Kind::PhoneFull);
+    if (route &&
+        (route->kind == Kind::PhoneVote || route->kind == Kind::PhoneFormVote || phonePage)) {
         const std::string_view answerHead = rest.substr(0, answerHeadEnd + 2);
         const std::string_view body = rest.substr(answerHeadEnd + 4);
         FUZZ_CHECK(Field(answerHead, "Connection") == "close");
@@ -182,24 +190,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
             FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(f.phonePage.size()));
             FUZZ_CHECK(body == (head ? std::string_view() : std::string_view(f.phonePage)));
+        }
+        if (phonePage) {
+            // Every page load issues a token: the input knows none the server issued.
+            FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
+            const std::string_view cookie = Field(answerHead, "Set-Cookie");
+            FUZZ_CHECK(cookie.substr(0, 14) == "voxtal_device=");
+            FUZZ_CHECK(
+                !f.tokens.Identity(cookie.substr(14, voxtal::DeviceTokens::kTokenSize)).empty());
         } else if (!post) {
             FUZZ_CHECK(answerHead.substr(0, 22) == "HTTP/1.1 303 See Other");
             FUZZ_CHECK(Field(answerHead, "Location") == "/p");
+        } else if (answerHead.substr(0, 24) == "HTTP/1.1 403 Forbidden\r\n") {
+            // From another site (its Origin or Sec-Fetch-Site said so).
+            if (route->kind == Kind::PhoneVote) FUZZ_CHECK(body == WebPages::OtherSiteText());
         } else {
-            // A fresh core: whatever the token, the vote counts and a token is set.
-            FUZZ_CHECK(Field(answerHead, "Set-Cookie").substr(0, 14) == "voxtal_device=");
+            // No token the server issued: nothing counts, and no cookie is given.
+            FUZZ_CHECK(Field(answerHead, "Set-Cookie").empty());
             if (route->kind == Kind::PhoneVote) {
-                FUZZ_CHECK(body == WebPages::CountedText(route->grade));
+                FUZZ_CHECK(body == WebPages::RenewText());
             } else {
-                FUZZ_CHECK(Field(answerHead, "Location") ==
-                           "/p/counted/" + std::to_string(route->grade));
+                FUZZ_CHECK(Field(answerHead, "Location") == "/p/renew");
             }
         }
-        FUZZ_CHECK(votes == (post && route->kind != Kind::PhonePage ? 1u : 0u));
-        FUZZ_CHECK(core.DeviceCount() == votes);
+        FUZZ_CHECK(votes == 0);
+        FUZZ_CHECK(core.DeviceCount() == 0);
         return 0;
     }
-    if (route && (route->kind == Kind::PhoneCounted || route->kind == Kind::PhoneRefused)) {
+    if (route && (route->kind == Kind::PhonePicture || route->kind == Kind::Icon)) {
+        const std::string_view answerHead = rest.substr(0, answerHeadEnd + 2);
+        FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
+        FUZZ_CHECK(Field(answerHead, "Cache-Control").substr(0, 7) == "public,");
+        FUZZ_CHECK(Field(answerHead, "Set-Cookie").empty());
         FUZZ_CHECK(votes == 0);
         return 0;
     }

@@ -19,7 +19,8 @@
 //
 // Then a lecture hall (in this process only): --phones N phones (500) arrive evenly over 5 s,
 // behind one address with IsOneIPOneVoice=1, and each loads the phone page with its three
-// pictures (in parallel, as a browser does), votes, and taps once more with the cookie it got.
+// pictures (in parallel, as a browser does), votes with the token the page gave, and taps
+// once more.
 // Every first vote must be counted and every second one refused; the round trips of the votes
 // give the p99.
 
@@ -52,6 +53,7 @@
 
 #include "Config.h"
 #include "CpuTime.h"
+#include "DeviceTokens.h"
 #include "VoteCore.h"
 #include "WebPages.h"
 #include "WebServer.h"
@@ -464,7 +466,9 @@ std::string Body(const std::string& answer) {
 std::string DeviceToken(const std::string& answer) {
     const std::string key = "\r\nSet-Cookie: voxtal_device=";
     const std::size_t at = answer.find(key);
-    return at == std::string::npos ? std::string() : answer.substr(at + key.size(), 32);
+    return at == std::string::npos
+               ? std::string()
+               : answer.substr(at + key.size(), voxtal::DeviceTokens::kTokenSize);
 }
 
 struct Phone {
@@ -488,30 +492,30 @@ void RunPhone(const tcp::endpoint& server, int grade, const std::string& page,
         for (int g = 3; g <= 5; ++g)
             loaders.emplace_back([&, g] {
                 pictureAnswers[static_cast<std::size_t>(g - 3)] =
-                    Exchange(server, get("/img" + std::to_string(g) + ".png"));
+                    Exchange(server, get(voxtal::WebPages::PhonePicturePath(g)));
             });
         for (std::thread& t : loaders) t.join();
     }
     phone.loaded = Body(pageAnswer) == page;
     for (std::size_t i = 0; i < 3; ++i)
-        phone.loaded = phone.loaded && pictureAnswers[i] == pictures[i];
+        phone.loaded = phone.loaded && Body(pictureAnswers[i]) == pictures[i];
 
     const std::string counted = voxtal::WebPages::CountedText(grade);
-    const std::string refused(voxtal::WebPages::RefusedText());
-    std::string token;
+    const std::string refused = voxtal::WebPages::AgainText(grade);
+    // The page gave the token the votes need.
+    const std::string token = DeviceToken(pageAnswer);
+    if (token.size() != voxtal::DeviceTokens::kTokenSize) return;
     for (int tap = 0; tap < 2; ++tap) {
-        std::string request = "POST /p/vote/" + std::to_string(grade) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n";
-        if (!token.empty()) request += "Cookie: voxtal_device=" + token + "\r\n";
-        request += "Connection: close\r\n\r\n";
+        const std::string request = "POST /p/vote/" + std::to_string(grade) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                    "Cookie: voxtal_device=" +
+                                    token + "\r\nConnection: close\r\n\r\n";
         const Clock::time_point start = Clock::now();
         const std::string answer = Exchange(server, request);
         phone.voteUs[tap] = static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
         if (tap == 0) {
             phone.counted = Body(answer) == counted;
-            token = DeviceToken(answer);
-            if (token.size() != 32) return;
         } else {
             phone.refused = Body(answer) == refused && DeviceToken(answer) == token;
         }
@@ -525,6 +529,9 @@ bool RunLectureHall(int phones, bool& targetMet) {
     voxtal::SetDefaultConfig(config);
     config.IsOneIPOneVoice = true;
     core.SetOneIPOneVoice(true);
+    // Every phone of the hall behind the one address counts.
+    config.MaxDevicesPerAddress = phones;
+    core.SetMaxDevicesPerAddress(phones);
     voxtal::WebServer web(core, config);
     web.SetPort(0);
     web.Activate();
@@ -534,9 +541,9 @@ bool RunLectureHall(int phones, bool& targetMet) {
         voxtal::WebPages::PhonePageText(config.Hint5, config.Hint4, config.Hint3, {});
     std::array<std::string, 3> pictures;
     for (int g = 3; g <= 5; ++g)
-        pictures[static_cast<std::size_t>(g - 3)] =
+        pictures[static_cast<std::size_t>(g - 3)] = Body(
             FetchOnce(server, "GET /img" + std::to_string(g) +
-                                  ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                                  ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
 
     // Each phone on a thread of its own, started at its arrival time: phones that are still
     // loading when the next arrive overlap as they would in the hall.

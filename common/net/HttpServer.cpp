@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <charconv>
 #include <exception>
+#include <optional>
 
 #include "Text.h"
 
@@ -19,8 +20,8 @@ namespace {
 using text::EqualsNoCase;
 using text::StartsWithNoCase;
 
-// Parses one request. Only the method word, the target and an "Expect: 100-continue" are
-// kept; other fields are ignored and a body is read and dropped.
+// Parses one request. Only the method word, the target, an "Expect: 100-continue" and the
+// fields a handler is given are kept; other fields are ignored and a body is read and dropped.
 class RequestReader final : public http::basic_parser<true> {
 public:
     RequestReader() {
@@ -37,6 +38,9 @@ public:
     bool expectContinue = false;
     std::string cookie;
     bool cookieTooLong = false;
+    std::optional<std::string> origin;
+    std::string host;
+    std::string fetchSite;
 
 private:
     void on_request_impl(http::verb, beast::string_view methodText, beast::string_view targetText,
@@ -46,8 +50,16 @@ private:
         version = httpVersion;
     }
     void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-    void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+    void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
                        beast::error_code&) override {
+        const auto join = [value](std::string& joined) {
+            if (!joined.empty()) joined.append(", ");
+            joined.append(value.data(), value.size());
+        };
+        if (name == http::field::origin) join(origin ? *origin : origin.emplace());
+        if (name == http::field::host) join(host);
+        if (EqualsNoCase(std::string_view(nameText.data(), nameText.size()), "Sec-Fetch-Site"))
+            join(fetchSite);
         if (name == http::field::expect &&
             EqualsNoCase(std::string_view(value.data(), value.size()), "100-continue"))
             expectContinue = true;
@@ -351,7 +363,10 @@ void HttpConnection::Answer() {
         response.SetStatus(431, kHeaderTooLargeReason);
     } else if (IsHandledMethod(reader.method)) {
         const std::string path = DocumentPath(reader.target);
-        const HttpRequest request{reader.method, path, peerAddress_, reader.cookie};
+        HttpRequest request{reader.method, path, peerAddress_, reader.cookie};
+        if (reader.origin) request.origin = *reader.origin;
+        request.host = reader.host;
+        request.fetchSite = reader.fetchSite;
         try {
             handler_(request, response);
         } catch (const std::exception& e) {

@@ -1,7 +1,8 @@
 // HTTP as a connection of the stream server: one request per connection, answered and closed.
 //
 // The connection reads one request with Beast's parser, hands the handler the method, the
-// document path, the peer's address and the Cookie header (bounded), and writes the answer the
+// document path, the peer's address, the Cookie header (bounded) and the fields that tell
+// where it comes from (Origin, Host, Sec-Fetch-Site), and writes the answer the
 // handler filled in (extra header lines included), always with "Connection: close". Methods
 // other than GET, HEAD and POST never reach the handler and get the empty answer; a request
 // that cannot be parsed ends the connection unanswered. Request and header lines may end in
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,12 @@ struct HttpRequest {
     // The Cookie header's value (several joined by "; "); empty when absent or longer than
     // kHttpCookieLimit, so a handler never sees more than that.
     std::string_view cookie{};
+    // Where the request says it comes from and goes to, as sent (several fields of one name
+    // joined by ", "); the whole header is bounded, so these are too. Origin is nullopt when
+    // absent; the others are empty.
+    std::optional<std::string_view> origin{};
+    std::string_view host{};
+    std::string_view fetchSite{};  // Sec-Fetch-Site
 };
 
 // What the handler fills in. Left untouched it is the empty answer: 200 "OK", no content

@@ -115,6 +115,8 @@ void SetDefaultConfig(ServerConfig& config) {
     config.JoinHost.clear();
     config.HistoryFile.clear();
     config.MaxConnectionsPerAddress = 200;
+    config.MaxDevicesPerAddress = kDefaultMaxDevicesPerAddress;
+    config.DeviceKeyFile.clear();
 }
 
 std::string HistoryFilePath(const ServerConfig& config) {
@@ -141,6 +143,8 @@ void LoadConfig(ServerConfig& config) {
         c.HistoryFile = ini.ReadString(kSection, "HistoryFile", c.HistoryFile);
         c.MaxConnectionsPerAddress =
             ini.ReadInteger(kSection, "MaxConnectionsPerAddress", c.MaxConnectionsPerAddress);
+        c.MaxDevicesPerAddress =
+            ini.ReadInteger(kSection, "MaxDevicesPerAddress", c.MaxDevicesPerAddress);
     });
 }
 

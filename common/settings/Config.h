@@ -44,7 +44,15 @@ struct ServerConfig : ClientConfig {
     int32_t MaxLogMegabytes = 0;
     // Connections one address may hold open on each port; 0 or less: the default.
     int32_t MaxConnectionsPerAddress = 0;
+    // Phones whose votes count per network address and lesson; 0 or less: the default.
+    int32_t MaxDevicesPerAddress = 0;
+    // Not a key of the settings file: where the secret behind the phones' device tokens is
+    // kept; empty: in the user's data folder (tests point it at a folder of their own).
+    std::string DeviceKeyFile;
 };
+
+// The MaxDevicesPerAddress that 0 or less stands for.
+inline constexpr int32_t kDefaultMaxDevicesPerAddress = 60;
 
 // Sets every field to its built-in default.
 void SetDefaultConfig(ClientConfig& config);

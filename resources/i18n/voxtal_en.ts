@@ -468,5 +468,21 @@ Server.<byte value="xd"/>
         <source>Назад</source>
         <translation>Back</translation>
     </message>
+    <message>
+        <source>Вы уже голосовали на этом уроке: «%1».</source>
+        <translation>You have already voted in this lesson: “%1”.</translation>
+    </message>
+    <message>
+        <source>Обновите страницу и проголосуйте ещё раз.</source>
+        <translation>Reload the page and vote again.</translation>
+    </message>
+    <message>
+        <source>С этой сети уже проголосовало слишком много устройств.</source>
+        <translation>Too many devices have already voted from this network.</translation>
+    </message>
+    <message>
+        <source>Голосовать можно только со страницы голосования.</source>
+        <translation>You can vote only from the voting page.</translation>
+    </message>
 </context>
 </TS>

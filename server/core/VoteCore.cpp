@@ -163,10 +163,73 @@ void VoteCore::SetMaxLogMegabytes(int64_t megabytes) {
     TrimToByteLimit();
 }
 
+void VoteCore::SetMaxDevicesPerAddress(int64_t most) {
+    std::lock_guard lock(CS_Data);
+    maxDevicesPerAddress_ =
+        most < 1
+            ? kDefaultMaxDevicesPerAddress
+            : static_cast<uint32_t>(std::min<int64_t>(most, std::numeric_limits<uint32_t>::max()));
+}
+
+namespace {
+
+// The heap a text of a node holds beyond the node itself: none while it fits in the string.
+std::size_t TextHeap(const std::string& text) {
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kAllocOverhead : 0;
+}
+
+// A phone that voted: its hash node (link, key, value, cached hash) and the texts it points
+// to. With a 32-digit token identity and an IPv4 address about 170 bytes, bucket included.
+std::size_t DeviceNodeBytes(const std::string& token, const DeviceVote& vote) {
+    constexpr std::size_t kNode =
+        sizeof(void*) + sizeof(DeviceVotes::value_type) + sizeof(std::size_t) + kAllocOverhead;
+    return kNode + TextHeap(token) + TextHeap(vote.address);
+}
+
+// An address's count of phones: about 80 bytes, bucket included.
+std::size_t AddressNodeBytes(const std::string& address) {
+    constexpr std::size_t kNode = sizeof(void*) + sizeof(std::pair<const std::string, uint32_t>) +
+                                  sizeof(std::size_t) + kAllocOverhead;
+    return kNode + TextHeap(address);
+}
+
+}  // namespace
+
+std::size_t VoteCore::DeviceBytesLocked() const {
+    // Bucket arrays of one slot are kept inside the tables.
+    const auto buckets = [](std::size_t count) {
+        return count > 1 ? count * sizeof(void*) + kAllocOverhead : 0;
+    };
+    return deviceBytes_ + buckets(devices_.bucket_count()) +
+           buckets(devicesPerAddress_.bucket_count());
+}
+
+void VoteCore::AddDeviceLocked(std::string token, DeviceVote vote) {
+    const auto [perAddress, newAddress] = devicesPerAddress_.try_emplace(vote.address, 0);
+    if (newAddress) deviceBytes_ += AddressNodeBytes(perAddress->first);
+    ++perAddress->second;
+    deviceBytes_ += DeviceNodeBytes(token, vote);
+    devices_.emplace(std::move(token), std::move(vote));
+}
+
+void VoteCore::EraseDeviceLocked(const std::string& token) {
+    const auto device = devices_.find(token);
+    if (device == devices_.end()) return;
+    deviceBytes_ -= std::min(deviceBytes_, DeviceNodeBytes(device->first, device->second));
+    const auto perAddress = devicesPerAddress_.find(device->second.address);
+    if (perAddress != devicesPerAddress_.end() && --perAddress->second == 0) {
+        deviceBytes_ -= std::min(deviceBytes_, AddressNodeBytes(perAddress->first));
+        devicesPerAddress_.erase(perAddress);
+    }
+    devices_.erase(device);
+}
+
 void VoteCore::TrimToByteLimit() {
     // Memory comes back a whole log block or record chunk at a time, so the oldest block's
-    // lines go together; the newest line always stays.
-    while (SL_Log.Bytes() + records_.Bytes() > maxLogBytes_) {
+    // lines go together; the newest line always stays. The phones of the lesson are never
+    // dropped, as counting depends on them: their memory leaves the log less room. A phone
+    // needs a page load for its token and its address a place among MaxDevicesPerAddress.
+    while (SL_Log.Bytes() + records_.Bytes() + DeviceBytesLocked() > maxLogBytes_) {
         const std::size_t kept = SL_Log.KeptLines();
         if (kept <= 1) break;
         SL_Log.DropOldest(std::min(SL_Log.FirstBlockLines(), kept - 1));
@@ -290,18 +353,34 @@ void VoteCore::RecordVotes(const VoteBatch& batch) {
     if (anyCounted) PostRefresh();
 }
 
-bool VoteCore::RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,
-                                std::string_view DeviceToken) {
+DeviceVoteResult VoteCore::RecordDeviceVote(std::string_view PeerAddress,
+                                            std::string_view GradeText,
+                                            std::string_view DeviceToken) {
+    using Outcome = DeviceVoteResult::Outcome;
     const int32_t grade = StrToIntDef(GradeText, 0);
     const std::string tail = LogTail({}, PeerAddress, GradeText);
     std::string token(DeviceToken);
+    std::string address(PeerAddress);
 
     std::lock_guard lock(CS_Data);
     const std::time_t now = clock_();
-    const bool counted = grade >= 3 && grade <= 5 && devices_.insert(std::move(token)).second;
-    if (counted) CountLocked(grade);
-    KeepLocked(now, tail, {}, PeerAddress, GradeText, counted);
-    return counted;
+    DeviceVoteResult result;
+    if (grade >= 3 && grade <= 5) {
+        const auto device = devices_.find(token);
+        const auto perAddress = devicesPerAddress_.find(address);
+        if (device != devices_.end()) {
+            result = {Outcome::AlreadyVoted, device->second.grade};
+        } else if (perAddress != devicesPerAddress_.end() &&
+                   perAddress->second >= maxDevicesPerAddress_) {
+            result.outcome = Outcome::TooManyDevices;
+        } else {
+            result = {Outcome::Counted, grade};
+            AddDeviceLocked(std::move(token), DeviceVote{std::move(address), grade});
+            CountLocked(grade);
+        }
+    }
+    KeepLocked(now, tail, {}, PeerAddress, GradeText, result.outcome == Outcome::Counted);
+    return result;
 }
 
 Lesson VoteCore::ClearResults() {
@@ -314,6 +393,8 @@ Lesson VoteCore::ClearResults() {
         ended.droppedRecords = std::exchange(droppedRecords_, 0);
         ended.addresses.swap(SL_IP);
         ended.devices.swap(devices_);
+        devicesPerAddress_.clear();
+        deviceBytes_ = 0;
         Data = {0, 0, 0};
         firstVote_ = lastVote_ = 0;
         SL_Log.Add(kSeparator);
@@ -331,7 +412,8 @@ void VoteCore::RestoreLesson(Lesson&& lesson) {
                 static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
         }
         if (isOneIPOneVoice_) SL_IP.merge(lesson.addresses);
-        devices_.merge(lesson.devices);
+        for (auto& [token, vote] : lesson.devices)
+            if (!devices_.contains(token)) AddDeviceLocked(token, std::move(vote));
         records_.Prepend(lesson.records);
         droppedRecords_ += lesson.droppedRecords;
         if (records_.Size() > maxLogLines_) {
@@ -370,7 +452,7 @@ void VoteCore::EndClear(const Lesson& kept) {
             Data[i] = std::max(0, Data[i] - kept.summary.counts[i]);
         // Addresses are only added meanwhile: the ones of the copy belong to the kept lesson.
         for (const std::string& address : kept.addresses) SL_IP.erase(address);
-        for (const std::string& device : kept.devices) devices_.erase(device);
+        for (const auto& device : kept.devices) EraseDeviceLocked(device.first);
         if (since == 0) {
             firstVote_ = lastVote_ = 0;
         } else {
@@ -438,7 +520,7 @@ std::size_t VoteCore::DeviceCount() const {
 
 std::size_t VoteCore::LogBytes() const {
     std::lock_guard lock(CS_Data);
-    return SL_Log.Bytes() + records_.Bytes();
+    return SL_Log.Bytes() + records_.Bytes() + DeviceBytesLocked();
 }
 
 std::size_t VoteCore::AddressCount() const {

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "Config.h"
 #include "VoteLog.h"
 
 namespace voxtal {
@@ -119,13 +121,35 @@ struct LessonSummary {
     int64_t Total() const { return int64_t{counts[0]} + counts[1] + counts[2]; }
 };
 
+// A phone that voted in a lesson: where from, and the grade that counted.
+struct DeviceVote {
+    std::string address;
+    int32_t grade = 0;
+    bool operator==(const DeviceVote&) const = default;
+};
+// Phones that voted, by the identity of their device token.
+using DeviceVotes = std::unordered_map<std::string, DeviceVote>;
+
+// What became of a vote from the phone page.
+struct DeviceVoteResult {
+    enum class Outcome {
+        Counted,
+        AlreadyVoted,    // this phone voted in this lesson; grade is the one that counted
+        TooManyDevices,  // the address has its most phones for this lesson
+        NotAGrade,
+    };
+    Outcome outcome = Outcome::NotAGrade;
+    int32_t grade = 0;
+    bool operator==(const DeviceVoteResult&) const = default;
+};
+
 // A lesson: everything since the last clear.
 struct Lesson {
     LessonSummary summary;
     VoteRecords records;             // within the log's limits, the newest kept
     std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
     std::unordered_set<std::string> addresses;  // filled only by ClearResults
-    std::unordered_set<std::string> devices;    // device tokens that voted; only ClearResults
+    DeviceVotes devices;                        // phones that voted; only ClearResults
 };
 
 // Vote requests from one peer address, recorded together by VoteCore::RecordVotes under one
@@ -190,11 +214,15 @@ public:
     // lock once: each its own time, the address rule, the log and its limits. The refresh
     // notice is posted at most once.
     void RecordVotes(const VoteBatch& batch);
-    // A vote from the phone page: counted at most once per device token and lesson, whatever
-    // the address rule says, and the address is neither checked nor remembered. Logged like a
-    // web vote (empty name, the address), refused or not. True when it counted.
-    bool RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,
-                          std::string_view DeviceToken);
+    // A vote from the phone page: counted at most once per device token and lesson, and from
+    // at most MaxDevicesPerAddress tokens per address and lesson, whatever the address rule
+    // says (the rule neither refuses it nor uses the address up). Logged like a web vote
+    // (empty name, the address), refused or not.
+    DeviceVoteResult RecordDeviceVote(std::string_view PeerAddress, std::string_view GradeText,
+                                      std::string_view DeviceToken);
+    // Phones counted per address and lesson; 0 or less: kDefaultMaxDevicesPerAddress.
+    // Start-up only.
+    void SetMaxDevicesPerAddress(int64_t most);
     // Counters to 0, every address may vote again, separator line in the log. Returns the
     // lesson that ended (its records, counters and addresses), to be kept or given back.
     Lesson ClearResults();
@@ -225,7 +253,8 @@ public:
     // the snapshot's few block references are taken.
     LogSnapshot SnapshotLog() const;
     std::size_t LogLineCount() const;
-    // The memory the log and the lesson's records hold, as the byte limit counts it.
+    // The memory the log, the lesson's records and its phones hold, as the byte limit counts
+    // it.
     std::size_t LogBytes() const;
     std::size_t AddressCount() const;
     std::size_t DeviceCount() const;
@@ -237,6 +266,11 @@ private:
     void PostRefresh();
     // Drops the oldest lines and records while the byte limit is exceeded; under the lock.
     void TrimToByteLimit();
+    // Under CS_Data: the memory the phones of the lesson hold.
+    std::size_t DeviceBytesLocked() const;
+    // Under CS_Data: adds a phone that voted, or takes one away, with its address's count.
+    void AddDeviceLocked(std::string token, DeviceVote vote);
+    void EraseDeviceLocked(const std::string& token);
     // Under CS_Data: the lesson without its addresses and devices.
     Lesson CurrentLessonLocked() const;
     // Under CS_Data: counts a grade of 3 to 5 and posts the notice.
@@ -251,7 +285,12 @@ private:
     VoteLog SL_Log;
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
-    std::unordered_set<std::string> devices_;  // guarded by CS_Data: tokens that voted
+    // Guarded by CS_Data: the phones that voted, how many per address, and their memory
+    // without the hash tables' bucket arrays.
+    DeviceVotes devices_;
+    std::unordered_map<std::string, uint32_t> devicesPerAddress_;
+    std::size_t deviceBytes_ = 0;
+    uint32_t maxDevicesPerAddress_ = kDefaultMaxDevicesPerAddress;
     // Guarded by CS_Data as well: the lesson since the last clear.
     VoteRecords records_;
     std::size_t droppedRecords_ = 0;

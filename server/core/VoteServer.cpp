@@ -1,9 +1,11 @@
 #include "VoteServer.h"
 
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <string_view>
 
+#include "DeviceTokens.h"
 #include "LessonFiles.h"
 #include "Listening.h"
 #include "VoteListener.h"
@@ -39,6 +41,8 @@ std::optional<std::string> VoteServer::Start() {
         core_.SetOneIPOneVoice(config_.IsOneIPOneVoice);
         core_.SetMaxLogLines(config_.MaxLogLines);
         core_.SetMaxLogMegabytes(config_.MaxLogMegabytes);
+        core_.SetMaxDevicesPerAddress(config_.MaxDevicesPerAddress);
+        KeepDeviceSecret();
         listener_->SetPort(config_.TCPServerPort);
         web_->SetPort(config_.HTTPServerPort);
         listener_->SetMaxConnectionsPerAddress(config_.MaxConnectionsPerAddress);
@@ -53,6 +57,16 @@ std::optional<std::string> VoteServer::Start() {
         return e.what();
     }
     return std::nullopt;
+}
+
+void VoteServer::KeepDeviceSecret() {
+    // A secret that cannot be kept only makes the phones' tokens last until the program ends.
+    const std::string path = DeviceKeyFilePath(config_);
+    std::string reason;
+    web_->SetDeviceSecret(DeviceTokens::KeptSecret(path, reason));
+    if (!reason.empty())
+        std::fprintf(stderr, "The key of the phones' tokens is not kept in \"%s\": %s\n",
+                     path.c_str(), reason.c_str());
 }
 
 void VoteServer::Stop() {

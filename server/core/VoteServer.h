@@ -77,6 +77,9 @@ public:
     WebServer& Web() { return *web_; }
 
 private:
+    // Gives the web server the secret of the phones' tokens, kept across runs when it can be.
+    void KeepDeviceSecret();
+
     ServerConfig config_;
     std::optional<std::string> settingsError_;
     // The core outlives both servers.

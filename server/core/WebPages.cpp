@@ -1,14 +1,12 @@
 #include "WebPages.h"
 
-#include <sys/random.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
-#include <cerrno>
+#include <QFile>
 #include <optional>
-#include <random>
 
 #include "Config.h"
+#include "DeviceTokens.h"
 #include "Language.h"
 #include "Resources.h"
 #include "Text.h"
@@ -18,7 +16,7 @@ namespace voxtal {
 
 namespace {
 
-constexpr std::array<WebPages::Route, 19> kRoutes{{
+constexpr std::array<WebPages::Route, 28> kRoutes{{
     {"/", WebPages::Kind::VotingPage, 0},
     {"/m5.htm", WebPages::Kind::Vote, 5},
     {"/m4.htm", WebPages::Kind::Vote, 4},
@@ -37,6 +35,16 @@ constexpr std::array<WebPages::Route, 19> kRoutes{{
     {"/p/counted/4", WebPages::Kind::PhoneCounted, 4},
     {"/p/counted/3", WebPages::Kind::PhoneCounted, 3},
     {"/p/again", WebPages::Kind::PhoneRefused, 0},
+    {"/p/again/5", WebPages::Kind::PhoneAgain, 5},
+    {"/p/again/4", WebPages::Kind::PhoneAgain, 4},
+    {"/p/again/3", WebPages::Kind::PhoneAgain, 3},
+    {"/p/renew", WebPages::Kind::PhoneRenew, 0},
+    {"/p/full", WebPages::Kind::PhoneFull, 0},
+    // The version in the name changes with the pictures, so they may be cached for good.
+    {"/p/img5-1.png", WebPages::Kind::PhonePicture, 5},
+    {"/p/img4-1.png", WebPages::Kind::PhonePicture, 4},
+    {"/p/img3-1.png", WebPages::Kind::PhonePicture, 3},
+    {"/favicon.ico", WebPages::Kind::Icon, 0},
     {"/p/", WebPages::Kind::PhonePage, 0},
 }};
 
@@ -97,6 +105,8 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
+// The picture sits beside its caption while the caption's first words fit there, and above
+// it otherwise (large text, narrow screens), so a word never breaks for want of room.
 constexpr std::string_view kPhoneStyle =
     ":root{color-scheme:light dark;--bg:#f4f5f7;--fg:#15171c;--card:#fff;--edge:#c5cad3;"
     "--ring:#1f6feb}"
@@ -105,26 +115,27 @@ constexpr std::string_view kPhoneStyle =
     "*{box-sizing:border-box}"
     "html{-webkit-text-size-adjust:100%;text-size-adjust:100%}"
     "body{margin:0;background:var(--bg);color:var(--fg);"
-    "font:18px/1.35 system-ui,-apple-system,\"Segoe UI\",Roboto,sans-serif}"
+    "font:1.125rem/1.35 system-ui,-apple-system,\"Segoe UI\",Roboto,sans-serif}"
     "main{max-width:36rem;margin:0 auto;padding:12px 16px 16px}"
     "h1{margin:0 0 12px;font-size:1.4rem;text-align:center}"
     "form{margin:0 0 12px}"
-    "button{display:flex;align-items:center;gap:16px;width:100%;min-height:88px;"
-    "padding:8px 16px;border:2px solid var(--edge);border-radius:16px;background:var(--card);"
-    "color:var(--fg);font:inherit;font-size:1.2rem;text-align:left;cursor:pointer;"
-    "touch-action:manipulation}"
+    "button{display:flex;flex-wrap:wrap;align-items:center;gap:4px 16px;width:100%;"
+    "min-height:88px;padding:8px 16px;border:2px solid var(--edge);border-radius:16px;"
+    "background:var(--card);color:var(--fg);font:inherit;font-size:1.2rem;text-align:left;"
+    "cursor:pointer;touch-action:manipulation}"
     "button:active{transform:scale(.98)}"
     "button:focus-visible{outline:3px solid var(--ring);outline-offset:2px}"
     "button img{flex:none;width:72px;height:72px}"
-    "button span{flex:1;min-width:0;overflow-wrap:anywhere}"
+    "button span{flex:1 1 7em;min-width:0;overflow-wrap:break-word}"
     "#status{min-height:3.2em;margin:4px 0 0;text-align:center;font-weight:600;font-size:1.1rem}"
     "@media (orientation:landscape) and (max-height:480px){main{max-width:48rem;padding-top:8px}"
     "h1{margin-bottom:8px;font-size:1.2rem}form{margin-bottom:8px}button{min-height:72px}"
     "button img{width:56px;height:56px}#status{min-height:2.4em}}";
 
 // Votes go by fetch, so the page stays and a reload or the history repeats nothing; one at a
-// time, so a double tap cannot overwrite "counted" with "already voted". Without a script the
-// forms post and the server redirects to an outcome page.
+// time, so a double tap cannot overwrite "counted" with "already voted". A refusal (403) says
+// why in its words. Without a script the forms post and the server redirects to an outcome
+// page.
 constexpr std::string_view kPhoneScriptStart =
     "(function(){"
     "var st=document.getElementById('status'),busy=false,"
@@ -137,7 +148,7 @@ constexpr std::string_view kPhoneScript =
     "if(busy)return;"
     "busy=true;st.textContent='';"
     "fetch('/p/vote/'+f.dataset.grade,{method:'POST',credentials:'same-origin',cache:'no-store'})"
-    ".then(function(r){if(!r.ok)throw new Error(r.status);return r.text();})"
+    ".then(function(r){if(!r.ok&&r.status!==403)throw new Error(r.status);return r.text();})"
     ".then(function(t){st.textContent=t;},function(){st.textContent=err;})"
     ".then(function(){busy=false;});"
     "});"
@@ -146,7 +157,6 @@ constexpr std::string_view kPhoneScript =
 
 // About a year, in seconds.
 constexpr int kDeviceCookieSeconds = 365 * 24 * 60 * 60;
-constexpr std::size_t kDeviceTokenBytes = 16;
 
 // The script's words of a failed vote, inside its quotes.
 std::string PhoneScriptError() {
@@ -165,6 +175,20 @@ std::string PhoneScriptError() {
 
 void SetPhoneCacheRules(net::HttpResponse& response) {
     response.AddHeader("Cache-Control", "no-store");
+}
+
+// "host" of "host:80": the port an origin leaves out.
+std::string_view WithoutDefaultPort(std::string_view hostAndPort) {
+    if (hostAndPort.ends_with(":80")) hostAndPort.remove_suffix(3);
+    return hostAndPort;
+}
+
+std::string Translated(const char* source, int grade) {
+    return QCoreApplication::translate("WebPages", source).arg(grade).toStdString();
+}
+
+constexpr std::size_t Index(int grade) {
+    return static_cast<std::size_t>(grade - 3);
 }
 
 }  // namespace
@@ -187,8 +211,8 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
         const std::string g = std::to_string(grade);
         text.append(R"(<form method="post" action="/p/form/)").append(g);
         text.append(R"(" data-grade=")").append(g).append(R"(">)");
-        text.append(R"(<button type="submit"><img src="/img)").append(g);
-        text.append(R"(.png" alt="" width="72" height="72"><span>)").append(HtmlEscape(hint));
+        text.append(R"(<button type="submit"><img src=")").append(PhonePicturePath(grade));
+        text.append(R"(" alt="" width="72" height="72"><span>)").append(HtmlEscape(hint));
         text.append("</span></button></form>").append(kLineEnd);
     }
     text.append(R"(<p id="status" role="status" aria-live="polite">)").append(status);
@@ -200,40 +224,46 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
     return text;
 }
 
+std::string WebPages::PhonePicturePath(int grade) {
+    return "/p/img" + std::to_string(grade) + "-1.png";
+}
+
 std::string WebPages::CountedText(int grade) {
-    return QCoreApplication::translate("WebPages", "Оценка «%1» учтена. Спасибо!")
-        .arg(grade)
-        .toStdString();
+    return Translated(QT_TRANSLATE_NOOP("WebPages", "Оценка «%1» учтена. Спасибо!"), grade);
 }
 
 std::string WebPages::RefusedText() {
     return Tr(QT_TRANSLATE_NOOP("WebPages", "Вы уже голосовали на этом уроке."));
 }
 
-std::string WebPages::NewDeviceToken() {
-    std::array<unsigned char, kDeviceTokenBytes> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n > 0) {
-            filled += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            break;
-        }
-    }
-    if (filled < bytes.size()) {
-        // Only where the system call is missing; the library's device reads the same source.
-        std::random_device device;
-        for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(2 * bytes.size());
-    for (unsigned char b : bytes) {
-        token.push_back(kHex[b >> 4]);
-        token.push_back(kHex[b & 0x0F]);
-    }
-    return token;
+std::string WebPages::AgainText(int grade) {
+    return Translated(QT_TRANSLATE_NOOP("WebPages", "Вы уже голосовали на этом уроке: «%1»."),
+                      grade);
+}
+
+std::string WebPages::RenewText() {
+    return Tr(QT_TRANSLATE_NOOP("WebPages", "Обновите страницу и проголосуйте ещё раз."));
+}
+
+std::string WebPages::TooManyDevicesText() {
+    return Tr(
+        QT_TRANSLATE_NOOP("WebPages", "С этой сети уже проголосовало слишком много устройств."));
+}
+
+std::string WebPages::OtherSiteText() {
+    return Tr(QT_TRANSLATE_NOOP("WebPages", "Голосовать можно только со страницы голосования."));
+}
+
+bool WebPages::FromAnotherSite(const net::HttpRequest& request) {
+    if (text::EqualsNoCase(request.fetchSite, "cross-site") ||
+        text::EqualsNoCase(request.fetchSite, "same-site"))
+        return true;
+    if (!request.origin) return false;
+    constexpr std::string_view kScheme = "http://";
+    const std::string_view origin = *request.origin;
+    return !text::StartsWithNoCase(origin, kScheme) || request.host.empty() ||
+           !text::EqualsNoCase(WithoutDefaultPort(origin.substr(kScheme.size())),
+                               WithoutDefaultPort(request.host));
 }
 
 std::optional<std::string_view> WebPages::DeviceCookieValue(std::string_view cookieHeader) {
@@ -251,19 +281,13 @@ std::optional<std::string_view> WebPages::DeviceCookieValue(std::string_view coo
     return std::nullopt;
 }
 
-std::string_view WebPages::DeviceTokenOf(std::string_view cookieHeader) {
-    const std::optional<std::string_view> value = DeviceCookieValue(cookieHeader);
-    if (!value || value->size() != 2 * kDeviceTokenBytes) return {};
-    for (char c : *value)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
-    return *value;
-}
-
 std::string WebPages::DeviceCookie(std::string_view token) {
     std::string value(kDeviceCookie);
     value.append("=").append(token).append("; Max-Age=");
     value.append(std::to_string(kDeviceCookieSeconds));
-    value.append("; Path=/p; SameSite=Strict; HttpOnly");
+    // Lax: the cookie comes along when the page is opened from another app (the QR code's
+    // scanner), and never with a vote posted from another site.
+    value.append("; Path=/p; SameSite=Lax; HttpOnly");
     return value;
 }
 
@@ -297,21 +321,31 @@ std::string WebPages::ThanksPageText() {
            });
 }
 
-WebPages::WebPages(VoteCore& core, const ServerConfig& config)
+WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceTokens& tokens)
     : core_(core),
+      tokens_(tokens),
       votingPage_(VotingPageText(config.Hint5, config.Hint4, config.Hint3)),
       thanksPage_(ThanksPageText()),
+      renewText_(RenewText()),
+      tooManyText_(TooManyDevicesText()),
+      otherSiteText_(OtherSiteText()),
       phonePage_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, {})),
       phoneRefused_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, RefusedText())),
-      refusedText_(RefusedText()) {
+      phoneRenew_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, renewText_)),
+      phoneFull_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, tooManyText_)),
+      phoneOtherSite_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, otherSiteText_)) {
     for (int grade = 3; grade <= 5; ++grade) {
         const QByteArray bytes = GradePictureBytes(grade);
-        pictures_[static_cast<std::size_t>(grade - 3)].assign(
-            bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        countedText_[static_cast<std::size_t>(grade - 3)] = CountedText(grade);
-        phoneCounted_[static_cast<std::size_t>(grade - 3)] =
-            PhonePageText(config.Hint5, config.Hint4, config.Hint3, CountedText(grade));
+        pictures_[Index(grade)].assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        countedText_[Index(grade)] = CountedText(grade);
+        againText_[Index(grade)] = AgainText(grade);
+        phoneCounted_[Index(grade)] =
+            PhonePageText(config.Hint5, config.Hint4, config.Hint3, countedText_[Index(grade)]);
+        phoneAgain_[Index(grade)] =
+            PhonePageText(config.Hint5, config.Hint4, config.Hint3, againText_[Index(grade)]);
     }
+    QFile icon(ServerIconPaths().constLast());
+    if (icon.open(QIODevice::ReadOnly)) icon_ = icon.readAll().toStdString();
 }
 
 void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
@@ -331,27 +365,42 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             return;
         case Kind::Picture:
             response.SetContentType("image/png");
-            response.SetConstantBody(pictures_[static_cast<std::size_t>(route->grade - 3)]);
+            response.SetConstantBody(pictures_[Index(route->grade)]);
+            return;
+        case Kind::PhonePicture:
+            response.SetContentType("image/png");
+            response.AddHeader("Cache-Control", "public, max-age=31536000, immutable");
+            response.SetConstantBody(pictures_[Index(route->grade)]);
+            return;
+        case Kind::Icon:
+            if (icon_.empty()) {
+                response.SetStatus(404, "Not Found");
+                return;
+            }
+            response.SetContentType("image/png");
+            response.AddHeader("Cache-Control", "public, max-age=86400");
+            response.SetConstantBody(icon_);
             return;
         case Kind::PhonePage:
         case Kind::PhoneCounted:
-        case Kind::PhoneRefused: {
+        case Kind::PhoneRefused:
+        case Kind::PhoneAgain:
+        case Kind::PhoneRenew:
+        case Kind::PhoneFull: {
             response.SetContentType("text/html", "utf-8");
             SetPhoneCacheRules(response);
-            response.SetConstantBody(
-                route->kind == Kind::PhonePage ? std::string_view(phonePage_)
-                : route->kind == Kind::PhoneRefused
-                    ? std::string_view(phoneRefused_)
-                    : std::string_view(phoneCounted_[static_cast<std::size_t>(route->grade - 3)]));
-            // A page load only renews a good token or replaces a bad one. With none it sets
-            // nothing: a strict cookie is not sent when the page is opened from another
-            // site or app (the QR code), and a new token would then replace the phone's own.
-            const std::string_view token = DeviceTokenOf(request.cookie);
-            if (!token.empty()) {
-                response.AddHeader("Set-Cookie", DeviceCookie(token));
-            } else if (DeviceCookieValue(request.cookie)) {
-                response.AddHeader("Set-Cookie", DeviceCookie(NewDeviceToken()));
-            }
+            const std::string* page = &phonePage_;
+            if (route->kind == Kind::PhoneCounted) page = &phoneCounted_[Index(route->grade)];
+            if (route->kind == Kind::PhoneAgain) page = &phoneAgain_[Index(route->grade)];
+            if (route->kind == Kind::PhoneRefused) page = &phoneRefused_;
+            if (route->kind == Kind::PhoneRenew) page = &phoneRenew_;
+            if (route->kind == Kind::PhoneFull) page = &phoneFull_;
+            response.SetConstantBody(*page);
+            // The page issues the token its votes need, or renews the one the phone has.
+            const std::optional<std::string_view> token = DeviceCookieValue(request.cookie);
+            response.AddHeader("Set-Cookie", DeviceCookie(token && !tokens_.Identity(*token).empty()
+                                                              ? std::string(*token)
+                                                              : tokens_.Issue()));
             return;
         }
         case Kind::PhoneVote:
@@ -363,22 +412,45 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
                 response.AddHeader("Location", "/p");
                 return;
             }
-            std::string token(DeviceTokenOf(request.cookie));
-            if (token.empty()) token = NewDeviceToken();
-            const bool counted =
-                core_.RecordDeviceVote(request.peerAddress, std::to_string(route->grade), token);
-            response.AddHeader("Set-Cookie", DeviceCookie(token));
-            if (route->kind == Kind::PhoneFormVote) {
+            const bool form = route->kind == Kind::PhoneFormVote;
+            if (FromAnotherSite(request)) {
+                response.SetStatus(403, "Forbidden");
+                if (form) {
+                    response.SetContentType("text/html", "utf-8");
+                    response.SetConstantBody(phoneOtherSite_);
+                } else {
+                    response.SetContentType("text/plain", "utf-8");
+                    response.SetConstantBody(otherSiteText_);
+                }
+                return;
+            }
+            const std::optional<std::string_view> token = DeviceCookieValue(request.cookie);
+            const std::string_view identity = token ? tokens_.Identity(*token) : std::string_view();
+            std::string_view text = renewText_;
+            std::string location = "/p/renew";
+            if (!identity.empty()) {
+                response.AddHeader("Set-Cookie", DeviceCookie(*token));
+                using Outcome = DeviceVoteResult::Outcome;
+                const DeviceVoteResult result = core_.RecordDeviceVote(
+                    request.peerAddress, std::to_string(route->grade), identity);
+                if (result.outcome == Outcome::Counted) {
+                    text = countedText_[Index(route->grade)];
+                    location = "/p/counted/" + std::to_string(route->grade);
+                } else if (result.outcome == Outcome::AlreadyVoted) {
+                    text = againText_[Index(result.grade)];
+                    location = "/p/again/" + std::to_string(result.grade);
+                } else if (result.outcome == Outcome::TooManyDevices) {
+                    text = tooManyText_;
+                    location = "/p/full";
+                }
+            }
+            if (form) {
                 response.SetStatus(303, "See Other");
-                response.AddHeader("Location", counted
-                                                   ? "/p/counted/" + std::to_string(route->grade)
-                                                   : std::string("/p/again"));
+                response.AddHeader("Location", location);
                 return;
             }
             response.SetContentType("text/plain", "utf-8");
-            // The words were translated once, at the start: requests come on the network threads.
-            response.SetBody(counted ? countedText_[static_cast<std::size_t>(route->grade - 3)]
-                                     : refusedText_);
+            response.SetConstantBody(text);
             return;
         }
     }

@@ -12,6 +12,7 @@
 
 namespace voxtal {
 
+class DeviceTokens;
 class VoteCore;
 struct ServerConfig;
 
@@ -19,7 +20,8 @@ class WebPages {
 public:
     // The phone page's kinds: the page; a vote sent by the page's script (answered with the
     // outcome's words); a vote sent by the plain form (answered with a redirect to an outcome
-    // page, so a reload never votes again); the two outcome pages.
+    // page, so a reload never votes again); the outcome pages; the phone page's pictures,
+    // which may be cached for good (their paths change with them).
     enum class Kind {
         VotingPage,
         Vote,
@@ -28,12 +30,17 @@ public:
         PhoneVote,
         PhoneFormVote,
         PhoneCounted,
-        PhoneRefused
+        PhoneRefused,  // an outcome page of earlier versions, without the grade
+        PhoneAgain,
+        PhoneRenew,
+        PhoneFull,
+        PhonePicture,
+        Icon
     };
     struct Route {
         std::string_view path;
         Kind kind;
-        int grade;  // 3, 4 or 5 for votes, pictures and the phone's votes and counted pages
+        int grade;  // 3, 4 or 5 for votes, pictures and the phone's votes and outcome pages
     };
 
     // Exact, case-sensitive match of the document path; nullptr for every other path, which
@@ -42,8 +49,9 @@ public:
 
     // The hints are the settings' Hint5, Hint4 and Hint3, inserted as they are; the pictures
     // are the stored PNG files. Both are taken once here: the settings do not change while
-    // the web server runs.
-    WebPages(VoteCore& core, const ServerConfig& config);
+    // the web server runs. Votes from the phone page count only with a token of tokens, which
+    // must outlive the pages.
+    WebPages(VoteCore& core, const ServerConfig& config, const DeviceTokens& tokens);
 
     // The request handler, called for GET, HEAD and POST alike.
     void IdHTTPServerCommandGet(const net::HttpRequest& request, net::HttpResponse& response) const;
@@ -55,30 +63,48 @@ public:
     // The phone page, with the hints HTML-escaped and status (already HTML) in its status region.
     static std::string PhonePageText(std::string_view hint5, std::string_view hint4,
                                      std::string_view hint3, std::string_view status);
+    // The phone page's picture of a grade.
+    static std::string PhonePicturePath(int grade);
     // The words of a vote's outcome, as the phone page shows them.
     static std::string CountedText(int grade);
     static std::string RefusedText();
+    static std::string AgainText(int grade);  // voted already; grade is the one that counted
+    static std::string RenewText();           // no token this server issued
+    static std::string TooManyDevicesText();
+    static std::string OtherSiteText();  // the vote came from another site's page
 
-    // The device token of a phone: 32 lowercase hexadecimal digits (128 random bits).
+    // A vote request sent from another site's page: its Origin is not this server's (http and
+    // the Host the request went to; "null" is no origin), or the browser says it came from
+    // another site. A request with neither field is not judged here.
+    static bool FromAnotherSite(const net::HttpRequest& request);
+
+    // The device cookie: a token of DeviceTokens, kept for about a year.
     static constexpr std::string_view kDeviceCookie = "voxtal_device";
-    static std::string NewDeviceToken();
-    // The device cookie's value in a Cookie header when it is a well-formed token, else empty.
-    static std::string_view DeviceTokenOf(std::string_view cookieHeader);
-    // The device cookie's value as sent, well-formed or not; nullopt when there is none.
+    // The device cookie's value as sent; nullopt when there is none.
     static std::optional<std::string_view> DeviceCookieValue(std::string_view cookieHeader);
     // The Set-Cookie value that keeps a token for about a year.
     static std::string DeviceCookie(std::string_view token);
 
 private:
     VoteCore& core_;
+    const DeviceTokens& tokens_;
     const std::string votingPage_;
     const std::string thanksPage_;
     std::array<std::string, 3> pictures_;  // grade 3 first
+    std::string icon_;
+    // The texts were translated once, at the start: requests come on the network threads.
+    std::array<std::string, 3> countedText_;  // grade 3 first
+    std::array<std::string, 3> againText_;    // grade 3 first
+    const std::string renewText_;
+    const std::string tooManyText_;
+    const std::string otherSiteText_;
     const std::string phonePage_;
     std::array<std::string, 3> phoneCounted_;  // grade 3 first
+    std::array<std::string, 3> phoneAgain_;    // grade 3 first
     const std::string phoneRefused_;
-    std::array<std::string, 3> countedText_;  // grade 3 first
-    const std::string refusedText_;
+    const std::string phoneRenew_;
+    const std::string phoneFull_;
+    const std::string phoneOtherSite_;
 };
 
 }  // namespace voxtal

@@ -32,7 +32,7 @@ void WebServer::Activate() {
     if (Active()) return;
     // The settings are complete before activation and do not change while it is active, so
     // the pages are built once here rather than for every request; the text is the same.
-    pages_ = std::make_unique<WebPages>(core_, config_);
+    pages_ = std::make_unique<WebPages>(core_, config_, tokens_);
     activeTimeout_ = requestTimeout_;
     StreamServer::Activate();
 }

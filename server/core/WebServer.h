@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "DeviceTokens.h"
 #include "HttpServer.h"
 #include "StreamServer.h"
 
@@ -30,11 +31,17 @@ public:
     // net::BindError.
     void Activate();
 
+    // The tokens the phone page issues and its votes need: by default under a secret of this
+    // object's own; another secret only while the server is not active.
+    void SetDeviceSecret(const DeviceTokens::Secret& secret) { tokens_ = DeviceTokens(secret); }
+    const DeviceTokens& Tokens() const { return tokens_; }
+
 private:
     VoteCore& core_;
     const ServerConfig& config_;
     // Built from the settings at activation and unchanged while the server is active.
     std::unique_ptr<WebPages> pages_;
+    DeviceTokens tokens_;
     net::HttpHandler handler_;
     std::chrono::milliseconds requestTimeout_ = net::kHttpRequestTimeout;
     std::chrono::milliseconds activeTimeout_ = net::kHttpRequestTimeout;

@@ -19,14 +19,23 @@
 namespace voxtal {
 namespace {
 
-const std::vector<std::string> kKeys = {"TCPServerHost",   "TCPServerPort",
-                                        "TCPTimeout",      "TCPReadTimeout",
-                                        "HTTPServerHost",  "HTTPServerPort",
-                                        "Hint5",           "Hint4",
-                                        "Hint3",           "IsOneIPOneVoice",
-                                        "MaxLogLines",     "JoinHost",
-                                        "HistoryFile",     "MaxConnectionsPerAddress",
-                                        "MaxLogMegabytes", "Language"};
+const std::vector<std::string> kKeys = {"TCPServerHost",
+                                        "TCPServerPort",
+                                        "TCPTimeout",
+                                        "TCPReadTimeout",
+                                        "HTTPServerHost",
+                                        "HTTPServerPort",
+                                        "Hint5",
+                                        "Hint4",
+                                        "Hint3",
+                                        "IsOneIPOneVoice",
+                                        "MaxLogLines",
+                                        "JoinHost",
+                                        "HistoryFile",
+                                        "MaxConnectionsPerAddress",
+                                        "MaxLogMegabytes",
+                                        "Language",
+                                        "MaxDevicesPerAddress"};
 
 std::string ShippedFile() {
     std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
@@ -57,7 +66,7 @@ std::string Describe(const ServerConfig& c) {
         << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
         << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
         << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes << '|'
-        << c.MaxConnectionsPerAddress << '|' << c.Language;
+        << c.MaxConnectionsPerAddress << '|' << c.Language << '|' << c.MaxDevicesPerAddress;
     return out.str();
 }
 
@@ -73,7 +82,9 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
         "join.host",
         "history.csv",
         9,
-        11};
+        11,
+        13,
+        {}};
     LoadConfig(config);
     return config;
 }

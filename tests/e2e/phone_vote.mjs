@@ -1,7 +1,9 @@
 // The page for phones in the system's Chromium, headless, against a running server with
 // IsOneIPOneVoice=1: phones of one address each vote once; taps, reloads and the history
-// count nothing more; a lost connection says so; the page fits 320 to 1280 px, portrait and
-// landscape, light and dark; without JavaScript the plain forms vote the same way.
+// count nothing more; another site's page visited by a phone that voted adds nothing; a lost
+// connection says so; the page fits 320 to 1280 px, portrait and landscape, light and dark,
+// and no caption word breaks from 320 px at 100 % text to 390 px at 200 %; the pictures may be
+// cached; without JavaScript the plain forms vote the same way.
 //
 // Usage: node phone_vote.mjs URL            the whole run (URL ends in /p)
 //        node phone_vote.mjs URL tap4        one phone taps the middle button once
@@ -16,7 +18,8 @@ const origin = new URL(url).origin;
 
 const hints = ['Все классно!', 'Нормально.', 'Так себе...'];
 const counted = (g) => `Оценка «${g}» учтена. Спасибо!`;
-const refused = 'Вы уже голосовали на этом уроке.';
+const again = (g) => `Вы уже голосовали на этом уроке: «${g}».`;
+const otherSite = 'Голосовать можно только со страницы голосования.';
 const noConnection = 'Нет связи с компьютером учителя. Попробуйте ещё раз.';
 
 const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true,
@@ -43,7 +46,7 @@ async function waitStatus(page, text) {
 
 // Measures the page as laid out: three buttons named by their captions, at least 64 px tall,
 // as wide as the content column, each with its picture loaded; nothing wider than the screen.
-async function checkLayout(page, label) {
+async function checkLayout(page, label, fitsScreen = true) {
   await page.waitForFunction(() =>
     [...document.images].length === 3 &&
     [...document.images].every((img) => img.complete && img.naturalWidth === 128));
@@ -80,13 +83,48 @@ async function checkLayout(page, label) {
     check(b.imgInside && b.spanInside, `${label}: picture or caption of button ${i + 1} misplaced`);
     if (i > 0) check(b.top >= m.buttons[i - 1].bottom, `${label}: buttons ${i} and ${i + 1} overlap`);
   });
-  check(m.buttons[2].bottom <= m.innerHeight, `${label}: the last button is below the screen`);
+  // With larger text the page may scroll.
+  if (fitsScreen) check(m.buttons[2].bottom <= m.innerHeight, `${label}: the last button is below the screen`);
   for (const [i, name] of hints.entries()) {
     const n = await page.getByRole('button', { name, exact: true }).count();
     check(n === 1, `${label}: ${n} buttons named "${name}"`);
   }
   console.log(`${label}: ${m.innerWidth}x${m.innerHeight}, buttons ${m.buttons.map((b) => `${Math.round(b.width)}x${Math.round(b.height)}`).join(', ')}`);
   return m;
+}
+
+// Sets the browser's text size (its default font size) to percent of the usual 16 px.
+async function setTextSize(context, page, percent) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Page.enable');
+  await cdp.send('Page.setFontSizes', { fontSizes: { standard: Math.round(16 * percent / 100),
+    fixed: Math.round(13 * percent / 100) } });
+}
+
+// Measures every word of the captions as laid out: a word whose characters lie on more than one
+// line has been broken.
+async function checkWordsWhole(page, label) {
+  const words = await page.evaluate(() => {
+    const out = [];
+    for (const span of document.querySelectorAll('button span')) {
+      const node = span.firstChild;
+      const text = node.textContent;
+      let at = 0;
+      for (const word of text.split(/\s+/).filter(Boolean)) {
+        const start = text.indexOf(word, at);
+        at = start + word.length;
+        const range = document.createRange();
+        range.setStart(node, start);
+        range.setEnd(node, start + word.length);
+        const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        out.push({ word, lines: lines.size });
+      }
+    }
+    return out;
+  });
+  check(words.length === 5, `${label}: ${words.length} caption words`);
+  for (const { word, lines } of words) check(lines === 1, `${label}: "${word}" broken over ${lines} lines`);
+  console.log(`${label}: every caption word on one line`);
 }
 
 function luminance(rgb) {
@@ -140,13 +178,13 @@ try {
     serverCounts('1,0,0');
 
     const [cookie] = await a.context.cookies(url);
-    check(cookie && /^[0-9a-f]{32}$/.test(cookie.value) && cookie.httpOnly &&
-      cookie.sameSite === 'Strict' && cookie.path === '/p', `device cookie ${JSON.stringify(cookie)}`);
+    check(cookie && /^[0-9a-f]{64}$/.test(cookie.value) && cookie.httpOnly &&
+      cookie.sameSite === 'Lax' && cookie.path === '/p', `device cookie ${JSON.stringify(cookie)}`);
     const yearLeft = cookie.expires - Date.now() / 1000;
     check(yearLeft > 360 * 86400 && yearLeft < 370 * 86400, `cookie lasts ${yearLeft} s`);
 
     await a.page.getByRole('button', { name: hints[1] }).tap();
-    await waitStatus(a.page, refused);
+    await waitStatus(a.page, again(5));
     await a.page.reload();
     check((await statusText(a.page)) === '', 'after the reload the status region is empty');
     await a.page.goto(`${origin}/`);
@@ -165,30 +203,82 @@ try {
     await waitStatus(a.page, noConnection);
     await a.page.unroute('**/p/vote/**');
     await a.page.getByRole('button', { name: hints[2] }).tap();
-    await waitStatus(a.page, refused);
+    await waitStatus(a.page, again(5));
     console.log('no connection shown; the buttons still work');
+
+    // Another site's page, visited by the phone that voted: two forms it submits and a fetch
+    // it sends to the vote addresses count nothing.
+    const elsewhere = 'http://elsewhere.test';
+    await a.page.route(`${elsewhere}/**`, (route) => route.fulfill({
+      contentType: 'text/html',
+      body: `<!DOCTYPE html><html><body>
+        <iframe name="sink"></iframe>
+        <form id="f1" method="post" action="${origin}/p/form/4" target="sink"></form>
+        <form id="f2" method="post" action="${origin}/p/vote/3"></form>
+        <script>
+          fetch('${origin}/p/vote/3', { method: 'POST', mode: 'no-cors', credentials: 'include' })
+            .then(() => { document.title = 'fetched'; }, () => { document.title = 'failed'; });
+          document.getElementById('f1').submit();
+          setTimeout(() => document.getElementById('f2').submit(), 200);
+        </script></body></html>`,
+    }));
+    await a.page.goto(`${elsewhere}/`);
+    await a.page.waitForURL((u) => u.pathname === '/p/vote/3');
+    check((await a.page.textContent('body')).trim() === otherSite,
+      `another site's form was answered: ${await a.page.textContent('body')}`);
+    serverCounts('1,0,0');
+    await a.page.unroute(`${elsewhere}/**`);
+    await a.page.goto(url);
+    await a.page.getByRole('button', { name: hints[1] }).tap();
+    await waitStatus(a.page, again(5));
+    console.log("another site's forms and fetch counted nothing");
+
+    // The pictures come from /p/ and may be kept; the icon is the server's.
+    const pictures = [];
+    const p = await newPhone(browser);
+    p.page.on('response', (r) => {
+      if (/\.png$/.test(new URL(r.url()).pathname)) pictures.push(r);
+    });
+    await p.page.goto(url);
+    await checkLayout(p.page, 'phone for the pictures');
+    check(pictures.length === 3, `${pictures.length} pictures loaded`);
+    for (const r of pictures) {
+      check(/^\/p\/img[345]-\d+\.png$/.test(new URL(r.url()).pathname), `picture at ${r.url()}`);
+      const cache = (await r.allHeaders())['cache-control'] ?? '';
+      check(/max-age=31536000/.test(cache) && /immutable/.test(cache), `${r.url()}: Cache-Control ${cache}`);
+    }
+    const icon = await p.context.request.get(`${origin}/favicon.ico`);
+    check(icon.status() === 200 && icon.headers()['content-type'] === 'image/png' &&
+      (await icon.body()).subarray(1, 4).toString() === 'PNG', `favicon: ${icon.status()}`);
+    await p.context.close();
+    console.log('pictures under /p/ cached for a year; the favicon is the icon');
 
     // A second phone behind the same address votes once too.
     const b = await newPhone(browser);
     await b.page.goto(url);
     await b.page.getByRole('button', { name: hints[1] }).tap();
     await waitStatus(b.page, counted(4));
-    await b.page.getByRole('button', { name: hints[1] }).tap();
-    await waitStatus(b.page, refused);
+    await b.page.getByRole('button', { name: hints[0] }).tap();
+    await waitStatus(b.page, again(4));
     const [cookieB] = await b.context.cookies(url);
     check(cookieB.value !== cookie.value, 'two phones got the same token');
     console.log('second phone behind the same address counted once');
 
-    // Other screens: narrow, wide, landscape, dark.
-    for (const [width, height, label, options] of [
-      [320, 568, 'phone 320 portrait', {}],
-      [844, 390, 'phone 844 landscape', {}],
-      [1280, 800, 'desktop 1280', { isMobile: false, hasTouch: false, deviceScaleFactor: 1 }],
-      [390, 844, 'phone 390 dark', { colorScheme: 'dark' }],
+    // Other screens: narrow, wide, landscape, dark, and larger text.
+    for (const [width, height, label, options, textSize] of [
+      [320, 568, 'phone 320 portrait', {}, 100],
+      [844, 390, 'phone 844 landscape', {}, 100],
+      [1280, 800, 'desktop 1280', { isMobile: false, hasTouch: false, deviceScaleFactor: 1 }, 100],
+      [390, 844, 'phone 390 dark', { colorScheme: 'dark' }, 100],
+      [390, 844, 'phone 390 text 150 %', {}, 150],
+      [390, 844, 'phone 390 text 200 %', {}, 200],
+      [320, 800, 'phone 320 text 200 %', {}, 200],
     ]) {
       const s = await newPhone(browser, { viewport: { width, height }, ...options });
+      if (textSize !== 100) await setTextSize(s.context, s.page, textSize);
       await s.page.goto(url);
-      const m = await checkLayout(s.page, label);
+      const m = await checkLayout(s.page, label, textSize === 100);
+      await checkWordsWhole(s.page, label);
       if (options.colorScheme === 'dark') {
         check(luminance(m.background) < 60 && luminance(m.color) > 180,
           `dark: ${m.color} on ${m.background}`);
@@ -210,8 +300,8 @@ try {
     await c.page.reload();
     check((await statusText(c.page)) === counted(3), 'the reloaded answer page changed');
     await c.page.getByRole('button', { name: hints[0] }).tap();
-    await c.page.waitForURL((u) => u.pathname === '/p/again');
-    check((await statusText(c.page)) === refused, `no script, again: ${await statusText(c.page)}`);
+    await c.page.waitForURL((u) => u.pathname === '/p/again/3');
+    check((await statusText(c.page)) === again(3), `no script, again: ${await statusText(c.page)}`);
     await c.page.goBack();
     await c.page.goForward();
     await c.page.reload();

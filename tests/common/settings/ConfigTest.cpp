@@ -35,7 +35,8 @@ std::string Describe(const Config& c) {
         out << "IsOneIPOneVoice=" << c.IsOneIPOneVoice << "\nMaxLogLines=" << c.MaxLogLines
             << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile
             << "\nMaxLogMegabytes=" << c.MaxLogMegabytes
-            << "\nMaxConnectionsPerAddress=" << c.MaxConnectionsPerAddress << "\n";
+            << "\nMaxConnectionsPerAddress=" << c.MaxConnectionsPerAddress
+            << "\nMaxDevicesPerAddress=" << c.MaxDevicesPerAddress << "\n";
     }
     return out.str();
 }
@@ -58,7 +59,7 @@ TEST(ConfigDefaults, BothVariants) {
               expected +
                   "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n"
                   "MaxLogMegabytes=256\n"
-                  "MaxConnectionsPerAddress=200\n");
+                  "MaxConnectionsPerAddress=200\nMaxDevicesPerAddress=60\n");
 
     ClientConfig client;
     SetDefaultConfig(client);
@@ -99,7 +100,8 @@ const std::string kAllKeys =
     "JoinHost=teacher-pc.local\n"
     "HistoryFile=%PERSONAL%/Вокстал.csv\n"
     "MaxLogMegabytes=0x40\n"
-    "MaxConnectionsPerAddress=0x20\n";
+    "MaxConnectionsPerAddress=0x20\n"
+    "MaxDevicesPerAddress=$1E\n";
 
 void AllKeysRead(ServerConfig& c) {
     c.TCPServerHost = "10.0.0.5";
@@ -117,6 +119,7 @@ void AllKeysRead(ServerConfig& c) {
     c.HistoryFile = "%PERSONAL%/Вокстал.csv";
     c.MaxLogMegabytes = 64;
     c.MaxConnectionsPerAddress = 32;
+    c.MaxDevicesPerAddress = 30;
 }
 
 const IniCase kIniCases[] = {

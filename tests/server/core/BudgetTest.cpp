@@ -266,6 +266,40 @@ TEST(BudgetTest, DropsLeaveCountingAddressesAndLessonsAlone) {
     EXPECT_EQ(small.Snapshot(), (VoteCore::Counts{100, 0, 0}));
 }
 
+// The phones that voted count in the limit like the log, and only the log gives way: each
+// phone's vote stays counted once, and what is counted is what the heap holds.
+TEST(BudgetTest, PhonesCountInTheLimitAndAreNeverDropped) {
+    constexpr int kPhones = 8'000;
+    const auto token = [](int i) {
+        return "0123456789abcdef0123456789" + std::to_string(100000 + i);
+    };
+    const auto address = [](int i) {
+        return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+    };
+    std::size_t counted = 0;
+    std::size_t held = 0;
+    {
+        HeapWatch heap;
+        VoteCore core;
+        core.SetMaxLogMegabytes(2);
+        for (int i = 0; i < kPhones; ++i)
+            ASSERT_EQ(core.RecordDeviceVote(address(i / 3), "4", token(i)).outcome,
+                      DeviceVoteResult::Outcome::Counted);
+        EXPECT_LE(core.LogBytes(), 2 * kMiB);
+        EXPECT_LE(heap.Peak(), 2 * kMiB + 3 * kMiB);
+        EXPECT_LT(core.LogLineCount(), static_cast<std::size_t>(kPhones));  // lines gave way
+        EXPECT_EQ(core.DeviceCount(), static_cast<std::size_t>(kPhones));
+        for (int i = 0; i < kPhones; i += 997)
+            EXPECT_EQ(core.RecordDeviceVote(address(i / 3), "3", token(i)).outcome,
+                      DeviceVoteResult::Outcome::AlreadyVoted);
+        EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, kPhones, 0}));
+        counted = core.LogBytes();
+        held = heap.Now();
+    }
+    EXPECT_LE(held, counted + counted / 10 + 64 * 1024);
+    EXPECT_GE(held + held / 5 + 64 * 1024, counted);
+}
+
 // Votes on several threads while copies of the log and the lesson are read without the lock.
 TEST(BudgetTest, CopiesStayWholeWhileTheLimitDropsLines) {
     VoteCore core;

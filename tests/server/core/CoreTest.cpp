@@ -470,16 +470,19 @@ TEST(VoteCoreTest, TwoStepClearRemovesExactlyTheKeptLessonAndNothingWhenNotKept)
 }
 
 TEST(VoteCoreTest, TwoStepClearFreesOnlyTheKeptLessonsDevices) {
+    using Outcome = DeviceVoteResult::Outcome;
     VoteCore core;
-    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.1", "5", "phone-a"));
+    EXPECT_EQ(core.RecordDeviceVote("10.0.0.1", "5", "phone-a").outcome, Outcome::Counted);
     const Lesson copy = core.BeginClear();
-    EXPECT_FALSE(core.RecordDeviceVote("10.0.0.1", "4", "phone-a"));  // voted in this lesson
-    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.2", "4", "phone-b"));
+    // Voted in this lesson.
+    EXPECT_EQ(core.RecordDeviceVote("10.0.0.1", "4", "phone-a").outcome, Outcome::AlreadyVoted);
+    EXPECT_EQ(core.RecordDeviceVote("10.0.0.2", "4", "phone-b").outcome, Outcome::Counted);
     core.EndClear(copy);
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
     EXPECT_EQ(core.DeviceCount(), 1u);
-    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.1", "3", "phone-a"));  // a new lesson for it
-    EXPECT_FALSE(core.RecordDeviceVote("10.0.0.2", "3", "phone-b"));
+    // A new lesson for it.
+    EXPECT_EQ(core.RecordDeviceVote("10.0.0.1", "3", "phone-a").outcome, Outcome::Counted);
+    EXPECT_EQ(core.RecordDeviceVote("10.0.0.2", "3", "phone-b").outcome, Outcome::AlreadyVoted);
 }
 
 TEST(VoteCoreTest, ClearsDuringAVoteFloodKeepEveryCountedVoteInExactlyOneLesson) {

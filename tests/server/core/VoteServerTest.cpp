@@ -1,6 +1,7 @@
 // The server program without a window: settings, both servers on loopback, keeping and
 // saving lessons, stopping.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +39,11 @@ protected:
     void Make(const std::string& settings) {
         dir.WriteFile("Config.ini", "[Voxtal]\n" + settings);
         const std::string folder = dir.Path();
-        server =
-            std::make_unique<VoteServer>([folder](ServerConfig& c) { c.DirForConfig = folder; });
+        const std::string keyFile = keyFile_;
+        server = std::make_unique<VoteServer>([folder, keyFile](ServerConfig& c) {
+            c.DirForConfig = folder;
+            c.DeviceKeyFile = keyFile;
+        });
     }
     void Start(const std::string& settings) {
         Make("TCPServerPort=0\nHTTPServerPort=0\n" + settings);
@@ -69,8 +73,58 @@ protected:
     }
 
     test::ScratchDir dir;
+    std::string keyFile_ = dir / "device-key";
     std::unique_ptr<VoteServer> server;
 };
+
+// A phone's token, issued by one run of the server, still votes in the next, also after
+// MaxDevicesPerAddress phones counted in the first; where the key cannot be kept, the
+// server starts all the same and its tokens vote until it ends.
+TEST_F(VoteServerTest, APhonesTokenOutlivesARestartAndTheKeyNeverStopsTheStart) {
+    const auto load = [this] {
+        const test::ParsedAnswer a = test::ParseAnswer(test::Exchange(
+            server->Web().LocalPort(), "GET /p HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const std::string cookie = test::Header(a, "set-cookie");
+        return cookie.substr(0, cookie.find(';'));
+    };
+    const auto vote = [this](const std::string& cookie) {
+        return test::ParseAnswer(
+                   test::Exchange(server->Web().LocalPort(),
+                                  "POST /p/vote/5 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                                      cookie + "\r\n\r\n"))
+            .body;
+    };
+    const std::string counted = "Оценка «5» учтена. Спасибо!";
+    const std::string renew = "Обновите страницу и проголосуйте ещё раз.";
+
+    Start("HistoryFile=-\nMaxDevicesPerAddress=1\n");
+    const std::string first = load();
+    const std::string second = load();
+    EXPECT_EQ(vote(first), counted);
+    EXPECT_EQ(vote(second), "С этой сети уже проголосовало слишком много устройств.");
+    server.reset();
+    struct stat st {};
+    ASSERT_EQ(::stat(keyFile_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Start("HistoryFile=-\nMaxDevicesPerAddress=1\n");
+    EXPECT_EQ(vote(second), counted);
+    EXPECT_EQ(vote(first), "С этой сети уже проголосовало слишком много устройств.");
+    server.reset();
+
+    // Another key: the old tokens are not this server's any more.
+    keyFile_ = dir / "other-key";
+    Start("HistoryFile=-\n");
+    EXPECT_EQ(vote(second), renew);
+    server.reset();
+
+    // Below a plain file no key can be kept.
+    keyFile_ = dir / "device-key/below";
+    Start("HistoryFile=-\n");
+    const std::string unkept = load();
+    EXPECT_EQ(vote(unkept), counted);
+    EXPECT_EQ(vote(first), renew);
+}
 
 TEST_F(VoteServerTest, VotesThroughBothServersReachTheCoreAndTheNotice) {
     Make("TCPServerPort=0\nHTTPServerPort=0\nIsOneIPOneVoice=1\nHistoryFile=-\n");

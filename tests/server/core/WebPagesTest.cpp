@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Config.h"
+#include "DeviceTokens.h"
 #include "HttpServer.h"
 #include "VoteCore.h"
 #include "WebPages.h"
@@ -127,6 +128,17 @@ TEST(WebRoutes, ExactAndCaseSensitive) {
         {"/p/counted/4", true, Kind::PhoneCounted, 4},
         {"/p/counted/3", true, Kind::PhoneCounted, 3},
         {"/p/again", true, Kind::PhoneRefused, 0},
+        {"/p/again/5", true, Kind::PhoneAgain, 5},
+        {"/p/again/4", true, Kind::PhoneAgain, 4},
+        {"/p/again/3", true, Kind::PhoneAgain, 3},
+        {"/p/renew", true, Kind::PhoneRenew, 0},
+        {"/p/full", true, Kind::PhoneFull, 0},
+        {"/p/img5-1.png", true, Kind::PhonePicture, 5},
+        {"/p/img4-1.png", true, Kind::PhonePicture, 4},
+        {"/p/img3-1.png", true, Kind::PhonePicture, 3},
+        {"/favicon.ico", true, Kind::Icon, 0},
+        {"/p/img5.png", false, Kind::VotingPage, 0},
+        {"/p/again/6", false, Kind::VotingPage, 0},
         {"/P", false, Kind::VotingPage, 0},
         {"/p/vote/6", false, Kind::VotingPage, 0},
         {"/p/vote/", false, Kind::VotingPage, 0},
@@ -142,7 +154,7 @@ TEST(WebRoutes, ExactAndCaseSensitive) {
         {"/img5.PNG", false, Kind::VotingPage, 0},
         {"/img6.png", false, Kind::VotingPage, 0},
         {"/index.html", false, Kind::VotingPage, 0},
-        {"/favicon.ico", false, Kind::VotingPage, 0},
+        {"/favicon.png", false, Kind::VotingPage, 0},
     };
     for (const auto& c : cases) {
         const WebPages::Route* route = WebPages::FindRoute(c.path);
@@ -160,7 +172,8 @@ TEST(WebHandler, VotesGoToTheCoreWithAnEmptyName) {
     VoteCore core;
     ServerConfig config;
     SetDefaultConfig(config);
-    const WebPages pages(core, config);
+    const DeviceTokens tokens;
+    const WebPages pages(core, config, tokens);
 
     const struct {
         const char* path;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Config.h"
+#include "DeviceTokens.h"
 #include "VoteCore.h"
 #include "WebServer.h"
 
@@ -23,6 +24,7 @@ protected:
     void Start(std::chrono::milliseconds timeout = net::kHttpRequestTimeout, unsigned threads = 1) {
         if (web) web->Deactivate();
         web = std::make_unique<WebServer>(core, config, threads);
+        web->SetDeviceSecret(deviceSecret);
         web->SetRequestTimeout(timeout);
         web->SetPort(0);
         web->Activate();
@@ -31,6 +33,8 @@ protected:
 
     VoteCore core;
     ServerConfig config;
+    // The same on every start, so a token issued once stays good.
+    DeviceTokens::Secret deviceSecret{1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::unique_ptr<WebServer> web;
     uint16_t port = 0;
 };

@@ -157,7 +157,7 @@ const RequestCase kRequestCases[] = {
     {"HtmlSuffix", Get("/m5.html"), Answer::Empty, {0, 0, 0}},
     {"TrailingSlash", Get("/m5.htm/"), Answer::Empty, {0, 0, 0}},
     {"IndexHtml", Get("/index.html"), Answer::Empty, {0, 0, 0}},
-    {"Favicon", Get("/favicon.ico"), Answer::Empty, {0, 0, 0}},
+    {"RobotsTxt", Get("/robots.txt"), Answer::Empty, {0, 0, 0}},
     {"DoubleSlash", Get("//m5.htm"), Answer::Empty, {0, 0, 0}},
     {"GradeOutsideRange", Get("/m6.htm"), Answer::Empty, {0, 0, 0}},
     {"EncodedQuestionMark", Get("/m%3F5.htm"), Answer::Empty, {0, 0, 0}},

@@ -267,10 +267,10 @@ TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
             QDir(folder + QStringLiteral("/history-lessons")).entryList(QDir::Files);
         EXPECT_EQ(static_cast<std::size_t>(results.size()), c.lessons);
         if (c.lessons == 0) {
-            EXPECT_EQ(
-                QDir(dataHome.QPath())
-                    .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
-                QStringList());
+            // Only the key of the phones' tokens, which is kept with or without a history.
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
+                                             QDir::Hidden),
+                      QStringList{QStringLiteral("device-key")});
         }
     }
 }

@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "CommonUnit.h"
 #include "LineSplitter.h"
@@ -117,7 +122,59 @@ private:
     Clock::duration left_;
 };
 
-bool ResolveIPv4(const QString& host, uint16_t port, sockaddr_in& address) {
+std::optional<in_addr> SystemResolve(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return address;
+}
+
+// A name lookup on a thread of its own. The thread holds a share of the outcome, so a send
+// that stops waiting (the window is closing, the time is up) leaves without it: a resolver
+// that never answers holds up neither the window nor the program's end.
+class Lookup {
+public:
+    static std::shared_ptr<Lookup> Start(std::string name, const SendOptions& options) {
+        auto lookup = std::make_shared<Lookup>();
+        auto resolve = options.resolve ? options.resolve : SystemResolve;
+        std::thread([lookup, resolve = std::move(resolve), name = std::move(name)] {
+            std::optional<in_addr> address;
+            try {
+                address = resolve(name);
+            } catch (...) {
+            }
+            std::lock_guard lock(lookup->mutex_);
+            lookup->address_ = address;
+            lookup->done_ = true;
+            lookup->finished_.notify_all();
+        }).detach();
+        return lookup;
+    }
+
+    // Waits up to stepMs for the outcome; true once it is there.
+    bool Wait(int stepMs, std::optional<in_addr>& address) {
+        std::unique_lock lock(mutex_);
+        if (!finished_.wait_for(lock, std::chrono::milliseconds(stepMs), [this] { return done_; }))
+            return false;
+        address = address_;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::optional<in_addr> address_;
+};
+
+// The server's address: a literal at once, a name looked up while the events are handled in
+// steps, as during the connection attempt.
+bool ResolveIPv4(const QString& host, uint16_t port, const SendOptions& options, Pump& pump,
+                 sockaddr_in& address) {
     const QByteArray name = host.toUtf8();
     if (name.contains('\0')) return false;
     address = {};
@@ -125,14 +182,20 @@ bool ResolveIPv4(const QString& host, uint16_t port, sockaddr_in& address) {
     address.sin_port = htons(port);
     if (::inet_pton(AF_INET, name.constData(), &address.sin_addr) == 1) return true;
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found) return false;
-    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
+    const auto lookup = Lookup::Start(name.toStdString(), options);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(options.connectTimeoutMs, 0));
+    for (;;) {
+        const int left = MillisecondsLeft(deadline);
+        std::optional<in_addr> found;
+        if (lookup->Wait(std::min(left, kConnectStepMs), found)) {
+            if (!found) return false;
+            address.sin_addr = *found;
+            return true;
+        }
+        if (left == 0) return false;
+        if (!pump.Step()) return false;
+    }
 }
 
 // The connection attempt, waited for in steps with the events handled after each. Whether
@@ -222,10 +285,10 @@ QString FromAscii7(const std::string& bytes) {
 
 TSendResult Send(const QString& host, uint16_t port, int32_t grade, const SendOptions& options) {
     if (host.isEmpty() || port == 0) return srFailed;
-    sockaddr_in address{};
-    if (!ResolveIPv4(host, port, address)) return srFailed;
-
     Pump pump(options);
+    sockaddr_in address{};
+    if (!ResolveIPv4(host, port, options, pump, address)) return srFailed;
+
     Connection conn;
     if (!conn.Open()) return srFailed;
     if (!ConnectStepwise(conn, address, options.connectTimeoutMs, pump)) return srFailed;

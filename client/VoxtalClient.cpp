@@ -101,7 +101,7 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
     StatusBar1->addWidget(StatusText, 1);
 
     setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
-    // Centred on the desktop, the area of all monitors together, as the server's window is.
+    // Centred on the desktop, the area of all monitors together.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QPoint centre = screen->virtualGeometry().center();
         move(centre.x() - kOuterWidth / 2, centre.y() - kOuterHeight / 2);
@@ -150,12 +150,15 @@ void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {
         ~ClearOnExit() { flag = false; }
     } clear{IsSending};
 
+    // A send can wait for minutes on a server that does not answer: the pictures show it.
+    SetPicturesCursor(Qt::BusyCursor);
     SendOptions options;
     options.readTimeoutMs = Config.TCPReadTimeout;
     options.abandoned = [this] { return IsClosing; };
     const TSendResult result =
         SendVote(QString::fromStdString(Config.TCPServerHost),
                  static_cast<uint16_t>(Config.TCPServerPort & 0xFFFF), sender->Tag(), options);
+    SetPicturesCursor(Qt::PointingHandCursor);
     if (IsClosing) return;  // the program is ending; nobody is left to tell
 
     switch (result) {
@@ -176,6 +179,10 @@ void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {
                           MB_ICONERROR);
             break;
     }
+}
+
+void TVoxtalClientForm::SetPicturesCursor(Qt::CursorShape shape) {
+    for (ClickImage* image : {Image_M5, Image_M4, Image_M3}) image->setCursor(shape);
 }
 
 void TVoxtalClientForm::N2Click() {

@@ -60,6 +60,7 @@ private:
     void Image_M5Click(ClickImage* sender);
     // The face picture of a grade.
     ClickImage* Picture(int grade) const;
+    void SetPicturesCursor(Qt::CursorShape shape);
     void N2Click();
     void N6Click();
     bool FormCloseQuery();

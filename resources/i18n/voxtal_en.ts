@@ -39,6 +39,10 @@
         <source>Компьютеры учеников не могут голосовать: порт %1 занят.</source>
         <translation>Pupils&apos; computers cannot vote: port %1 is in use.</translation>
     </message>
+    <message>
+        <source>Показать на экране</source>
+        <translation>Show on screen</translation>
+    </message>
 </context>
 <context>
     <name>Config</name>

@@ -6,8 +6,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
@@ -33,6 +37,51 @@ QString ShowText() {
     return QCoreApplication::translate("ClassScreen", "Показать результаты");
 }
 const QColor kBannerRed(200, 0, 0);
+
+// The monitor chosen from the context menu is remembered in the user's own settings (the
+// settings file beside the program is read-only), by its name and size: another projector on
+// the same output is another monitor.
+QSettings UserSettings() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return QSettings(folder + QStringLiteral("/VoxtalServer.conf"), QSettings::IniFormat);
+}
+const QString kScreenNameKey = QStringLiteral("ClassScreen/Screen");
+const QString kScreenSizeKey = QStringLiteral("ClassScreen/Size");
+
+void RememberScreen(const QScreen* s) {
+    QSettings settings = UserSettings();
+    settings.setValue(kScreenNameKey, s->name());
+    settings.setValue(kScreenSizeKey, s->size());
+}
+
+QScreen* RememberedScreen() {
+    const QSettings settings = UserSettings();
+    const QString name = settings.value(kScreenNameKey).toString();
+    const QSize size = settings.value(kScreenSizeKey).toSize();
+    for (QScreen* s : QGuiApplication::screens())
+        if (!name.isEmpty() && s->name() == name && s->size() == size) return s;
+    return nullptr;
+}
+
+// The projector: the largest monitor other than the teacher's, else the teacher's.
+QScreen* ScreenBesides(QScreen* teacher) {
+    QScreen* target = teacher;
+    qint64 largest = -1;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const qint64 area = qint64{s->size().width()} * s->size().height();
+        if (s != teacher && area > largest) {
+            target = s;
+            largest = area;
+        }
+    }
+    return target;
+}
+
+// "2: 1920 × 1080": the monitor's place in the desktop's list and its size in pixels.
+QString ScreenItemText(int number, const QScreen* s) {
+    const QSize pixels = (QSizeF(s->size()) * s->devicePixelRatio()).toSize();
+    return QStringLiteral("%1: %2 × %3").arg(number).arg(pixels.width()).arg(pixels.height());
+}
 
 QFont ScreenFont(int pixelSize) {
     return AppFont(std::max(1, pixelSize));
@@ -233,6 +282,12 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
     hideAction_.setObjectName(QStringLiteral("miHideResults"));
     connect(&hideAction_, &QAction::triggered, this, [this] { SetResultsHidden(!resultsHidden_); });
     addAction(&hideAction_);
+    screenMenu_ =
+        std::make_unique<QMenu>(QCoreApplication::translate("ClassScreen", "Показать на экране"));
+    screenMenu_->setObjectName(QStringLiteral("miShowOnScreen"));
+    // Monitors come and go: the items are made when the menu opens.
+    connect(screenMenu_.get(), &QMenu::aboutToShow, this, [this] { FillScreenMenu(); });
+    addAction(screenMenu_->menuAction());
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     resize(1280, 720);
@@ -246,26 +301,55 @@ void ClassScreen::Open(const QWidget* teacherWindow) {
     UpdateAddress();
     Refresh();
     if (!wasOpen) {
-        QScreen* teacher =
-            teacherWindow ? teacherWindow->screen() : QGuiApplication::primaryScreen();
-        QScreen* target = teacher;
-        for (QScreen* s : QGuiApplication::screens()) {
-            if (s != teacher) {
-                target = s;  // the projector
-                break;
-            }
-        }
+        QScreen* target = RememberedScreen();
+        if (!target)
+            target = ScreenBesides(teacherWindow ? teacherWindow->screen()
+                                                 : QGuiApplication::primaryScreen());
         if (target) {
-            // Without a window manager a full-screen request keeps the window's size; with
-            // the screen's geometry set first it covers the screen either way.
-            winId();
-            if (windowHandle()) windowHandle()->setScreen(target);
-            setGeometry(target->geometry());
+            ShowOnScreen(target);
+        } else {
+            showFullScreen();
         }
-        showFullScreen();
     }
     raise();
     activateWindow();
+}
+
+void ClassScreen::ShowOnScreen(QScreen* target) {
+    if (!target) return;
+    const bool full = !isVisible() || isFullScreen();
+    if (isFullScreen()) showNormal();
+    winId();
+    if (windowHandle()) windowHandle()->setScreen(target);
+    if (full) {
+        // Without a window manager a full-screen request keeps the window's size; with the
+        // screen's geometry set first it covers the screen either way.
+        setGeometry(target->geometry());
+        showFullScreen();
+    } else {
+        const QRect area = target->availableGeometry();
+        const QSize size(std::min(width(), area.width()), std::min(height(), area.height()));
+        setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    }
+}
+
+void ClassScreen::FillScreenMenu() {
+    screenMenu_->clear();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int i = 0; i < screens.size(); ++i) {
+        QScreen* s = screens[i];
+        QAction* item = screenMenu_->addAction(ScreenItemText(i + 1, s));
+        item->setObjectName(QStringLiteral("miScreen%1").arg(i + 1));
+        item->setCheckable(true);
+        item->setChecked(s == screen());
+        // A monitor unplugged while the menu is open is gone by the time the item fires.
+        const QPointer<QScreen> chosen(s);
+        connect(item, &QAction::triggered, this, [this, chosen] {
+            if (!chosen) return;
+            ShowOnScreen(chosen);
+            RememberScreen(chosen);
+        });
+    }
 }
 
 void ClassScreen::ToggleFullScreen() {

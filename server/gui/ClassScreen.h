@@ -8,11 +8,13 @@
 #pragma once
 
 #include <QAction>
+#include <QMenu>
 #include <QPixmap>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "QrCode.h"
@@ -32,10 +34,13 @@ public:
     ClassScreen(const VoteCore& core, std::function<std::string()> detectUrl,
                 QWidget* parent = nullptr);
 
-    // Opens (or brings back) the screen full screen: on another monitor than the teacher's
-    // window when there is one, else on the teacher's. The address is worked out anew and the
-    // results are shown.
+    // Opens (or brings back) the screen full screen: on the monitor the user last chose from
+    // the context menu when it is there, else on another monitor than the teacher's window
+    // (the largest when several), else on the teacher's. The address is worked out anew and
+    // the results are shown.
     void Open(const QWidget* teacherWindow);
+    // Moves the screen to the monitor, full screen or not as it was.
+    void ShowOnScreen(QScreen* target);
     // F11: full screen on and off. Escape: off.
     void ToggleFullScreen();
     void LeaveFullScreen();
@@ -62,6 +67,9 @@ public:
     const QrCode& Code() const { return code_; }
     // The context menu's item "Скрыть результаты" / "Показать результаты".
     QAction* HideResultsAction() { return &hideAction_; }
+    // The context menu's "Показать на экране": one item per monitor, the current one checked;
+    // a choice moves the screen there and is remembered for this user.
+    QMenu* ScreenMenu() const { return screenMenu_.get(); }
 
 signals:
     // Emitted after Refresh() has put new texts into the counters and the total.
@@ -73,6 +81,7 @@ protected:
 
 private:
     void LayOut();
+    void FillScreenMenu();
     // Puts the counters and the total into their labels; returns the counters shown.
     VoteCore::Counts ShowCounts();
     void FitText(QLabel* label, int maxPixelSize);
@@ -97,6 +106,8 @@ private:
     QLabel* webBanner_ = nullptr;
     QLabel* listenerBanner_ = nullptr;
     QAction hideAction_;
+    // A popup of its own rather than a child: it is no part of the screen's layout.
+    std::unique_ptr<QMenu> screenMenu_;
 
     // Largest font pixel size of each text at the current window size.
     int captionPx_ = 0, addressPx_ = 0, countPx_ = 0, totalPx_ = 0, noticePx_ = 0, bannerPx_ = 0;

@@ -268,10 +268,11 @@ void TVoxtalSeverForm::PlaceWindow() {
     // The client area below the menu bar is fixed at 318 x 371; the frame cannot be resized.
     setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
 
-    // Centred on the desktop, the area of all monitors together.
+    // Centred on the primary monitor: the middle of all monitors together may lie on the
+    // projector, or on the border between two.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desktop = screen->virtualGeometry();
-        move(desktop.center() - QPoint(width() / 2, height() / 2));
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
     }
 }
 

@@ -237,6 +237,38 @@ TEST_F(ClientWindowTest, ClicksDuringASendAreIgnored) {
     EXPECT_EQ(server.Accepted(), 1u);
 }
 
+// The pictures show the busy cursor while a send is under way, and the hand again once it
+// has ended, counted or not.
+TEST_F(ClientWindowTest, BusyCursorOverThePicturesDuringASend) {
+    const struct {
+        const char* name;
+        std::string reply;
+        QString box;
+    } cases[] = {{"accepted", "OK\r\n", QStringLiteral("Спасибо за Ваш ответ.")},
+                 {"failed", "", kNoConnection}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs_.boxes.clear();
+        Latch release;
+        // Without a reply the server closes, and the send fails at once.
+        FakeServer server({c.reply, true, [&] { return release.Wait(); }});
+        WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\n");
+        auto form = MakeForm();
+        std::vector<Qt::CursorShape> during;
+        QTimer::singleShot(50, form.get(), [&] {
+            for (const char* name : {"Image_M5", "Image_M4", "Image_M3"})
+                during.push_back(Picture(*form, name)->cursor().shape());
+            release.Open();
+        });
+        Click(Picture(*form, "Image_M4"));
+        EXPECT_EQ(during, std::vector<Qt::CursorShape>(3, Qt::BusyCursor));
+        for (const char* name : {"Image_M5", "Image_M4", "Image_M3"})
+            EXPECT_EQ(Picture(*form, name)->cursor().shape(), Qt::PointingHandCursor) << name;
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].message, c.box);
+    }
+}
+
 // The setting's full number is shown; the send goes to its low 16 bits.
 TEST_F(ClientWindowTest, PortAbove65535UsesItsLow16Bits) {
     FakeServer server({"OK\r\n", false, {}});

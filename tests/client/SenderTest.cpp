@@ -1,12 +1,19 @@
 // The vote sender against scripted servers on the loopback address.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "FakeServer.h"
+#include "Slowdown.h"
 #include "VoteSender.h"
 
 namespace voxtal {
@@ -154,6 +161,134 @@ TEST(SendVoteTest, HostNameIsResolvedToIPv4) {
     FakeServer server({"OK\r\n", false, {}});
     CountingOptions o;
     EXPECT_EQ(SendVote(QStringLiteral("localhost"), server.Port(), 4, o.options), srAccepted);
+}
+
+in_addr Loopback() {
+    in_addr address{};
+    address.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A resolver the test holds up: it blocks until released (or until its own deadline, so a
+// send that waits for it on the window thread fails instead of hanging) and records the
+// thread it ran on. Shared with the lookup's thread, which may outlive the send.
+struct HeldResolver {
+    Latch release;
+    Latch returned;
+    std::atomic<bool> ranOnCaller{false};
+    std::atomic<int> calls{0};
+    std::thread::id caller = std::this_thread::get_id();
+
+    static std::function<std::optional<in_addr>(const std::string&)> Make(
+        const std::shared_ptr<HeldResolver>& held, std::optional<in_addr> answer) {
+        return [held, answer](const std::string& name) -> std::optional<in_addr> {
+            ++held->calls;
+            held->ranOnCaller = std::this_thread::get_id() == held->caller;
+            const bool released = held->release.Wait(
+                std::chrono::milliseconds(static_cast<int>(3000 * test::kSlowdown)));
+            held->returned.Open();
+            if (!released || name != "teacher-pc") return std::nullopt;
+            return answer;
+        };
+    }
+};
+
+// The server's name is looked up while the window's events flow: the resolver answers only
+// after a timer on the sending thread has fired three times.
+TEST(SendVoteLookupTest, WindowEventsAreHandledWhileTheNameIsLookedUp) {
+    FakeServer server({"OK\r\n", false, {}});
+    auto held = std::make_shared<HeldResolver>();
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3) held->release.Open();
+    });
+    timer.start();
+    SendOptions options;  // the application's own event processing
+    options.computerName = [] { return QStringLiteral("PC-07"); };
+    options.resolve = HeldResolver::Make(held, Loopback());
+    EXPECT_EQ(SendVote(QStringLiteral("teacher-pc"), server.Port(), 4, options), srAccepted);
+    EXPECT_GE(ticks, 3);
+    EXPECT_FALSE(held->ranOnCaller);
+    const auto connections = server.WaitForConnections(1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0], kRequest + kQuit);
+}
+
+struct LookupCase {
+    const char* name;
+    QString host;
+    std::optional<in_addr> answer;
+    bool throws;
+    int calls;
+    TSendResult expected;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SendVoteLookupOutcome : public testing::TestWithParam<LookupCase> {};
+
+// What the lookup gives decides whether a connection is made; an address is never looked up.
+TEST_P(SendVoteLookupOutcome, ConnectsOnlyToWhatTheLookupFound) {
+    const LookupCase& c = GetParam();
+    FakeServer server({"OK\r\n", false, {}});
+    auto held = std::make_shared<HeldResolver>();
+    held->release.Open();
+    CountingOptions o;
+    auto resolve = HeldResolver::Make(held, c.answer);
+    o.options.resolve = [resolve, c](const std::string& name) {
+        if (c.throws) throw std::runtime_error("resolver failed");
+        return resolve(name);
+    };
+    EXPECT_EQ(SendVote(c.host, server.Port(), 4, o.options), c.expected);
+    EXPECT_EQ(held->calls, c.calls);
+    EXPECT_EQ(server.Accepted(), c.expected == srAccepted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, SendVoteLookupOutcome,
+    testing::Values(
+        LookupCase{"Found", QStringLiteral("teacher-pc"), Loopback(), false, 1, srAccepted},
+        LookupCase{"NotFound", QStringLiteral("teacher-pc"), std::nullopt, false, 1, srFailed},
+        LookupCase{"ResolverThrows", QStringLiteral("teacher-pc"), Loopback(), true, 0, srFailed},
+        LookupCase{"AddressLiteral", QStringLiteral("127.0.0.1"), std::nullopt, false, 0,
+                   srAccepted}),
+    [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+// A lookup that does not answer ends the send as a failure after the connection limit, or at
+// once when the window closes; the send does not wait for the resolver's thread.
+TEST(SendVoteLookupTest, LookupThatNeverAnswersDoesNotHoldTheSend) {
+    const struct {
+        const char* name;
+        int32_t connectTimeoutMs;
+        bool closeWindow;
+    } cases[] = {{"connection limit", 600, false}, {"window closed", kConnectTimeoutMs, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server({"OK\r\n", false, {}});
+        auto held = std::make_shared<HeldResolver>();
+        CountingOptions o;
+        o.options.connectTimeoutMs = c.connectTimeoutMs;
+        o.options.resolve = HeldResolver::Make(held, Loopback());
+        if (c.closeWindow) o.options.abandoned = [&] { return o.steps >= 3; };
+        const auto start = Clock::now();
+        EXPECT_EQ(SendVote(QStringLiteral("teacher-pc"), server.Port(), 4, o.options), srFailed);
+        const auto took = Clock::now() - start;
+        if (c.closeWindow) {
+            EXPECT_EQ(o.steps, 3);
+        } else {
+            EXPECT_GE(took, std::chrono::milliseconds(c.connectTimeoutMs));
+            EXPECT_GE(o.steps, c.connectTimeoutMs / kConnectStepMs - 1);
+        }
+        EXPECT_FALSE(held->returned.Wait(0ms)) << "the send waited for the resolver";
+        // A late answer reaches nobody and connects nowhere.
+        held->release.Open();
+        ASSERT_TRUE(held->returned.Wait());
+        EXPECT_EQ(server.Accepted(), 0u);
+    }
 }
 
 TEST(SendVoteTest, TwoSendsUseTwoConnections) {

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <fstream>
 #include <functional>
@@ -60,12 +60,13 @@ inline QStringList TextsOf(const QWidget* root) {
         if (auto* m = qobject_cast<const QMenu*>(w)) Add(out, m->title());
         if (auto* p = qobject_cast<const QPlainTextEdit*>(w)) Add(out, p->toPlainText());
         if (auto* t = qobject_cast<const QTextEdit*>(w)) Add(out, t->toPlainText());
-        if (auto* t = qobject_cast<const QTableWidget*>(w)) {
-            for (int c = 0; c < t->columnCount(); ++c)
-                if (t->horizontalHeaderItem(c)) Add(out, t->horizontalHeaderItem(c)->text());
-            for (int r = 0; r < t->rowCount(); ++r)
-                for (int c = 0; c < t->columnCount(); ++c)
-                    if (t->item(r, c)) Add(out, t->item(r, c)->text());
+        if (auto* t = qobject_cast<const QTableView*>(w); t && t->model()) {
+            const QAbstractItemModel* m = t->model();
+            for (int c = 0; c < m->columnCount(); ++c)
+                Add(out, m->headerData(c, Qt::Horizontal).toString());
+            for (int r = 0; r < m->rowCount(); ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    Add(out, m->index(r, c).data().toString());
         }
         for (const QAction* a : w->actions()) AddAction(out, a);
     }

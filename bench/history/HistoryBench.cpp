@@ -50,7 +50,8 @@ std::string HistoryText(long rows, bool damaged) {
     const std::time_t t0 = 1'500'000'000;
     for (long i = 0; i < rows; ++i) {
         const std::time_t start = t0 + i * 3600;
-        const int64_t five = 5 + i % 20, four = 3 + i % 10, three = i % 7;
+        const int five = static_cast<int>(5 + i % 20), four = static_cast<int>(3 + i % 10),
+                  three = static_cast<int>(i % 7);
         text += voxtal::HistoryRow({{three, four, five}, start, start + 2400});
         if (damaged) text += "\x01garbage;;row " + std::to_string(i) + "\r\n";
     }
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
                         r.openExtraMb);
             std::printf("kept after closing    %.1f MB\n", r.keptMb);
             std::printf("lessons shown         %d%s\n", r.lessonsShown,
-                        r.notice ? ", the window says it shows only a part" : "");
+                        r.notice ? ", with the notice of a file read in part" : "");
             const bool all = openOk && memoryOk;
             std::printf("result                %s\n\n", all ? "ok" : "TARGET MISSED");
             ok = ok && all;

@@ -564,21 +564,20 @@ HistoryRead ParseHistoryText(std::string_view text, bool fromStart) {
     read.lessons.reserve(std::min(rows, text.size() / 48 + 1));
     CsvRows reader(text);
     bool header = fromStart;
-    HistoryEntry e;
     while (reader.Next()) {
         const bool first = std::exchange(header, false);
-        if (LessonOfRow(reader, e)) {
-            read.lessons.push_back(std::move(e));
-            e = HistoryEntry{};
-        } else if (!first && !(reader.size() == 1 && reader[0].empty())) {
-            ++read.skippedRows;
-        }
+        if (LessonOfRow(reader, read.lessons.emplace_back())) continue;
+        read.lessons.pop_back();
+        if (!first && !(reader.size() == 1 && reader[0].empty())) ++read.skippedRows;
     }
     // Newest first: by the end time, and rows of the same second as appended, the last first.
+    // Rows are appended in time order, so there is seldom anything left to sort.
     std::reverse(read.lessons.begin(), read.lessons.end());
-    std::stable_sort(
-        read.lessons.begin(), read.lessons.end(),
-        [](const HistoryEntry& a, const HistoryEntry& b) { return a.endKey > b.endKey; });
+    const auto newer = [](const HistoryEntry& a, const HistoryEntry& b) {
+        return a.endKey > b.endKey;
+    };
+    if (!std::is_sorted(read.lessons.begin(), read.lessons.end(), newer))
+        std::stable_sort(read.lessons.begin(), read.lessons.end(), newer);
     return read;
 }
 

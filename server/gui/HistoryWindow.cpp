@@ -1,5 +1,7 @@
 #include "HistoryWindow.h"
 
+#include <malloc.h>
+
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -228,6 +230,16 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
     ChartBox->setAccessibleName(
         QCoreApplication::translate("HistoryWindow", "Средняя оценка по урокам"));
     layout->addWidget(ChartBox, 2);
+}
+
+HistoryWindow::~HistoryWindow() {
+    // The table and the chart read the lessons: they go first.
+    delete Table;
+    delete ChartBox;
+    // A long history is many small blocks; their memory goes back to the system with the
+    // window, not only to the heap.
+    read_ = {};
+    ::malloc_trim(0);
 }
 
 }  // namespace voxtal

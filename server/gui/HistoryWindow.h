@@ -28,6 +28,7 @@ class HistoryWindow : public QDialog {
 public:
     // historyPath: the history file with its macros expanded; empty when none is kept.
     HistoryWindow(QWidget* parent, const QString& historyPath);
+    ~HistoryWindow() override;
 
     const std::vector<HistoryEntry>& Entries() const { return read_.lessons; }
 

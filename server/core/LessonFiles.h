@@ -79,17 +79,17 @@ bool WriteWholeFile(const std::string& path, std::string_view content, std::stri
 
 // Appends the lesson's row to the history file with O_APPEND, then fsync; the file is created
 // with a byte-order mark and the header row when it is missing or empty. One file keeps one
-// format: the row follows the file's own (HistoryFileFormat), a new file the interface
-// language's, whatever the interface language now is. Programs appending to
-// the same file at once never interleave their rows. On failure the file is cut back to its
-// size before the append (no half row stays) and false comes with a reason.
+// format: the row follows the file's own (HistoryFileFormat), in a new file the interface
+// language's. Programs appending to the same file at once never interleave their rows. On
+// failure the file is cut back to its size before the append (no half row stays) and false
+// comes with a reason.
 bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason);
 
 // Keeps an ended lesson that counted a vote: its results file (as ResultsCsv, named by
 // LessonResultsName) first, then its history row; then only the newest keepResults results
-// files stay, the one just written among them. Nothing is written for a
-// lesson without a counted vote or without a history file. On failure nothing of the lesson
-// stays written, and false comes with a reason.
+// files stay, the one just written among them. Nothing is written for a lesson without a
+// counted vote or without a history file. On failure nothing of the lesson stays written, and
+// false comes with a reason.
 inline constexpr std::size_t kKeptLessonResults = 200;
 bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
                      std::string& reason, std::size_t keepResults = kKeptLessonResults);
@@ -126,7 +126,7 @@ std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry
 std::string FindLessonResults(const std::string& historyPath, const HistoryEntry& lesson);
 
 // The history window reads at most this much of the end of the history file: some 140 000
-// lessons, read and shown in well under a second.
+// lessons, shown within 300 ms and 50 MB (bench/history measures it).
 inline constexpr std::size_t kHistoryReadBytes = 8u << 20;
 
 struct HistoryRead {

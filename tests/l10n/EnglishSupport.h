@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTextEdit>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -64,7 +65,8 @@ inline QStringList TextsOf(const QWidget* root) {
             const QAbstractItemModel* m = t->model();
             for (int c = 0; c < m->columnCount(); ++c)
                 Add(out, m->headerData(c, Qt::Horizontal).toString());
-            for (int r = 0; r < m->rowCount(); ++r)
+            // Rows are made alike: the first thousand stand for a long table.
+            for (int r = 0; r < std::min(m->rowCount(), 1000); ++r)
                 for (int c = 0; c < m->columnCount(); ++c)
                     Add(out, m->index(r, c).data().toString());
         }

@@ -427,11 +427,12 @@ TEST(HistoryWindowTest, AHistoryReadInPartSaysSo) {
         ASSERT_NE(window.Table, nullptr);
         EXPECT_EQ(static_cast<std::size_t>(window.Table->model()->rowCount()), c.lessons);
         EXPECT_EQ(window.Entries().size(), c.lessons);
+        // The newest lessons are the ones shown.
+        if (c.text.size() > kHistoryReadBytes) {
+            EXPECT_EQ(Cell(window.Table, 0, 1).toStdString(),
+                      FormatVoteTime(t0 + static_cast<std::time_t>(many - 1) * 60));
+        }
     }
-    // The newest lessons are the ones shown.
-    HistoryWindow window(nullptr, dir.FilePath(QStringLiteral("h.csv")));
-    EXPECT_EQ(Cell(window.Table, 0, 1).toStdString(),
-              FormatVoteTime(t0 + static_cast<std::time_t>(many - 1) * 60));
 }
 
 TEST(HistoryWindowTest, WithoutLessonsItSaysHowToGetThem) {

@@ -127,8 +127,35 @@ FileStatus WriteFileAtomically(const std::string& path, std::string_view content
     return file.Commit();
 }
 
-FileStatus AppendLocked(const std::string& path, std::string_view header, std::string_view data,
-                        mode_t mode) {
+namespace {
+
+// The first bytes of the file behind fd, read through a description of their own (the
+// appender's is write-only); empty when the path no longer names that file or cannot be read.
+std::string HeadOf(const std::string& path, const struct stat& appended, std::size_t headBytes) {
+    std::string head;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || st.st_dev != appended.st_dev ||
+        st.st_ino != appended.st_ino)
+        return head;
+    head.resize(std::min(headBytes, static_cast<std::size_t>(appended.st_size)));
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n =
+            ::pread(fd.Get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    head.resize(got);
+    return head;
+}
+
+FileStatus Append(const std::string& path, std::string_view header, std::string_view data,
+                  const std::function<std::string(std::string_view head)>* makeData,
+                  std::size_t headBytes, mode_t mode) {
     const UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode));
     if (!fd) return MakeFileError(path, errno);
@@ -142,6 +169,11 @@ FileStatus AppendLocked(const std::string& path, std::string_view header, std::s
         if (errno != EINTR) return MakeFileError(path, errno);
     if (::fstat(fd.Get(), &st) != 0) return MakeFileError(path, errno);
     const off_t before = st.st_size;
+    std::string made;
+    if (makeData) {
+        made = (*makeData)(before == 0 ? std::string() : HeadOf(path, st, headBytes));
+        data = made;
+    }
     bool ok = true;
     if (before == 0 && !header.empty()) ok = WriteAll(fd.Get(), header);
     if (ok) ok = WriteAll(fd.Get(), data);
@@ -151,6 +183,19 @@ FileStatus AppendLocked(const std::string& path, std::string_view header, std::s
     // A part of the data would glue the next append onto it: cut the file back.
     if (::ftruncate(fd.Get(), before) == 0) ::fsync(fd.Get());
     return MakeFileError(path, error);
+}
+
+}  // namespace
+
+FileStatus AppendLocked(const std::string& path, std::string_view header, std::string_view data,
+                        mode_t mode) {
+    return Append(path, header, data, nullptr, 0, mode);
+}
+
+FileStatus AppendLockedFromHead(const std::string& path, std::string_view header,
+                                const std::function<std::string(std::string_view head)>& makeData,
+                                std::size_t headBytes, mode_t mode) {
+    return Append(path, header, {}, &makeData, headBytes, mode);
 }
 
 }  // namespace voxtal

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -84,5 +85,12 @@ FileStatus WriteFileAtomically(const std::string& path, std::string_view content
 // failure the file is cut back to its size before the append: no part of the data stays.
 FileStatus AppendLocked(const std::string& path, std::string_view header, std::string_view data,
                         mode_t mode = 0644);
+
+// As AppendLocked, but the data is made under the lock from the file's first bytes (at most
+// headBytes; empty for an empty file, or one this process may write but not read), so what is
+// appended can follow what the file already holds.
+FileStatus AppendLockedFromHead(const std::string& path, std::string_view header,
+                                const std::function<std::string(std::string_view head)>& makeData,
+                                std::size_t headBytes = 4096, mode_t mode = 0644);
 
 }  // namespace voxtal

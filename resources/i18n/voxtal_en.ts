@@ -144,6 +144,14 @@ on “Clear data” and when the program ends, if at least one vote was counted.
         <source>Средняя оценка по урокам</source>
         <translation>Mean grade by lesson</translation>
     </message>
+    <message>
+        <source>Показаны только последние уроки: файл истории слишком большой.</source>
+        <translation>Only the latest lessons are shown: the history file is too large.</translation>
+    </message>
+    <message>
+        <source>Пропущены повреждённые строки файла истории: %1.</source>
+        <translation>Damaged rows of the history file skipped: %1.</translation>
+    </message>
 </context>
 <context>
     <name>LessonFiles</name>

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <tuple>
+#include <utility>
 
 #include "Files.h"
 #include "Grades.h"
@@ -25,11 +27,8 @@ std::string Tr(const char* source) {
     return QCoreApplication::translate("LessonFiles", source).toStdString();
 }
 
-// Russian files write "dd.mm.yyyy hh:nn:ss" and a decimal comma; the others the
-// international date "yyyy-mm-dd hh:nn:ss" and a decimal point.
-bool RussianFiles() {
-    return InterfaceLanguage() == "ru";
-}
+// The first word of the Russian history header, which tells a Russian history file.
+constexpr const char* kStartWord = QT_TRANSLATE_NOOP("LessonFiles", "Начало");
 
 // The reason of a failed file operation, in the words of the window's language where it is
 // one of the usual ones.
@@ -65,28 +64,83 @@ bool ParseInt(std::string_view s, int64_t& value) {
     return ec == std::errc() && end == s.data() + s.size() && !s.empty();
 }
 
-// "dd.mm.yyyy hh:nn:ss" or "yyyy-mm-dd hh:nn:ss" as "yyyymmddhhnnss", so texts of either
-// sort in time order together.
-std::string SortKey(const std::string& t) {
-    if (t.size() < 19) return t;
-    if (t[4] == '-')
-        return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + t.substr(11, 2) +
-               t.substr(14, 2) + t.substr(17, 2);
-    return t.substr(6, 4) + t.substr(3, 2) + t.substr(0, 2) + t.substr(11, 2) + t.substr(14, 2) +
-           t.substr(17, 2);
+// A time of day and date as the files write it.
+struct DateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+    int64_t Key() const {
+        return ((((int64_t{year} * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 +
+               second;
+    }
+};
+
+// The digits of t from `at` on, count of them; false when one is not a digit.
+bool Digits(std::string_view t, std::size_t at, std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        value = value * 10 + (t[i] - '0');
+    }
+    return true;
+}
+
+bool InRange(const DateTime& d) {
+    return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 && d.hour <= 23 &&
+           d.minute <= 59 && d.second <= 60;
+}
+
+// "yyyy-mm-dd hh?nn?ss" with the given separator of the time's parts.
+bool ParseInternational(std::string_view t, char timeSeparator, DateTime& d) {
+    return t.size() == 19 && t[4] == '-' && t[7] == '-' && t[10] == ' ' && t[13] == timeSeparator &&
+           t[16] == timeSeparator && Digits(t, 0, 4, d.year) && Digits(t, 5, 2, d.month) &&
+           Digits(t, 8, 2, d.day) && Digits(t, 11, 2, d.hour) && Digits(t, 14, 2, d.minute) &&
+           Digits(t, 17, 2, d.second) && InRange(d);
+}
+
+bool ParseRussian(std::string_view t, DateTime& d) {
+    return t.size() == 19 && t[2] == '.' && t[5] == '.' && t[10] == ' ' && t[13] == ':' &&
+           t[16] == ':' && Digits(t, 0, 2, d.day) && Digits(t, 3, 2, d.month) &&
+           Digits(t, 6, 4, d.year) && Digits(t, 11, 2, d.hour) && Digits(t, 14, 2, d.minute) &&
+           Digits(t, 17, 2, d.second) && InRange(d);
+}
+
+// A time as a row of the history file writes it, in either format.
+bool ParseRowTime(std::string_view t, DateTime& d) {
+    return ParseRussian(t, d) || ParseInternational(t, ':', d);
+}
+
+DateTime LocalDateTime(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::string Two(int v) {
+    return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
+
+std::string Four(int v) {
+    return Two(v / 100) + Two(v);
+}
+
+// "yyyy-mm-dd hh-nn-ss": a time in a file name.
+std::string NameTime(const DateTime& d) {
+    return Four(d.year) + "-" + Two(d.month) + "-" + Two(d.day) + " " + Two(d.hour) + "-" +
+           Two(d.minute) + "-" + Two(d.second);
 }
 
 // A vote's time in the files' form.
-std::string FileTime(std::time_t t, bool russian) {
-    if (russian) return FormatVoteTime(t);
+std::string FileTime(std::time_t t, FileFormat format) {
+    if (format == FileFormat::Russian) return FormatVoteTime(t);
     std::tm local{};
     localtime_r(&t, &local);
     char buf[32];
     return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local));
 }
 
-std::string TimeText(std::time_t t) {
-    return t == 0 ? std::string() : FileTime(t, RussianFiles());
+std::string TimeText(std::time_t t, FileFormat format) {
+    return t == 0 ? std::string() : FileTime(t, format);
 }
 
 bool NeedsQuotes(std::string_view field) {
@@ -123,11 +177,46 @@ std::string ResultsFolder(const std::string& historyPath) {
     return folder + name + "-lessons";
 }
 
-// "dd.mm.yyyy hh:nn:ss" as "yyyy-mm-dd hh-nn-ss", which sorts in time order as a file name.
-std::string FileTimeText(const std::string& t) {
+std::string CountsText(int64_t count5, int64_t count4, int64_t count3) {
+    return " (" + std::to_string(count5) + "-" + std::to_string(count4) + "-" +
+           std::to_string(count3) + ").csv";
+}
+
+// The time part of the name earlier versions gave a results file: they read every row time as
+// "dd.mm.yyyy hh:nn:ss", which garbled the international "yyyy-mm-dd hh:nn:ss".
+std::string EarlierNameTime(const std::string& t) {
     if (t.size() < 19) return {};
     return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + " " + t.substr(11, 2) +
            "-" + t.substr(14, 2) + "-" + t.substr(17, 2);
+}
+
+// The start and end a results file's name gives, when it is named as LessonResultsName names
+// them: "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (a-b-c).csv".
+bool ParseResultsName(std::string_view name, int64_t& startKey, int64_t& endKey) {
+    constexpr std::string_view kTail = ").csv";
+    DateTime start, end;
+    if (name.size() < 43 + 5 + kTail.size() || name.substr(19, 3) != " - " ||
+        name.substr(41, 2) != " (" || name.substr(name.size() - kTail.size()) != kTail ||
+        !ParseInternational(name.substr(0, 19), '-', start) ||
+        !ParseInternational(name.substr(22, 19), '-', end))
+        return false;
+    // Three counts of digits between dashes.
+    int dashes = 0;
+    bool digitBefore = false;
+    for (const char c : name.substr(43, name.size() - 43 - kTail.size())) {
+        if (c == '-' && digitBefore && dashes < 2) {
+            ++dashes;
+            digitBefore = false;
+        } else if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else {
+            return false;
+        }
+    }
+    if (dashes != 2 || !digitBefore) return false;
+    startKey = start.Key();
+    endKey = end.Key();
+    return true;
 }
 
 }  // namespace
@@ -168,81 +257,113 @@ void AppendCsvRow(std::string& out, std::initializer_list<std::string_view> fiel
     out.append("\r\n");
 }
 
-std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
-    if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
+CsvRows::CsvRows(std::string_view text) : text_(text) {
+    if (text_.substr(0, kUtf8Bom.size()) == kUtf8Bom) text_.remove_prefix(kUtf8Bom.size());
+}
+
+std::string& CsvRows::NewField() {
+    if (count_ == fields_.size())
+        fields_.emplace_back();
+    else
+        fields_[count_].clear();
+    return fields_[count_++];
+}
+
+bool CsvRows::Next() {
+    count_ = 0;
+    if (at_ >= text_.size()) return false;
+    const std::size_t size = text_.size();
+    std::string* field = &NewField();
     bool quoted = false;
-    bool rowStarted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    while (at_ < size) {
         if (quoted) {
-            if (c != '"') {
-                field.push_back(c);
-            } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                field.push_back('"');
-                ++i;
+            const std::size_t quote = text_.find('"', at_);
+            if (quote == std::string_view::npos) {
+                field->append(text_.substr(at_));
+                at_ = size;
+            } else if (quote + 1 < size && text_[quote + 1] == '"') {
+                field->append(text_.substr(at_, quote + 1 - at_));
+                at_ = quote + 2;
             } else {
+                field->append(text_.substr(at_, quote - at_));
+                at_ = quote + 1;
                 quoted = false;
             }
             continue;
         }
-        rowStarted = true;
+        std::size_t i = at_;
+        while (i < size && text_[i] != ';' && text_[i] != '"' && text_[i] != '\n' &&
+               text_[i] != '\r')
+            ++i;
+        field->append(text_.substr(at_, i - at_));
+        at_ = i;
+        if (i == size) break;
+        const char c = text_[at_++];
         if (c == '"') {
             quoted = true;
         } else if (c == ';') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            if (c == '\r') ++i;
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-            rowStarted = false;
+            field = &NewField();
+        } else if (c == '\n') {
+            return true;
+        } else if (at_ < size && text_[at_] == '\n') {  // CR LF
+            ++at_;
+            return true;
         } else {
-            field.push_back(c);
+            field->push_back(c);  // a CR alone is part of the field
         }
     }
-    if (rowStarted || quoted) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
-    }
+    return true;
+}
+
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+    std::vector<std::vector<std::string>> rows;
+    CsvRows reader(text);
+    while (reader.Next()) rows.emplace_back(reader.begin(), reader.end());
     return rows;
 }
 
-std::string MeanGradeText(const LessonSummary& lesson) {
+FileFormat InterfaceFileFormat() {
+    return InterfaceLanguage() == "ru" ? FileFormat::Russian : FileFormat::International;
+}
+
+std::string MeanText(double mean, FileFormat format) {
+    // to_chars ignores the C locale, which the window library sets from the desktop's (a
+    // Russian one would already write a decimal comma).
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed, 2);
+    std::string text(buf, result.ptr);
+    if (format == FileFormat::Russian) std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+std::string MeanGradeText(const LessonSummary& lesson, FileFormat format) {
     const int64_t total = lesson.Total();
     if (total <= 0) return {};
     const double mean = (5.0 * lesson.counts[2] + 4.0 * lesson.counts[1] + 3.0 * lesson.counts[0]) /
                         static_cast<double>(total);
-    // to_chars and from_chars ignore the C locale, which the window library sets from the
-    // desktop's (a Russian one would already write, and only read, a decimal comma).
-    char buf[32];
-    const auto result = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed, 2);
-    std::string text(buf, result.ptr);
-    if (RussianFiles()) std::replace(text.begin(), text.end(), '.', ',');
-    return text;
+    return MeanText(mean, format);
 }
 
 std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     const LessonSummary& s = lesson.summary;
+    const FileFormat format = InterfaceFileFormat();
     std::string out;
     // A vote row is some 60 bytes; one reservation spares the copies of a growing text.
     out.reserve(512 + lesson.records.Size() * 64);
     out.append(kUtf8Bom);
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Итоги урока"))});
+    AppendCsvRow(
+        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Первый голос")), TimeText(s.firstVote, format)});
+    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Последний голос")),
+                       TimeText(s.lastVote, format)});
     AppendCsvRow(out,
-                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Первый голос")), TimeText(s.firstVote)});
-    AppendCsvRow(out,
-                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Последний голос")), TimeText(s.lastVote)});
-    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Сохранено")), TimeText(savedAt)});
+                 {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Сохранено")), TimeText(savedAt, format)});
     for (const Grade& g : kGrades)
         AppendCsvRow(out,
                      {GradeCsvLabel(g).toStdString(), std::to_string(CountOf(s.counts, g.value))});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")), std::to_string(s.Total())});
-    AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")), MeanGradeText(s)});
+    AppendCsvRow(
+        out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")), MeanGradeText(s, format)});
     if (lesson.droppedRecords != 0)
         AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Пропущено строк")),
                            std::to_string(lesson.droppedRecords)});
@@ -254,14 +375,13 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
                        Tr(QT_TRANSLATE_NOOP("LessonFiles", "Засчитан"))});
     const std::string yes = Tr(QT_TRANSLATE_NOOP("LessonFiles", "да"));
     const std::string no = Tr(QT_TRANSLATE_NOOP("LessonFiles", "нет"));
-    const bool russian = RussianFiles();
     // Votes come many to a second: the time's text is made once per second.
     std::time_t shownTime = -1;
     std::string timeText;
     lesson.records.ForEach([&](const VoteRecord& r) {
         if (r.time != shownTime) {
             shownTime = r.time;
-            timeText = FileTime(r.time, russian);
+            timeText = FileTime(r.time, format);
         }
         AppendCsvRow(out,
                      {timeText, r.senderName, r.peerAddress, r.gradeText, r.counted ? yes : no});
@@ -283,7 +403,7 @@ void AppendCsvFields(std::string& out, const std::vector<std::string>& fields) {
 }  // namespace
 
 std::string HistoryHeaderRow() {
-    std::vector<std::string> fields = {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Начало")),
+    std::vector<std::string> fields = {Tr(kStartWord),
                                        Tr(QT_TRANSLATE_NOOP("LessonFiles", "Конец"))};
     for (const Grade& g : kGrades) fields.push_back(GradeCsvLabel(g).toStdString());
     fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")));
@@ -293,15 +413,24 @@ std::string HistoryHeaderRow() {
     return out;
 }
 
-std::string HistoryRow(const LessonSummary& lesson) {
-    std::vector<std::string> fields = {TimeText(lesson.firstVote), TimeText(lesson.lastVote)};
+std::string HistoryRow(const LessonSummary& lesson, FileFormat format) {
+    std::vector<std::string> fields = {TimeText(lesson.firstVote, format),
+                                       TimeText(lesson.lastVote, format)};
     for (const Grade& g : kGrades)
         fields.push_back(std::to_string(CountOf(lesson.counts, g.value)));
     fields.push_back(std::to_string(lesson.Total()));
-    fields.push_back(MeanGradeText(lesson));
+    fields.push_back(MeanGradeText(lesson, format));
     std::string out;
     AppendCsvFields(out, fields);
     return out;
+}
+
+std::optional<FileFormat> HistoryFileFormat(std::string_view head) {
+    CsvRows rows(head);
+    if (!rows.Next() || (rows.size() == 1 && rows[0].empty())) return std::nullopt;
+    DateTime d;
+    if (rows[0] == kStartWord || ParseRussian(rows[0], d)) return FileFormat::Russian;
+    return FileFormat::International;
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason) {
@@ -314,20 +443,43 @@ bool WriteWholeFile(const std::string& path, std::string_view content, std::stri
 
 bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason) {
     const std::string header = std::string(kUtf8Bom) + HistoryHeaderRow();
-    if (const FileStatus error = AppendLocked(path, header, HistoryRow(lesson))) {
+    // The format is told under the file's lock: an appender writing the header meanwhile
+    // decides it.
+    const auto row = [&lesson](std::string_view head) {
+        return HistoryRow(lesson, HistoryFileFormat(head).value_or(InterfaceFileFormat()));
+    };
+    if (const FileStatus error = AppendLockedFromHead(path, header, row)) {
         reason = Reason(*error);
         return false;
     }
     return true;
 }
 
+std::string LessonResultsName(const LessonSummary& lesson) {
+    return NameTime(LocalDateTime(lesson.firstVote)) + " - " +
+           NameTime(LocalDateTime(lesson.lastVote)) +
+           CountsText(lesson.counts[2], lesson.counts[1], lesson.counts[0]);
+}
+
 std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
-    const std::string from = FileTimeText(lesson.start);
-    const std::string to = FileTimeText(lesson.end);
-    if (historyPath.empty() || from.empty() || to.empty()) return {};
-    return ResultsFolder(historyPath) + "/" + from + " - " + to + " (" +
-           std::to_string(lesson.count5) + "-" + std::to_string(lesson.count4) + "-" +
-           std::to_string(lesson.count3) + ").csv";
+    DateTime start, end;
+    if (historyPath.empty() || !ParseRowTime(lesson.start, start) || !ParseRowTime(lesson.end, end))
+        return {};
+    return ResultsFolder(historyPath) + "/" + NameTime(start) + " - " + NameTime(end) +
+           CountsText(lesson.count5, lesson.count4, lesson.count3);
+}
+
+std::string FindLessonResults(const std::string& historyPath, const HistoryEntry& lesson) {
+    struct stat st {};
+    const std::string path = LessonResultsPath(historyPath, lesson);
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    DateTime d;
+    if (historyPath.empty() || !ParseInternational(lesson.start, ':', d)) return {};
+    const std::string earlier = ResultsFolder(historyPath) + "/" + EarlierNameTime(lesson.start) +
+                                " - " + EarlierNameTime(lesson.end) +
+                                CountsText(lesson.count5, lesson.count4, lesson.count3);
+    if (::stat(earlier.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return earlier;
+    return {};
 }
 
 bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
@@ -339,69 +491,103 @@ bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::
         reason = ErrnoReason(errno);
         return false;
     }
-    HistoryEntry row;
-    row.start = TimeText(s.firstVote);
-    row.end = TimeText(s.lastVote);
-    row.count5 = s.counts[2];
-    row.count4 = s.counts[1];
-    row.count3 = s.counts[0];
-    const std::string results = LessonResultsPath(historyPath, row);
+    const std::string name = LessonResultsName(s);
+    const std::string results = folder + "/" + name;
     if (!WriteWholeFile(results, ResultsCsv(lesson, savedAt), reason)) return false;
     if (!AppendHistoryRow(historyPath, s, reason)) {
         // Without its row the file would only be found by hand; the lesson is kept again.
         ::unlink(results.c_str());
         return false;
     }
-    PruneLessonResults(folder, keepResults);
+    PruneLessonResults(folder, keepResults, name);
     return true;
 }
 
-void PruneLessonResults(const std::string& folder, std::size_t keep) {
+void PruneLessonResults(const std::string& folder, std::size_t keep, const std::string& spare) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
-    // Only files named as the lessons' are ours to remove; their names sort in time order.
-    std::vector<std::string> names;
+    // Only files named as the lessons' are ours to remove, ordered by the times their names
+    // give; a name that gives none may be the user's own.
+    struct Kept {
+        int64_t start;
+        int64_t end;
+        std::string name;
+    };
+    std::vector<Kept> files;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (name.size() >= 53 && name.substr(name.size() - 5) == ").csv" &&
-            name.substr(19, 3) == " - " && name.substr(41, 2) == " (" &&
-            std::isdigit(static_cast<unsigned char>(name.front())))
-            names.emplace_back(name);
+        int64_t start = 0, end = 0;
+        if (name != spare && ParseResultsName(name, start, end))
+            files.push_back({start, end, std::string(name)});
     }
     ::closedir(dir);
-    if (names.size() <= keep) return;
-    std::sort(names.begin(), names.end());
-    for (std::size_t i = 0; i + keep < names.size(); ++i)
-        ::unlink((folder + "/" + names[i]).c_str());
+    if (!spare.empty() && keep > 0) --keep;  // the spared file is one of those kept
+    if (files.size() <= keep) return;
+    // Oldest first; the name only settles a tie.
+    std::sort(files.begin(), files.end(), [](const Kept& a, const Kept& b) {
+        return std::tie(a.start, a.end, a.name) < std::tie(b.start, b.end, b.name);
+    });
+    for (std::size_t i = 0; i + keep < files.size(); ++i)
+        ::unlink((folder + "/" + files[i].name).c_str());
+}
+
+namespace {
+
+// The lesson of a history row; false when the row is not one.
+bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
+    DateTime start, end;
+    if (row.size() < 7 || !ParseRowTime(row[0], start) || !ParseRowTime(row[1], end) ||
+        !ParseInt(row[2], e.count5) || !ParseInt(row[3], e.count4) || !ParseInt(row[4], e.count3) ||
+        !ParseInt(row[5], e.total))
+        return false;
+    // A decimal comma or point.
+    const std::string& meanText = row[6];
+    char mean[32];
+    if (meanText.empty() || meanText.size() >= sizeof mean) return false;
+    std::replace_copy(meanText.begin(), meanText.end(), mean, ',', '.');
+    const char* meanEnd = mean + meanText.size();
+    const auto [stop, ec] = std::from_chars(mean, meanEnd, e.mean);
+    if (ec != std::errc() || stop != meanEnd) return false;
+    e.start = row[0];
+    e.end = row[1];
+    e.endKey = end.Key();
+    return true;
+}
+
+}  // namespace
+
+HistoryRead ParseHistoryText(std::string_view text, bool fromStart) {
+    HistoryRead read;
+    // A lesson's row takes some 50 bytes at least: room for all of them, and no more for a
+    // text of short garbage rows.
+    const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    read.lessons.reserve(std::min(rows, text.size() / 48 + 1));
+    CsvRows reader(text);
+    bool header = fromStart;
+    while (reader.Next()) {
+        const bool first = std::exchange(header, false);
+        if (LessonOfRow(reader, read.lessons.emplace_back())) continue;
+        read.lessons.pop_back();
+        if (!first && !(reader.size() == 1 && reader[0].empty())) ++read.skippedRows;
+    }
+    // Newest first: by the end time, and rows of the same second as appended, the last first.
+    // Rows are appended in time order, so there is seldom anything left to sort.
+    std::reverse(read.lessons.begin(), read.lessons.end());
+    const auto newer = [](const HistoryEntry& a, const HistoryEntry& b) {
+        return a.endKey > b.endKey;
+    };
+    if (!std::is_sorted(read.lessons.begin(), read.lessons.end(), newer))
+        std::stable_sort(read.lessons.begin(), read.lessons.end(), newer);
+    return read;
 }
 
 std::vector<HistoryEntry> ParseHistory(std::string_view text) {
-    std::vector<HistoryEntry> entries;
-    for (const auto& row : ParseCsv(text)) {
-        if (row.size() < 7) continue;
-        HistoryEntry e;
-        e.start = row[0];
-        e.end = row[1];
-        if (!ParseInt(row[2], e.count5) || !ParseInt(row[3], e.count4) ||
-            !ParseInt(row[4], e.count3) || !ParseInt(row[5], e.total))
-            continue;
-        std::string mean = row[6];
-        std::replace(mean.begin(), mean.end(), ',', '.');
-        const auto [end, ec] = std::from_chars(mean.data(), mean.data() + mean.size(), e.mean);
-        if (ec != std::errc() || end != mean.data() + mean.size()) continue;
-        entries.push_back(std::move(e));
-    }
-    // Newest first: by the end time, and rows of the same second as appended, the last first.
-    std::reverse(entries.begin(), entries.end());
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const HistoryEntry& a, const HistoryEntry& b) {
-                         return SortKey(a.end) > SortKey(b.end);
-                     });
-    return entries;
+    return ParseHistoryText(text, true).lessons;
 }
 
 bool ReadHistoryFile(const std::string& path, std::string& text, std::string& reason,
-                     std::size_t maxBytes) {
+                     std::size_t maxBytes, bool* cut) {
+    if (cut) *cut = false;
     // One byte more than is kept tells whether the file was cut.
     const std::size_t limit = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
     if (const FileStatus error = ReadWholeFile(path, text, {limit, true, true})) {
@@ -410,10 +596,22 @@ bool ReadHistoryFile(const std::string& path, std::string& text, std::string& re
         return false;
     }
     if (text.size() > maxBytes) {
-        // Begin at the first whole row.
-        const std::size_t nl = text.find('\n', 1);
+        if (cut) *cut = true;
+        // Begin at the first whole row: the one after the first line break (the extra byte
+        // read is the end of the row before, when the cut falls between rows).
+        const std::size_t nl = text.find('\n');
         text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
     }
+    return true;
+}
+
+bool ReadHistory(const std::string& path, HistoryRead& read, std::string& reason,
+                 std::size_t maxBytes) {
+    std::string text;
+    bool cut = false;
+    if (!ReadHistoryFile(path, text, reason, maxBytes, &cut)) return false;
+    read = ParseHistoryText(text, !cut);
+    read.cut = cut;
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "HistoryWindow.h"
 
+#include <malloc.h>
+
+#include <QAbstractTableModel>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -73,6 +75,57 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// The lessons as a table; the texts of a cell are made when it is shown, so a long history
+// costs no more than its lessons.
+class HistoryModel : public QAbstractTableModel {
+public:
+    HistoryModel(QObject* parent, const std::vector<HistoryEntry>& entries)
+        : QAbstractTableModel(parent), entries_(entries), format_(InterfaceFileFormat()) {
+        headers_ = {QCoreApplication::translate("HistoryWindow", "Начало"),
+                    QCoreApplication::translate("HistoryWindow", "Конец")};
+        for (const Grade& g : kGrades) headers_ << GradeCaption(g);
+        headers_ << QCoreApplication::translate("HistoryWindow", "Всего")
+                 << QCoreApplication::translate("HistoryWindow", "Средняя");
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(headers_.size());
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < headers_.size())
+            return headers_[section];
+        return {};
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const int column = index.column();
+        if (role == Qt::TextAlignmentRole && column >= 2)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        if (role != Qt::DisplayRole) return {};
+        const HistoryEntry& e = entries_[static_cast<std::size_t>(index.row())];
+        const int64_t counts[kGradeCount] = {e.count3, e.count4, e.count5};  // lowest first
+        if (column == 0) return Text(e.start);
+        if (column == 1) return Text(e.end);
+        constexpr int kTotalColumn = 2 + static_cast<int>(kGradeCount);
+        if (column < kTotalColumn)
+            return QString::number(
+                CountOf(counts, kGrades[static_cast<std::size_t>(column - 2)].value));
+        if (column == kTotalColumn) return QString::number(e.total);
+        return Text(MeanText(e.mean, format_));
+    }
+
+private:
+    const std::vector<HistoryEntry>& entries_;
+    const FileFormat format_;  // of the interface language
+    QStringList headers_;
+};
+
 }  // namespace
 
 std::vector<QRectF> HistoryBars(const std::vector<HistoryEntry>& newestFirst, QSize box) {
@@ -109,15 +162,13 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
             "и перезапустите программу. Итоги урока будут добавляться в этот файл при "
             "«Очистить данные» и при выходе из программы.");
     } else {
-        std::string text;
         std::string reason;
-        if (!ReadHistoryFile(historyPath.toStdString(), text, reason)) {
+        if (!ReadHistory(historyPath.toStdString(), read_, reason)) {
             hint = QCoreApplication::translate("HistoryWindow",
                                                "Не удалось прочитать файл истории уроков\n%1\n%2")
                        .arg(historyPath, QString::fromStdString(reason));
         } else {
-            entries_ = ParseHistory(text);
-            if (entries_.empty())
+            if (read_.lessons.empty())
                 hint = QCoreApplication::translate(
                            "HistoryWindow",
                            "В истории пока нет уроков.\n\n"
@@ -139,45 +190,56 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
         return;
     }
 
-    Table = new QTableWidget(static_cast<int>(entries_.size()), 7, this);
+    QStringList notices;
+    if (read_.cut)
+        notices << QCoreApplication::translate(
+            "HistoryWindow", "Показаны только последние уроки: файл истории слишком большой.");
+    if (read_.skippedRows != 0)
+        notices << QCoreApplication::translate("HistoryWindow",
+                                               "Пропущены повреждённые строки файла истории: %1.")
+                       .arg(read_.skippedRows);
+    if (!notices.isEmpty()) {
+        Notice = new QLabel(notices.join(u'\n'), this);
+        Notice->setObjectName(QStringLiteral("Notice"));
+        Notice->setTextFormat(Qt::PlainText);
+        Notice->setWordWrap(true);
+        layout->addWidget(Notice);
+    }
+
+    Table = new QTableView(this);
     Table->setObjectName(QStringLiteral("Table"));
-    QStringList headers = {QCoreApplication::translate("HistoryWindow", "Начало"),
-                           QCoreApplication::translate("HistoryWindow", "Конец")};
-    for (const Grade& g : kGrades) headers << GradeCaption(g);
-    headers << QCoreApplication::translate("HistoryWindow", "Всего")
-            << QCoreApplication::translate("HistoryWindow", "Средняя");
-    Table->setHorizontalHeaderLabels(headers);
+    Table->setModel(new HistoryModel(Table, read_.lessons));
     Table->verticalHeader()->hide();
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    for (int r = 0; r < static_cast<int>(entries_.size()); ++r) {
-        const HistoryEntry& e = entries_[static_cast<std::size_t>(r)];
-        const int64_t counts[kGradeCount] = {e.count3, e.count4, e.count5};  // lowest first
-        QStringList cells = {Text(e.start), Text(e.end)};
-        for (const Grade& g : kGrades) cells << QString::number(CountOf(counts, g.value));
-        cells << QString::number(e.total) << QString::number(e.mean, 'f', 2).replace(u'.', u',');
-        for (int c = 0; c < 7; ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            if (c >= 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            Table->setItem(r, c, item);
-        }
-    }
+    // Every row is as high as the first, so a long history is laid out without measuring each.
+    Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Table->resizeColumnsToContents();
     // Double click or Enter on a lesson opens its results file, where one was kept.
     const std::string history = historyPath.toStdString();
-    connect(Table, &QTableWidget::activated, this, [this, history](const QModelIndex& index) {
-        if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return;
-        const HistoryEntry& e = entries_[static_cast<std::size_t>(index.row())];
-        const QString path = QString::fromStdString(LessonResultsPath(history, e));
-        if (!path.isEmpty() && QFileInfo(path).isFile()) OpenAddress(path);
+    connect(Table, &QTableView::activated, this, [this, history](const QModelIndex& index) {
+        if (!index.isValid() || index.row() >= static_cast<int>(read_.lessons.size())) return;
+        const HistoryEntry& e = read_.lessons[static_cast<std::size_t>(index.row())];
+        const QString path = QString::fromStdString(FindLessonResults(history, e));
+        if (!path.isEmpty()) OpenAddress(path);
     });
     layout->addWidget(Table, 3);
 
-    ChartBox = new HistoryChart(this, entries_);
+    ChartBox = new HistoryChart(this, read_.lessons);
     ChartBox->setObjectName(QStringLiteral("ChartBox"));
     ChartBox->setAccessibleName(
         QCoreApplication::translate("HistoryWindow", "Средняя оценка по урокам"));
     layout->addWidget(ChartBox, 2);
+}
+
+HistoryWindow::~HistoryWindow() {
+    // The table and the chart read the lessons: they go first.
+    delete Table;
+    delete ChartBox;
+    // A long history is many small blocks; their memory goes back to the system with the
+    // window, not only to the heap.
+    read_ = {};
+    ::malloc_trim(0);
 }
 
 }  // namespace voxtal

@@ -10,7 +10,7 @@
 #include "LessonFiles.h"
 
 class QLabel;
-class QTableWidget;
+class QTableView;
 
 namespace voxtal {
 
@@ -28,15 +28,17 @@ class HistoryWindow : public QDialog {
 public:
     // historyPath: the history file with its macros expanded; empty when none is kept.
     HistoryWindow(QWidget* parent, const QString& historyPath);
+    ~HistoryWindow() override;
 
-    const std::vector<HistoryEntry>& Entries() const { return entries_; }
+    const std::vector<HistoryEntry>& Entries() const { return read_.lessons; }
 
-    QLabel* Hint = nullptr;  // shown instead of table and chart when there is no lesson
-    QTableWidget* Table = nullptr;
+    QLabel* Hint = nullptr;    // shown instead of table and chart when there is no lesson
+    QLabel* Notice = nullptr;  // above the table when the file was read only in part
+    QTableView* Table = nullptr;
     QWidget* ChartBox = nullptr;
 
 private:
-    std::vector<HistoryEntry> entries_;
+    HistoryRead read_;
 };
 
 }  // namespace voxtal

@@ -10,8 +10,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextEdit>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -60,12 +61,14 @@ inline QStringList TextsOf(const QWidget* root) {
         if (auto* m = qobject_cast<const QMenu*>(w)) Add(out, m->title());
         if (auto* p = qobject_cast<const QPlainTextEdit*>(w)) Add(out, p->toPlainText());
         if (auto* t = qobject_cast<const QTextEdit*>(w)) Add(out, t->toPlainText());
-        if (auto* t = qobject_cast<const QTableWidget*>(w)) {
-            for (int c = 0; c < t->columnCount(); ++c)
-                if (t->horizontalHeaderItem(c)) Add(out, t->horizontalHeaderItem(c)->text());
-            for (int r = 0; r < t->rowCount(); ++r)
-                for (int c = 0; c < t->columnCount(); ++c)
-                    if (t->item(r, c)) Add(out, t->item(r, c)->text());
+        if (auto* t = qobject_cast<const QTableView*>(w); t && t->model()) {
+            const QAbstractItemModel* m = t->model();
+            for (int c = 0; c < m->columnCount(); ++c)
+                Add(out, m->headerData(c, Qt::Horizontal).toString());
+            // Rows are made alike: the first thousand stand for a long table.
+            for (int r = 0; r < std::min(m->rowCount(), 1000); ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    Add(out, m->index(r, c).data().toString());
         }
         for (const QAction* a : w->actions()) AddAction(out, a);
     }

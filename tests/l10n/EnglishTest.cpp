@@ -6,12 +6,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ClassScreen.h"
 #include "CommonUnit.h"
@@ -42,6 +44,15 @@ namespace voxtal {
 namespace {
 
 using namespace l10n_test;
+
+std::string ReadFile(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const QString& path, const std::string& text) {
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
 
 std::unique_ptr<TVoxtalSeverForm> ServerWindow(const test::ScratchDir& dir,
                                                const std::string& settings) {
@@ -165,6 +176,20 @@ const Surface kSurfaces[] = {
          HistoryWindow window(nullptr, QString::fromStdString(path));
          return TextsOf(&window);
      }},
+    {"HistoryWindowReadInPart",
+     [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
+         // Larger than the window reads, with a damaged row among the newest.
+         const std::string row = HistoryRow(SomeLesson().summary);
+         std::string text;
+         text.reserve(kHistoryReadBytes + 2 * row.size());
+         while (text.size() < kHistoryReadBytes + row.size()) text += row;
+         const std::string path = dir.Path() + "/history.csv";
+         std::ofstream(path, std::ios::binary) << text << "garbage\r\n" << row;
+         HistoryWindow window(nullptr, QString::fromStdString(path));
+         EXPECT_NE(window.Notice, nullptr);
+         EXPECT_EQ(window.Notice ? window.Notice->text().count(u'\n') : -1, 1);
+         return TextsOf(&window);
+     }},
     {"SelfClosingBoxItself",
      [](test::ScopedDialogAnswers&, const test::ScratchDir&) {
          SetShowMessageOKHook({});
@@ -264,6 +289,122 @@ TEST(EnglishWords, CaptionsPagesAndFiles) {
     EXPECT_EQ(entries[1].end, "2026-03-02 10:45:00");
     EXPECT_DOUBLE_EQ(entries[1].mean, 4.67);
     EXPECT_DOUBLE_EQ(entries[2].mean, 3.5);
+}
+
+// The interface language for one test, Russian again after it.
+struct InterfaceLanguageForTest {
+    explicit InterfaceLanguageForTest(const char* language) { InstallTranslation(language); }
+    ~InterfaceLanguageForTest() { InstallTranslation("ru"); }
+};
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Lessons kept in English are named as in Russian, and the newest of them stay.
+TEST(EnglishFiles, LessonsAcrossMonthsKeepTheNewestResultsFilesAndTheOneJustWritten) {
+    const InterfaceLanguageForTest english("en");
+    ASSERT_EQ(InterfaceLanguage(), "en");
+    test::ScratchDir dir;
+    const std::string history = dir.Path() + "/history.csv";
+    const QString folder = QString::fromStdString(dir.Path() + "/history-lessons");
+    // 205 lessons, one every 16 hours from 2 March on: to the end of June.
+    const std::time_t first = LocalTime(2026, 3, 2, 9, 0);
+    Lesson lesson = SomeLesson();
+    std::vector<QString> names;
+    std::string reason;
+    const auto keep = [&](std::time_t start) {
+        lesson.summary.firstVote = start;
+        lesson.summary.lastVote = start + 2400;
+        names.push_back(QString::fromStdString(LessonResultsName(lesson.summary)));
+        return KeepLessonFiles(history, lesson, start + 2400, reason);
+    };
+    for (int i = 0; i < 205; ++i) {
+        ASSERT_TRUE(keep(first + i * 16 * 3600)) << reason;
+        ASSERT_TRUE(QFileInfo::exists(folder + u'/' + names.back())) << names.back().toStdString();
+    }
+    EXPECT_EQ(names[0], QStringLiteral("2026-03-02 09-00-00 - 2026-03-02 09-40-00 (1-1-1).csv"));
+    QStringList newest(names.begin() + 5, names.end());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), newest);
+    // Each row of the history opens its lesson's file, the newest 200 of them.
+    const auto entries = ParseHistory(ReadFile(QString::fromStdString(history)));
+    ASSERT_EQ(entries.size(), 205u);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(FindLessonResults(history, entries[i]).empty(), i >= 200) << i;
+
+    // A lesson whose clock was set back keeps its file; the oldest of the others goes.
+    ASSERT_TRUE(keep(LocalTime(2025, 12, 15, 23, 0))) << reason;
+    EXPECT_TRUE(QFileInfo::exists(folder + u'/' + names.back()));
+    EXPECT_FALSE(QFileInfo::exists(folder + u'/' + names[5]));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 200);
+}
+
+// One history file keeps the format of its header, whichever language appends to it.
+TEST(EnglishFiles, AHistoryFileKeepsTheFormatOfItsHeader) {
+    struct Case {
+        const char* fileLanguage;
+        const char* interfaceLanguage;
+        char dateMark;  // the third character of a Russian date, the fifth of another
+        char decimalMark;
+    };
+    const Case cases[] = {{"ru", "en", '.', ','}, {"en", "ru", '-', '.'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileLanguage);
+        test::ScratchDir dir;
+        const std::string path = dir.Path() + "/history.csv";
+        std::string reason;
+        {
+            const InterfaceLanguageForTest language(c.fileLanguage);
+            ASSERT_TRUE(AppendHistoryRow(path, SomeLesson().summary, reason)) << reason;
+        }
+        const InterfaceLanguageForTest language(c.interfaceLanguage);
+        ASSERT_TRUE(AppendHistoryRow(path, {{1, 0, 0}, 1'765'839'616, 1'765'839'618}, reason))
+            << reason;
+        const auto rows = ParseCsv(ReadFile(QString::fromStdString(path)));
+        ASSERT_EQ(rows.size(), 3u);
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            SCOPED_TRACE(r);
+            ASSERT_EQ(rows[r].size(), 7u);
+            for (int t = 0; t < 2; ++t) {
+                const std::string& time = rows[r][static_cast<std::size_t>(t)];
+                ASSERT_EQ(time.size(), 19u);
+                EXPECT_EQ(c.dateMark == '.' ? time[2] : time[4], c.dateMark) << time;
+            }
+            EXPECT_NE(rows[r][6].find(c.decimalMark), std::string::npos) << rows[r][6];
+        }
+        EXPECT_EQ(ParseHistory(ReadFile(QString::fromStdString(path))).size(), 2u);
+    }
+}
+
+// The history window writes numbers as the interface language does, whatever the file's.
+TEST(EnglishFiles, HistoryWindowShowsTheMeanInTheInterfaceLanguage) {
+    test::ScratchDir dir;
+    const QString path = QString::fromStdString(dir.Path() + "/history.csv");
+    WriteFile(path, std::string(kUtf8Bom) +
+                        "Начало;Конец;Отлично (5);Хорошо (4);Не очень (3);Всего;Средняя оценка\r\n"
+                        "01.03.2026 09:00:00;01.03.2026 09:45:00;4;6;4;14;4,00\r\n"
+                        "2026-03-02 09:00:00;2026-03-02 09:45:00;5;6;3;14;4,14\r\n");
+    const std::pair<const char*, QStringList> cases[] = {
+        {"en", {QStringLiteral("4.14"), QStringLiteral("4.00")}},
+        {"ru", {QStringLiteral("4,14"), QStringLiteral("4,00")}},
+    };
+    for (const auto& [language, means] : cases) {
+        SCOPED_TRACE(language);
+        const InterfaceLanguageForTest interface(language);
+        HistoryWindow window(nullptr, path);
+        ASSERT_NE(window.Table, nullptr);
+        const QAbstractItemModel* model = window.Table->model();
+        ASSERT_EQ(model->rowCount(), 2);
+        EXPECT_EQ(model->index(0, 6).data().toString(), means[0]);
+        EXPECT_EQ(model->index(1, 6).data().toString(), means[1]);
+    }
 }
 
 // Switching back to Russian restores the source texts exactly.

@@ -357,6 +357,36 @@ TEST(AppendLockedRaceTest, AppendersStartingOnAMissingFileWriteOneHeader) {
     }
 }
 
+// The data made from the head sees what the appender before it wrote: of two appenders let go
+// at once on a missing file, exactly one finds it empty.
+TEST(AppendLockedRaceTest, DataMadeFromTheHeadFollowsTheAppenderBefore) {
+    ScratchDir dir;
+    const std::string path = dir / "h";
+    for (int round = 0; round < 200; ++round) {
+        std::latch start(2);
+        const auto append = [&] {
+            start.arrive_and_wait();
+            return !AppendLockedFromHead(path, "header\n", [](std::string_view head) {
+                return head.empty() ? std::string("first\n") : "after " + std::string(head);
+            });
+        };
+        bool ok[2] = {};
+        std::thread a([&] { ok[0] = append(); });
+        std::thread b([&] { ok[1] = append(); });
+        a.join();
+        b.join();
+        ASSERT_TRUE(ok[0] && ok[1]);
+        ASSERT_EQ(ReadFile(path), "header\nfirst\nafter header\nfirst\n") << "round " << round;
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    // Only the first headBytes are read.
+    ASSERT_FALSE(AppendLocked(path, "", "0123456789\n"));
+    ASSERT_FALSE(AppendLockedFromHead(
+        path, "header\n", [](std::string_view head) { return "[" + std::string(head) + "]\n"; },
+        4));
+    EXPECT_EQ(ReadFile(path), "0123456789\n[0123]\n");
+}
+
 TEST(AppendLockedFaultTest, AFailedAppendLeavesTheFileAsItWas) {
     ScratchDir dir;
     const std::string path = dir / "h";

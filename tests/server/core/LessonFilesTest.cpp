@@ -9,12 +9,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +94,23 @@ TEST(CsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
     }
     EXPECT_EQ(ParseCsv(std::string(kUtf8Bom) + "a;b\nc;\"d\r\ne\"\r\n;"),
               (Rows{{"a", "b"}, {"c", "d\r\ne"}, {"", ""}}));
+}
+
+TEST(CsvTest, RowsAsASpreadsheetReadsThem) {
+    const std::pair<std::string, Rows> cases[] = {
+        {"", {}},
+        {"\r\n\n", {{""}, {""}}},
+        {"a\rb;c", {{"a\rb", "c"}}},  // a CR alone is text
+        {"a;b\r", {{"a", "b\r"}}},
+        {"ab\"c;d\"e;f", {{"abc;de", "f"}}},            // quotes within a field
+        {"\"a\"\"\";\"\"\n\"x", {{"a\"", ""}, {"x"}}},  // an unclosed quote runs to the end
+        {"\"\"\"\"", {{"\""}}},
+        {"1;2;3\n4;5\n6", {{"1", "2", "3"}, {"4", "5"}, {"6"}}},  // fields reused row to row
+    };
+    for (const auto& [text, rows] : cases) {
+        EXPECT_EQ(ParseCsv(text), rows) << text;
+        EXPECT_EQ(ParseCsv(std::string(kUtf8Bom) + text), rows) << text;
+    }
 }
 
 TEST(CsvTest, SpreadsheetFormulasAndControlCharactersAreDefused) {
@@ -285,6 +305,21 @@ TEST(HistoryFileTest, ReadingSkipsWhatIsNoLessonAndSortsByEnd) {
     EXPECT_EQ(entries[2].end, "31.01.2025 09:45:00");
 }
 
+TEST(HistoryFileTest, TheFileItselfTellsTheFormatOfItsRows) {
+    using F = FileFormat;
+    const std::pair<std::string, std::optional<FileFormat>> cases[] = {
+        {"", std::nullopt},
+        {std::string(kUtf8Bom), std::nullopt},
+        {"\r\n", std::nullopt},
+        {std::string(kUtf8Bom) + "Начало;Конец;Отлично (5)", F::Russian},  // cut in the header
+        {std::string(kUtf8Bom) + "Start;End;Excellent (5);Good (4)\r\n", F::International},
+        {"Beginn;Ende\r\n", F::International},  // a header in another language
+        {"01.03.2026 09:00:00;01.03.2026 09:45:00;1;0;0;1;5,00\r\n", F::Russian},
+        {"2026-03-01 09:00:00;2026-03-01 09:45:00;1;0;0;1;5.00\r\n", F::International},
+    };
+    for (const auto& [head, format] : cases) EXPECT_EQ(HistoryFileFormat(head), format) << head;
+}
+
 TEST(HistoryFileTest, TwoProgramsAppendingAtOnceWriteWholeRowsUnderOneHeader) {
     test::ScratchDir dir;
     const std::string path = dir.FilePath(QStringLiteral("h.csv")).toStdString();
@@ -359,6 +394,52 @@ TEST(HistoryFileTest, UnwritablePlacesFailWithAReasonAndWriteNothing) {
         }
     }
     EXPECT_EQ(ReadFile(folder + "/plain"), "x");
+}
+
+// A history read within a byte bound: only whole rows, the newest, and it says what it left.
+struct BoundCase {
+    const char* title;
+    std::size_t maxBytes;  // SIZE_MAX: no bound
+    std::size_t lessons;   // read back, the newest of them
+    bool cut;
+    std::size_t skipped;
+};
+
+TEST(HistoryFileTest, ABoundedReadKeepsTheNewestWholeRowsAndSaysWhatItLeft) {
+    // 40 lessons of the same row length, with two damaged rows and a blank line among them.
+    const std::time_t t0 = 1'700'000'000;
+    const std::size_t rowBytes = HistoryRow({{1, 2, 3}, t0, t0}).size();
+    const std::string damaged = "01.13.2026 09:00:00;01.13.2026 09:45:00;1;0;0;1;5,00\r\n";
+    std::string text = std::string(kUtf8Bom) + HistoryHeaderRow();
+    for (int i = 0; i < 40; ++i) {
+        if (i == 10) text += "garbage;row\r\n\r\n";
+        if (i == 37) text += damaged;  // month 13
+        text += HistoryRow({{1, 2, 3}, t0 + i * 3600, t0 + i * 3600 + 60});
+    }
+    test::ScratchDir dir;
+    const std::string path = dir.FilePath(QStringLiteral("h.csv")).toStdString();
+    WriteFile(path, text);
+    const std::size_t lastFour = 3 * rowBytes + damaged.size();
+    const BoundCase cases[] = {
+        {"whole", SIZE_MAX, 40, false, 2},
+        {"whole, bound to its size", text.size(), 40, false, 2},
+        {"cut within a row", lastFour + rowBytes / 2, 3, true, 1},
+        {"cut between rows", lastFour + rowBytes, 4, true, 1},
+        {"cut within the last row", rowBytes - 1, 0, true, 0},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        HistoryRead read;
+        std::string reason;
+        ASSERT_TRUE(ReadHistory(path, read, reason, c.maxBytes)) << reason;
+        EXPECT_EQ(read.cut, c.cut);
+        EXPECT_EQ(read.skippedRows, c.skipped);
+        ASSERT_EQ(read.lessons.size(), c.lessons);
+        for (std::size_t i = 0; i < c.lessons; ++i)
+            EXPECT_EQ(read.lessons[i].end,
+                      FormatVoteTime(t0 + (39 - static_cast<int>(i)) * 3600 + 60))
+                << i;
+    }
 }
 
 TEST(HistoryFileTest, ReadingAHugeFileKeepsItsLastWholeRows) {
@@ -471,6 +552,105 @@ TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
     EXPECT_TRUE(KeepLessonFiles("", lesson, 1, reason));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(other)));
     EXPECT_FALSE(QFileInfo::exists(dir.FilePath(QStringLiteral("other-lessons"))));
+}
+
+TEST(KeptLessonTest, AResultsFileIsNamedByTheLessonsTimesInEitherFormat) {
+    test::ScratchDir dir;
+    const std::string history = dir.FilePath(QStringLiteral("h.csv")).toStdString();
+    const std::string folder = dir.FilePath(QStringLiteral("h-lessons")).toStdString();
+    const LessonSummary lesson{{3, 2, 1}, 1'765'839'616, 1'765'839'618};
+    const std::string name = LessonResultsName(lesson);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d - \d{4}-\d\d-\d\d )"
+                                          R"(\d\d-\d\d-\d\d \(1-2-3\)\.csv$)"))
+            .match(QString::fromStdString(name))
+            .hasMatch())
+        << name;
+    // The row of the lesson in the Russian and in the international format names one file.
+    HistoryEntry russian;
+    russian.start = FormatVoteTime(lesson.firstVote);
+    russian.end = FormatVoteTime(lesson.lastVote);
+    russian.count5 = 1;
+    russian.count4 = 2;
+    russian.count3 = 3;
+    HistoryEntry international = russian;
+    const auto iso = [](const std::string& t) {
+        return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + t.substr(10);
+    };
+    international.start = iso(russian.start);
+    international.end = iso(russian.end);
+    EXPECT_EQ(LessonResultsPath(history, russian), folder + "/" + name);
+    EXPECT_EQ(LessonResultsPath(history, international), folder + "/" + name);
+    HistoryEntry notATime = russian;
+    notATime.end = "31.02.2026 25:00:00";
+    EXPECT_EQ(LessonResultsPath(history, notATime), "");
+    EXPECT_EQ(LessonResultsPath("", russian), "");
+
+    // Found: the file of that name, else the one an earlier version named garbled for a row
+    // in the international format; that one is never renamed.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    EXPECT_EQ(FindLessonResults(history, international), "");
+    const std::string earlier =
+        folder + "/" + international.start.substr(6, 4) + "-" + international.start.substr(3, 2) +
+        "-" + international.start.substr(0, 2) + " " + international.start.substr(11, 2) + "-" +
+        international.start.substr(14, 2) + "-" + international.start.substr(17, 2) + " - " +
+        international.end.substr(6, 4) + "-" + international.end.substr(3, 2) + "-" +
+        international.end.substr(0, 2) + " " + international.end.substr(11, 2) + "-" +
+        international.end.substr(14, 2) + "-" + international.end.substr(17, 2) + " (1-2-3).csv";
+    WriteFile(earlier, "earlier");
+    EXPECT_EQ(FindLessonResults(history, international), earlier);
+    EXPECT_EQ(FindLessonResults(history, russian), "");
+    WriteFile(folder + "/" + name, "now");
+    EXPECT_EQ(FindLessonResults(history, international), folder + "/" + name);
+    EXPECT_EQ(FindLessonResults(history, russian), folder + "/" + name);
+}
+
+TEST(KeptLessonTest, PruningRemovesTheOldestByTheirTimesAndNothingElse) {
+    test::ScratchDir dir;
+    const std::string folder = dir.QPath().toStdString();
+    // Lessons' files, not in the order they were written, and files that only look like them.
+    const std::vector<std::string> lessons = {
+        "2026-03-04 09-00-00 - 2026-03-04 09-45-00 (1-0-0).csv",
+        "2025-12-31 23-59-00 - 2026-01-01 00-10-00 (0-1-0).csv",
+        "2026-10-01 09-00-00 - 2026-10-01 09-45-00 (12-30-7).csv",
+        "2026-03-02 09-00-00 - 2026-03-02 09-45-00 (1-0-0).csv",
+        "2026-03-02 09-00-00 - 2026-03-02 09-40-00 (2-0-0).csv",
+    };
+    const std::vector<std::string> others = {
+        "2-15-6--20 23-00-16 - 2-15-6--20 23-00-18 (1-1-0).csv",  // an earlier English name
+        "2-01-3--20 09-00-00 - 2-01-3--20 09-45-00 (1-0-0).csv",
+        "2026-13-02 09-00-00 - 2026-13-02 09-45-00 (1-0-0).csv",  // month 13
+        "2026-03-02 09-00-00 - 2026-03-02 09-45-00 (1-0).csv",
+        "2026-03-02 09-00-00 - 2026-03-02 09-45-00 (1-0-0).csv.bak",
+        "2026-03-02 09-00-00 - 2026-03-02 09-45-00 (a-0-0).csv",
+        "2026-03-02 notes.csv",
+    };
+    struct Case {
+        const char* title;
+        std::size_t keep;
+        std::string spare;
+        std::vector<std::size_t> kept;  // indexes into lessons
+    };
+    const Case cases[] = {
+        {"all kept", 5, "", {0, 1, 2, 3, 4}},
+        {"the oldest go", 3, "", {0, 2, 3}},
+        {"one of the same start goes by its end", 2, "", {0, 2}},
+        {"the spared file stays though it is the oldest", 2, lessons[1], {1, 2}},
+        {"only the spared file", 1, lessons[1], {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (const std::string& name : lessons) WriteFile(folder + "/" + name, "x");
+        for (const std::string& name : others) WriteFile(folder + "/" + name, "x");
+        PruneLessonResults(folder, c.keep, c.spare);
+        for (std::size_t i = 0; i < lessons.size(); ++i) {
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), i) != c.kept.end();
+            EXPECT_EQ(QFileInfo::exists(QString::fromStdString(folder + "/" + lessons[i])), kept)
+                << lessons[i];
+        }
+        for (const std::string& name : others)
+            EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/" + name))) << name;
+    }
 }
 
 TEST(KeptLessonTest, AnUnwritableHistoryLeavesNoResultsFileBehind) {

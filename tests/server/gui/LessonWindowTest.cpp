@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 #include <fstream>
@@ -44,6 +44,14 @@ std::string ReadFile(const QString& path) {
 
 void WriteFile(const QString& path, const std::string& text) {
     std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
+
+QString Cell(const QTableView* table, int row, int column) {
+    return table->model()->index(row, column).data().toString();
+}
+
+void SelectFirstRow(QTableView* table) {
+    table->setCurrentIndex(table->model()->index(0, 0));
 }
 
 class LessonWindow : public test::ResultsWindowFixture {
@@ -286,10 +294,10 @@ TEST_F(LessonWindow, ALessonRowOpensItsResultsFile) {
         QString::fromStdString(LessonResultsPath(history.toStdString(), entries[0]));
     ASSERT_TRUE(QFileInfo::exists(results));
 
-    const std::pair<const char*, std::function<void(QTableWidget*)>> ways[] = {
-        {"Enter", [](QTableWidget* t) { QTest::keyClick(t, Qt::Key_Return); }},
+    const std::pair<const char*, std::function<void(QTableView*)>> ways[] = {
+        {"Enter", [](QTableView* t) { QTest::keyClick(t, Qt::Key_Return); }},
         {"double click",
-         [](QTableWidget* t) {
+         [](QTableView* t) {
              const QRect cell = t->visualRect(t->model()->index(0, 2));
              // A double click is a click, then the second press as a double click.
              QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.center());
@@ -304,7 +312,7 @@ TEST_F(LessonWindow, ALessonRowOpensItsResultsFile) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_NE(window.Table, nullptr);
         window.Table->setFocus();
-        window.Table->setCurrentCell(0, 0);
+        SelectFirstRow(window.Table);
         act(window.Table);
         EXPECT_EQ(dialogs.opened, QStringList{results});
     }
@@ -314,7 +322,7 @@ TEST_F(LessonWindow, ALessonRowOpensItsResultsFile) {
     HistoryWindow window(form.get(), history);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.Table->setCurrentCell(0, 0);
+    SelectFirstRow(window.Table);
     QTest::keyClick(window.Table, Qt::Key_Return);
     EXPECT_TRUE(dialogs.opened.isEmpty());
 }
@@ -327,7 +335,7 @@ TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {
     int rows = -1;
     test::WithModal<HistoryWindow>(
         [&](HistoryWindow* w) {
-            rows = w->Table ? w->Table->rowCount() : 0;
+            rows = w->Table ? w->Table->model()->rowCount() : 0;
             w->close();
         },
         [&] { form->miHistoryClick(); });
@@ -346,8 +354,9 @@ TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.Hint, nullptr);
+    EXPECT_EQ(window.Notice, nullptr);  // read whole
     ASSERT_NE(window.Table, nullptr);
-    ASSERT_EQ(window.Table->rowCount(), 3);
+    ASSERT_EQ(window.Table->model()->rowCount(), 3);
     const QStringList newest = {QStringLiteral("03.03.2025 09:00:00"),
                                 QStringLiteral("03.03.2025 09:40:00"),
                                 QStringLiteral("0"),
@@ -355,9 +364,9 @@ TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
                                 QStringLiteral("4"),
                                 QStringLiteral("4"),
                                 QStringLiteral("3,00")};
-    for (int c = 0; c < 7; ++c) EXPECT_EQ(window.Table->item(0, c)->text(), newest[c]);
-    EXPECT_EQ(window.Table->item(1, 1)->text(), QStringLiteral("02.03.2025 09:40:00"));
-    EXPECT_EQ(window.Table->item(2, 6)->text(), QStringLiteral("5,00"));
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(Cell(window.Table, 0, c), newest[c]);
+    EXPECT_EQ(Cell(window.Table, 1, 1), QStringLiteral("02.03.2025 09:40:00"));
+    EXPECT_EQ(Cell(window.Table, 2, 6), QStringLiteral("5,00"));
 
     // Oldest on the left: 5,00, then 4,00, then 3,00, each bar as high as its mean.
     ASSERT_NE(window.ChartBox, nullptr);
@@ -376,6 +385,53 @@ TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
         EXPECT_EQ(image.pixelColor(middle.toPoint()), colours[i]) << "bar " << i;
         const QPointF above(bars[i].center().x(), bars[i].top() - 3);
         EXPECT_NE(image.pixelColor((above * ratio).toPoint()), colours[i]) << "bar " << i;
+    }
+}
+
+TEST(HistoryWindowTest, AHistoryReadInPartSaysSo) {
+    const std::time_t t0 = 1'700'000'000;
+    const std::string row = HistoryRow({{1, 2, 3}, t0, t0});
+    // Enough rows of one length that the window reads only the newest of them.
+    const std::size_t shown = kHistoryReadBytes / row.size();
+    const std::size_t many = shown + 2000;
+    std::string large = std::string(kUtf8Bom) + HistoryHeaderRow();
+    large.reserve(large.size() + many * row.size());
+    for (std::size_t i = 0; i < many; ++i)
+        large += HistoryRow({{1, 2, 3}, t0, t0 + static_cast<std::time_t>(i) * 60});
+    const std::string garbage = "garbage\r\n";
+    const std::string damaged =
+        std::string(kUtf8Bom) + HistoryHeaderRow() + row + "garbage\r\n" + row + ";;;\r\n\r\n";
+    struct Case {
+        const char* title;
+        std::string text;
+        std::size_t lessons;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"damaged rows", damaged, 2,
+         QStringLiteral("Пропущены повреждённые строки файла истории: 2.")},
+        {"larger than is read", large, shown,
+         QStringLiteral("Показаны только последние уроки: файл истории слишком большой.")},
+        {"larger and damaged", large + garbage, (kHistoryReadBytes - garbage.size()) / row.size(),
+         QStringLiteral("Показаны только последние уроки: файл истории слишком большой.\n"
+                        "Пропущены повреждённые строки файла истории: 1.")},
+    };
+    test::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString path = dir.FilePath(QStringLiteral("h.csv"));
+        WriteFile(path, c.text);
+        HistoryWindow window(nullptr, path);
+        ASSERT_NE(window.Notice, nullptr);
+        EXPECT_EQ(window.Notice->text(), c.notice);
+        ASSERT_NE(window.Table, nullptr);
+        EXPECT_EQ(static_cast<std::size_t>(window.Table->model()->rowCount()), c.lessons);
+        EXPECT_EQ(window.Entries().size(), c.lessons);
+        // The newest lessons are the ones shown.
+        if (c.text.size() > kHistoryReadBytes) {
+            EXPECT_EQ(Cell(window.Table, 0, 1).toStdString(),
+                      FormatVoteTime(t0 + static_cast<std::time_t>(many - 1) * 60));
+        }
     }
 }
 

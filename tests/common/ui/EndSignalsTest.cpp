@@ -20,6 +20,8 @@
 namespace voxtal {
 namespace {
 
+const int kWaitMs = static_cast<int>(5000 * test::kSlowdown);
+
 // The process's alarm is set (it would end the process unless the event loop cancels it).
 bool AlarmArmed() {
     itimerval timer{};
@@ -71,7 +73,7 @@ TEST_F(EndSignalsTest, FurtherSignalsDuringTheEndsWriteAreIgnoredAndTheWriteComp
         armedAfterWrite = AlarmArmed();
     });
     std::raise(SIGTERM);
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, static_cast<int>(5000 * test::kSlowdown));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, kWaitMs));
     EXPECT_EQ(received, kBytes);
     // Nothing is left to end the program before its orderly end is over.
     EXPECT_FALSE(armedAfterWrite);
@@ -92,7 +94,8 @@ TEST_F(EndSignalsTest, ASignalDuringAWriteGivesTheLoopItsGraceOnlyAfterIt) {
     }
     EXPECT_TRUE(AlarmArmed()) << "a loop that hangs after the write would never end";
     EXPECT_EQ(calls, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, static_cast<int>(5000 * test::kSlowdown));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, kWaitMs));
+    EXPECT_EQ(calls, 1);
     EXPECT_FALSE(AlarmArmed());
 }
 

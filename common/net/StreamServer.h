@@ -82,7 +82,7 @@ public:
     // Connections one peer address may hold open; 0 or less means the default. Set before
     // activation.
     void SetMaxConnectionsPerAddress(int32_t limit) { addresses_.SetLimit(limit); }
-    // Binds and starts accepting. Throws BindError; a taken port gives kAddressInUseText.
+    // Binds and starts accepting. Throws BindError (EADDRINUSE for a taken port).
     void Activate();
     // Stops accepting, closes every open connection and returns when the loops have ended.
     // Safe to call when inactive.

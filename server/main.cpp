@@ -1,11 +1,14 @@
 // The server program: the results window with the vote listener and the web server, and the
 // hidden log window.
 #include <QApplication>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "CommonUnit.h"
 #include "ConnectionLimits.h"
 #include "EndSignals.h"
+#include "InstanceChannel.h"
 #include "LogUnit.h"
 #include "Resources.h"
 #include "VoteServer.h"
@@ -35,6 +38,17 @@ int main(int argc, char* argv[]) {
     voxtal::SetUpApplication(QStringLiteral("VoxtalServer"), voxtal::ServerIconPaths(),
                              server.Config().Language);
 
+    // This user's copy already counting votes on the port comes to the front instead of a
+    // second window whose counters would stay at 0. A port the system chooses is never shared.
+    const auto votePort = static_cast<uint16_t>(server.Config().TCPServerPort & 0xFFFF);
+    std::unique_ptr<voxtal::InstanceChannel> channel;
+    if (votePort != 0 && !server.SettingsError()) {
+        channel =
+            std::make_unique<voxtal::InstanceChannel>(voxtal::InstanceChannel::NameFor(votePort));
+        if (channel->AskRunningCopy()) return 0;
+        channel->Listen();
+    }
+
     // Shutdown, the session's end or Ctrl+C: the servers stop and the lesson is kept, as
     // with "Выход" but without the question; any open box is left with the event loops.
     // Caught from before the servers start; one that comes during start-up ends the program
@@ -51,17 +65,28 @@ int main(int argc, char* argv[]) {
     // Created first, the results window is the main window; its creation starts the servers.
     voxtal::TVoxtalSeverForm VoxtalSeverForm(server);
     form = &VoxtalSeverForm;
+    // A lesson left unsaved at an unattended end makes the status say so.
+    const auto status = [&VoxtalSeverForm](int loopStatus) {
+        return VoxtalSeverForm.LessonLeftUnsaved() ? EXIT_FAILURE : loopStatus;
+    };
     if (isEndAsked) {
         VoxtalSeverForm.EndBySignal();
-        return 0;
+        return status(0);
     }
+    if (channel)
+        QObject::connect(channel.get(), &voxtal::InstanceChannel::ShowRequested, &VoxtalSeverForm,
+                         &voxtal::TVoxtalSeverForm::BringToFront);
     // Votes arrive from here on, and showing the window is the first talk with the display
     // that may find it gone.
     gLiveForm = &VoxtalSeverForm;
     std::atexit(KeepLessonOnExit);
     VoxtalSeverForm.LogWindow();  // the log window exists from now on, hidden
     VoxtalSeverForm.show();
-    const int status = QApplication::exec();
+    // Lessons a former run could not keep where they belong, offered once the window is up.
+    QMetaObject::invokeMethod(
+        &VoxtalSeverForm, [&VoxtalSeverForm] { VoxtalSeverForm.OfferUnsavedLessons(); },
+        Qt::QueuedConnection);
+    const int loopStatus = QApplication::exec();
     gLiveForm = nullptr;
-    return status;
+    return status(loopStatus);
 }

@@ -20,13 +20,11 @@ std::thread StartThread(std::function<void()> run) {
 }
 
 int ListenOnAllAddresses(uint16_t port, uint16_t& boundPort) {
-    const auto errorText = [](int error) { return std::system_category().message(error); };
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw BindError(errorText(errno));
+    if (fd < 0) throw BindError(errno);
     const auto fail = [&](int error) {
         ::close(fd);
-        if (error == EADDRINUSE) throw BindError(kAddressInUseText);
-        throw BindError(errorText(error));
+        throw BindError(error);
     };
     const int one = 1;
     // Address reuse on Linux only skips the wait for old connections; a second listener on

@@ -5,18 +5,25 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace voxtal::net {
 
-// Activation failed; the text is the one shown to the user.
+// Activation failed: the system's error (EADDRINUSE for a taken port) and its text.
 class BindError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
-};
+    explicit BindError(int error)
+        : std::runtime_error(std::system_category().message(error)),
+          code_(error, std::system_category()) {}
+    // A failure without an error number of its own (a thread that would not start).
+    explicit BindError(const std::string& text) : std::runtime_error(text) {}
+    const std::error_code& code() const noexcept { return code_; }
 
-inline constexpr const char* kAddressInUseText =
-    "Could not bind socket. Address and port are already in use.";
+private:
+    std::error_code code_;
+};
 
 // Event-loop threads for a setting: the setting itself, or one per processor core when it is 0.
 unsigned EventLoopThreads(unsigned setting);
@@ -28,7 +35,7 @@ std::thread StartThread(std::function<void()> run);
 
 // A non-blocking listening socket on the port of all local IPv4 addresses (0: the system
 // chooses); boundPort receives the port bound. Accepted connections have no send delay, so
-// small answers go out at once. Throws BindError; a taken port gives kAddressInUseText.
+// small answers go out at once. Throws BindError.
 int ListenOnAllAddresses(uint16_t port, uint16_t& boundPort);
 
 }  // namespace voxtal::net

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 
 class QSocketNotifier;
@@ -11,15 +12,32 @@ namespace voxtal {
 
 // While it lives, SIGTERM, SIGHUP and SIGINT no longer end the process: the handler only
 // writes the signal's number into a pipe, and onSignal runs with that number in the event
-// loop of the thread that made this object (a nested loop of a modal box included). One at a
-// time; the destructor gives the signals their default action back. Should the event loop not
-// come round within 10 s of a signal, SIGALRM ends the process as the signal would have.
+// loop of the thread that made this object (a nested loop of a modal box included). Only the
+// first signal counts: once onSignal has been called, further end signals are ignored, so a
+// second one cannot cut the orderly end short. Should the event loop not come round within
+// `grace` of a signal, SIGALRM ends the process as the signal would have; that bound is for
+// a loop that hangs, never for a write in progress (see WriteInProgress). The destructor gives
+// the signals their default action back.
 class EndSignals : public QObject {
 public:
-    explicit EndSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);
+    static constexpr std::chrono::seconds kGrace{10};
+
+    explicit EndSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr,
+                        std::chrono::seconds grace = kGrace);
     ~EndSignals() override;
     EndSignals(const EndSignals&) = delete;
     EndSignals& operator=(const EndSignals&) = delete;
+
+    // Held around a write that may take long (a lesson's files): while any lives, no alarm
+    // ends the process; an end signal that came meanwhile waits in the pipe, and its grace
+    // starts when the last one goes. Cheap, and harmless without an EndSignals.
+    class WriteInProgress {
+    public:
+        WriteInProgress();
+        ~WriteInProgress();
+        WriteInProgress(const WriteInProgress&) = delete;
+        WriteInProgress& operator=(const WriteInProgress&) = delete;
+    };
 
 private:
     void ReadPipe();

@@ -446,12 +446,27 @@ Server.<byte value="xd"/>
         <source>Выйти без сохранения</source>
         <translation>Exit without saving</translation>
     </message>
+    <message>
+        <source>Найден несохранённый урок от %1: %2 голосов. Добавить в историю?</source>
+        <translation>An unsaved lesson of %1 was found: %2 votes. Add it to the history?</translation>
+    </message>
+    <message>
+        <source>Внимание!</source>
+        <translation>Attention!</translation>
+    </message>
 </context>
 <context>
     <name>VoteLog</name>
     <message>
         <source>… пропущено строк: %1</source>
         <translation>… lines left out: %1</translation>
+    </message>
+</context>
+<context>
+    <name>VoteServer</name>
+    <message>
+        <source>Порт %1 уже занят другой программой.</source>
+        <translation>Port %1 is already in use by another program.</translation>
     </message>
 </context>
 <context>

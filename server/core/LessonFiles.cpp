@@ -484,7 +484,13 @@ std::string FindLessonResults(const std::string& historyPath, const HistoryEntry
 
 bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
                      std::string& reason, std::size_t keepResults) {
-    const LessonSummary& s = lesson.summary;
+    if (historyPath.empty() || lesson.summary.Total() < 1) return true;
+    return KeepLessonFiles(historyPath, lesson.summary, ResultsCsv(lesson, savedAt), reason,
+                           keepResults);
+}
+
+bool KeepLessonFiles(const std::string& historyPath, const LessonSummary& s,
+                     std::string_view resultsCsv, std::string& reason, std::size_t keepResults) {
     if (historyPath.empty() || s.Total() < 1) return true;
     const std::string folder = ResultsFolder(historyPath);
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -493,7 +499,7 @@ bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::
     }
     const std::string name = LessonResultsName(s);
     const std::string results = folder + "/" + name;
-    if (!WriteWholeFile(results, ResultsCsv(lesson, savedAt), reason)) return false;
+    if (!WriteWholeFile(results, resultsCsv, reason)) return false;
     if (!AppendHistoryRow(historyPath, s, reason)) {
         // Without its row the file would only be found by hand; the lesson is kept again.
         ::unlink(results.c_str());

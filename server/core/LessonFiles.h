@@ -93,6 +93,10 @@ bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std:
 inline constexpr std::size_t kKeptLessonResults = 200;
 bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
                      std::string& reason, std::size_t keepResults = kKeptLessonResults);
+// The same for a lesson whose results file's text was made before (one kept elsewhere first).
+bool KeepLessonFiles(const std::string& historyPath, const LessonSummary& lesson,
+                     std::string_view resultsCsv, std::string& reason,
+                     std::size_t keepResults = kKeptLessonResults);
 // Removes the oldest lessons' results files of the folder beyond the newest `keep`, never the
 // one named `spare`. Only files named as LessonResultsName names them are counted, oldest by
 // the start and end times their names give; other files are left alone, the names earlier

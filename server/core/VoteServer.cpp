@@ -1,9 +1,10 @@
 #include "VoteServer.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <string_view>
+#include <system_error>
 
 #include "DeviceTokens.h"
 #include "LessonFiles.h"
@@ -35,7 +36,6 @@ void VoteServer::SetRequestTimeout(std::chrono::milliseconds timeout) {
 
 std::optional<std::string> VoteServer::Start() {
     if (settingsError_) return settingsError_;
-    bool* activationFailed = nullptr;  // the flag of the server being activated
     try {
         TranslateDefaultHints(config_);
         core_.SetOneIPOneVoice(config_.IsOneIPOneVoice);
@@ -47,16 +47,33 @@ std::optional<std::string> VoteServer::Start() {
         web_->SetPort(config_.HTTPServerPort);
         listener_->SetMaxConnectionsPerAddress(config_.MaxConnectionsPerAddress);
         web_->SetMaxConnectionsPerAddress(config_.MaxConnectionsPerAddress);
-        activationFailed = &listenerPortTaken_;
-        listener_->Activate();
-        activationFailed = &webPortTaken_;
-        web_->Activate();
     } catch (const std::exception& e) {
-        if (activationFailed && std::string_view(e.what()) == net::kAddressInUseText)
-            *activationFailed = true;
         return e.what();
     }
-    return std::nullopt;
+    // Each server that can start does: phones still vote when only the vote port is taken.
+    std::string failures;
+    const auto activate = [&failures](auto& server, int32_t port, bool& taken) {
+        std::string failure;
+        try {
+            server.Activate();
+            return;
+        } catch (const net::BindError& e) {
+            taken = e.code() == std::errc::address_in_use;
+            failure = taken ? QCoreApplication::translate("VoteServer",
+                                                          "Порт %1 уже занят другой программой.")
+                                  .arg(port & 0xFFFF)
+                                  .toStdString()
+                            : e.what();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!failures.empty()) failures += "\r\n";
+        failures += failure;
+    };
+    activate(*listener_, config_.TCPServerPort, listenerPortTaken_);
+    activate(*web_, config_.HTTPServerPort, webPortTaken_);
+    if (failures.empty()) return std::nullopt;
+    return failures;
 }
 
 void VoteServer::KeepDeviceSecret() {

@@ -47,9 +47,10 @@ public:
     void SetRequestTimeout(std::chrono::milliseconds timeout);
 
     // Puts the settings to work: the default captions in the installed language, the core's
-    // rules and limits, then the vote listener and the web server. The steps stop at the
-    // first failure, whose text comes back; after a settings error nothing starts. A taken
-    // port leaves its server (and any started after it) not running.
+    // rules and limits, then the vote listener and the web server. After a settings error
+    // nothing starts and its text comes back; a server that cannot start is left not running
+    // and the other one starts all the same, and the text of each failure comes back, one a
+    // line (a port taken by another program in the interface's words, naming the port).
     std::optional<std::string> Start();
     // Closes both servers and every connection; the lesson is complete afterwards.
     void Stop();

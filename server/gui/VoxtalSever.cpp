@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -15,20 +16,24 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "Chart.h"
 #include "ClassScreen.h"
 #include "CommonUnit.h"
+#include "EndSignals.h"
 #include "FileNameFormatUnit.h"
 #include "FontFit.h"
 #include "Grades.h"
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
+#include "Language.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
+#include "UnsavedLessons.h"
 #include "VoteListener.h"
 #include "WebServer.h"
 
@@ -338,9 +343,13 @@ void TVoxtalSeverForm::miCloseClick() {
 }
 
 void TVoxtalSeverForm::miClearClick() {
+    std::optional<FileFailure> failure;
+    {
+        EndSignals::WriteInProgress writing;
+        failure = server_.ClearLesson();
+    }
     // A lesson that cannot be kept stays as it was, to be saved by hand.
-    if (const std::optional<FileFailure> failure = server_.ClearLesson())
-        ShowHistoryError(*failure);
+    if (failure) ShowHistoryError(*failure);
 }
 
 void TVoxtalSeverForm::miSaveClick() {
@@ -353,7 +362,12 @@ void TVoxtalSeverForm::miSaveClick() {
                         QDir(folder).filePath(name),
                         QCoreApplication::translate("TVoxtalSeverForm", "Таблица CSV (*.csv)"));
     if (path.isEmpty()) return;
-    if (const std::optional<FileFailure> failure = server_.SaveResults(path.toStdString()))
+    std::optional<FileFailure> failure;
+    {
+        EndSignals::WriteInProgress writing;
+        failure = server_.SaveResults(path.toStdString());
+    }
+    if (failure)
         AppMessageBox(QCoreApplication::translate(
                           "TVoxtalSeverForm", "Не удалось сохранить результаты в файл\r\n%1\r\n%2")
                           .arg(path, QString::fromStdString(failure->reason)),
@@ -386,9 +400,15 @@ void TVoxtalSeverForm::KeepLessonAtEnd() {
     isLessonKept_ = true;
     // The servers are stopped: the lesson is complete.
     const Lesson lesson = Core.CurrentLesson();
-    while (const std::optional<FileFailure> failure = server_.KeepLesson(lesson)) {
+    for (;;) {
+        std::optional<FileFailure> failure;
+        {
+            EndSignals::WriteInProgress writing;
+            failure = server_.KeepLesson(lesson);
+        }
+        if (!failure) return;
         if (isEndingBySignal_) {
-            std::fprintf(stderr, "%s\n", HistoryErrorText(*failure).toLocal8Bit().constData());
+            KeepLessonUnsaved(lesson, *failure);
             return;
         }
         // A full disk may be emptied meanwhile: the lesson is lost only when the user says so.
@@ -397,15 +417,76 @@ void TVoxtalSeverForm::KeepLessonAtEnd() {
             MB_RETRYCANCEL | MB_ICONERROR,
             {QCoreApplication::translate("TVoxtalSeverForm", "Повторить"),
              QCoreApplication::translate("TVoxtalSeverForm", "Выйти без сохранения")});
-        // A signal that came while the box was open ends the program without another try.
-        if (answer != IDRETRY || isEndingBySignal_) return;
+        // A signal that came while the box was open leaves no one to answer it again.
+        if (isEndingBySignal_) {
+            KeepLessonUnsaved(lesson, *failure);
+            return;
+        }
+        if (answer != IDRETRY) return;
     }
+}
+
+void TVoxtalSeverForm::KeepLessonUnsaved(const Lesson& lesson, const FileFailure& failure) {
+    isLessonLeftUnsaved_ = true;
+    const auto report = [](const QString& text) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    };
+    report(HistoryErrorText(failure));
+    std::string reason;
+    const std::vector<std::string> folders = UnsavedLessonFolders();
+    std::optional<UnsavedLesson> kept;
+    {
+        EndSignals::WriteInProgress writing;
+        kept = KeepUnsavedLesson(lesson, std::time(nullptr), folders, reason);
+    }
+    if (!kept) {
+        report(HistoryErrorText({folders.back() + "/history.csv", reason}));
+        return;
+    }
+    for (const std::string& path : {kept->historyPath, kept->resultsPath})
+        if (!path.empty()) report(QStringLiteral("→ ") + QString::fromStdString(path));
+    std::fflush(stderr);
 }
 
 void TVoxtalSeverForm::EndBySignal() {
     isEndingBySignal_ = true;
     FormClose();
     KeepLessonAtEnd();
+}
+
+void TVoxtalSeverForm::OfferUnsavedLessons() {
+    // Kept for a start that keeps a history.
+    const std::string history = server_.HistoryPath();
+    if (history.empty()) return;
+    const QLocale locale(QString::fromStdString(InterfaceLanguage()));
+    for (const UnsavedLesson& lesson : FindUnsavedLessons(UnsavedLessonFolders())) {
+        const QString text =
+            QCoreApplication::translate(
+                "TVoxtalSeverForm",
+                "Найден несохранённый урок от %1: %2 голосов. Добавить в историю?")
+                .arg(locale.toString(QDateTime::fromSecsSinceEpoch(lesson.summary.firstVote),
+                                     QLocale::ShortFormat))
+                .arg(lesson.summary.Total());
+        if (AppMessageBox(text, QCoreApplication::translate("TVoxtalSeverForm", "Внимание!"),
+                          MB_YESNO | MB_ICONQUESTION) != IDYES)
+            continue;
+        FileFailure failure{history, {}};
+        bool added = false;
+        {
+            EndSignals::WriteInProgress writing;
+            added = AdoptUnsavedLesson(lesson, history, failure.reason);
+        }
+        if (!added) ShowHistoryError(failure);
+    }
+}
+
+void TVoxtalSeverForm::BringToFront() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
 }
 
 void TVoxtalSeverForm::f21Click() {

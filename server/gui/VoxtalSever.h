@@ -85,9 +85,18 @@ public:
     void miAboutClick();
     void Label_wwwClick();
     // The orderly end on a signal from the system: no question, the servers stop, the lesson
-    // is kept (a failure is reported on the error output, as no one may be there to answer);
-    // the caller then ends the event loop.
+    // is kept; the caller then ends the event loop. As no one may be there to answer, a lesson
+    // that cannot be kept where it belongs goes to the folder of unsaved lessons, and the
+    // failure and the files written instead are reported on the error output.
     void EndBySignal();
+    // The program ended unattended without keeping its lesson where it belongs (it is in the
+    // folder of unsaved lessons, or lost): the program's exit status says so.
+    bool LessonLeftUnsaved() const { return isLessonLeftUnsaved_; }
+    // At start: each lesson found in the folder of unsaved lessons is offered to the teacher
+    // for the history; one declined is offered again at the next start.
+    void OfferUnsavedLessons();
+    // A later start of the program asked for this window: it comes to the front.
+    void BringToFront();
     // F11: opens the class screen for the projector.
     void miClassScreenClick();
     // The class screen, once it has been opened; nullptr before.
@@ -124,8 +133,10 @@ private:
     std::vector<ChartShape> ChartOf(const VoteCore::Counts& counts) const;
     // The error box of a lesson that could not be kept in the history.
     void ShowHistoryError(const FileFailure& failure);
-    // The end of the program: the lesson is kept, with "Повторить" offered while it fails.
+    // The end of the program: the lesson is kept, with "Повторить" offered while it fails;
+    // at an unattended end it goes to the folder of unsaved lessons instead.
     void KeepLessonAtEnd();
+    void KeepLessonUnsaved(const Lesson& lesson, const FileFailure& failure);
 
     // The application's core and servers.
     VoteCore& Core;
@@ -152,6 +163,7 @@ private:
     QAction* miHistory = nullptr;
     bool isLessonKept_ = false;  // the last lesson went to the history at program end
     bool isEndingBySignal_ = false;
+    bool isLessonLeftUnsaved_ = false;
 
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;

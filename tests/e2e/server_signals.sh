@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Ending the real programs by a signal: SIGTERM, SIGHUP and SIGINT end the server with status 0
 # after writing the lesson's history row and results file (also under a flood of votes), and
-# end the client quietly; under a file-size limit a failed write is reported, leaves no file
+# end the client quietly; a history that cannot be written sends the lesson to the unsaved
+# lessons with status 1; under a file-size limit a failed write is reported, leaves no file
 # behind and does not kill the server.
 # Usage: server_signals.sh BIN_DIR   (no display needed)
 set -euo pipefail
@@ -9,6 +10,9 @@ bin_dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/../../scripts/e2e-lib.sh"
+# The last resort for an unsaved lesson is the temporary folder: the scratch folder's here.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 
 export QT_QPA_PLATFORM=offscreen
 
@@ -39,10 +43,11 @@ start_server() {
     wait_caught "$server_pid" TERM
 }
 
-# stop_server SIGNAL: sends the signal and waits for the end; fails unless the status is 0
-# within 5 s (the target is 2 s; the bound leaves room for a machine busy with other work).
+# stop_server SIGNAL [STATUS]: sends the signal and waits for the end; fails unless the status
+# is STATUS (default 0) within 5 s (the target is 2 s; the bound leaves room for a machine busy
+# with other work).
 stop_server() {
-    local started status=0
+    local started status=0 expected=${2:-0}
     started=$(date +%s%N)
     kill "-$1" "$server_pid"
     for _ in $(seq 100); do
@@ -52,7 +57,7 @@ stop_server() {
     kill -0 "$server_pid" 2>/dev/null && fail "SIG$1: the server still runs after 5 s"
     wait "$server_pid" || status=$?
     echo "SIG$1: ended with status $status after $(( ($(date +%s%N) - started) / 1000000 )) ms"
-    [ "$status" = 0 ] || fail "SIG$1: exit status $status"
+    [ "$status" = "$expected" ] || fail "SIG$1: exit status $status, not $expected"
 }
 
 # check_lesson DIR TOTAL: the last history row counts TOTAL votes (any number when TOTAL is
@@ -81,6 +86,36 @@ for sig in TERM HUP INT; do
     cast_votes "$vote_port" "PC-{n}" 5 5 4 3 4 5
     stop_server "$sig"
     check_lesson "$work/$sig" 6
+done
+
+# A history that cannot be written (a folder, a pipe): the lesson goes to the unsaved lessons
+# in the user's data folder, the error output names the history, the reason and both files
+# written instead, and the status is not 0. No temporary file stays anywhere.
+unsaved="$XDG_DATA_HOME/VoxtalServer/unsaved"
+for case in folder:TERM:"это папка, а не файл" fifo:HUP:"No such device or address"; do
+    IFS=: read -r kind sig reason <<<"$case"
+    dir="$work/unwritable-$kind"
+    mkdir -p "$dir"
+    if [ "$kind" = folder ]; then mkdir "$dir/h.csv"; else mkfifo "$dir/h.csv"; fi
+    start_server "$dir" ""
+    cast_votes "$vote_port" "PC-{n}" 5 4 4
+    stop_server "$sig" 1
+    /usr/bin/python3 - "$unsaved" "$dir/stderr" "$dir/h.csv" "$reason" <<'PY'
+import csv, glob, sys
+unsaved, stderr, history, reason = sys.argv[1:]
+with open(f"{unsaved}/history.csv", encoding="utf-8-sig", newline="") as f:
+    rows = list(csv.reader(f, delimiter=";"))
+assert len(rows) == 2 and rows[1][5] == "3", rows
+files = glob.glob(f"{unsaved}/history-lessons/*.csv")
+assert len(files) == 1, files
+errors = open(stderr, encoding="utf-8").read()
+for text in (history, reason, f"{unsaved}/history.csv", files[0]):
+    assert text in errors, (text, errors)
+print(f"{history}: the lesson kept in {unsaved}")
+PY
+    leftovers=$(find "$work" -name '*.csv.??????' | wc -l)
+    [ "$leftovers" = 0 ] || fail "$kind: $leftovers temporary files left behind"
+    rm -rf "$unsaved"
 done
 
 # Under a flood of votes on many connections.
@@ -144,7 +179,8 @@ echo "client: ended with status 0"
 
 # A file-size limit (ulimit -f, in KiB): the write that crosses it fails with EFBIG instead of
 # SIGXFSZ (status 153); the reason is reported, the history stays as it was (no half row), and
-# no temporary or results file stays behind.
+# no temporary or results file stays behind. The lesson was not kept where it belongs: the
+# status is 1 (it went to the unsaved lessons when they fit under the limit).
 for votes in 6 30; do
     dir="$work/limit-$votes"
     mkdir -p "$dir"
@@ -161,11 +197,14 @@ PY
     grades=()
     for _ in $(seq "$votes"); do grades+=(5); done
     cast_votes "$vote_port" "PC-{n}" "${grades[@]}"
-    stop_server TERM
+    stop_server TERM 1
     grep -q "File too large" "$dir/stderr" || { cat "$dir/stderr" >&2; fail "$votes votes: EFBIG not reported"; }
     cmp -s "$dir/h.csv" "$work/history-before" || fail "$votes votes: the history file changed"
     leftovers=$(find "$dir/h-lessons" -type f 2>/dev/null | wc -l)
     [ "$leftovers" = 0 ] || fail "$votes votes: $leftovers files left in the results folder"
+    leftovers=$(find "$work" -name '*.csv.??????' | wc -l)
+    [ "$leftovers" = 0 ] || fail "$votes votes: $leftovers temporary files left behind"
+    rm -rf "$unsaved"
     echo "limit, $votes votes: EFBIG reported, history intact, nothing left behind"
 done
 echo "signals end the programs orderly"

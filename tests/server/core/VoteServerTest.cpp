@@ -16,7 +16,6 @@
 
 #include "HttpAnswer.h"
 #include "LessonFiles.h"
-#include "Listening.h"
 #include "LoopbackClient.h"
 #include "ScratchDir.h"
 #include "VoteListener.h"
@@ -146,49 +145,58 @@ TEST_F(VoteServerTest, VotesThroughBothServersReachTheCoreAndTheNotice) {
 }
 
 struct TakenPortCase {
-    const char* key;  // the setting naming the squatted port
-    bool listenerActive;
-    bool webActive;
-    bool listenerTaken;
+    const char* name;
+    bool listenerTaken;  // its port held by another program
     bool webTaken;
 };
 
 void PrintTo(const TakenPortCase& c, std::ostream* os) {
-    *os << c.key;
+    *os << c.name;
 }
 
 class TakenPort : public VoteServerTest, public ::testing::WithParamInterface<TakenPortCase> {};
 
+// Each server whose port is taken stays down and is named with its port in the interface's
+// words; the other one runs all the same.
 TEST_P(TakenPort, LeavesThatServerDownAndSaysSo) {
     const TakenPortCase& c = GetParam();
-    // Another program holding the port.
+    // Another program holding the ports.
     VoteCore otherCore;
-    VoteListener squatter{otherCore};
-    squatter.SetPort(0);
-    squatter.Activate();
-    const std::string other =
-        std::string(c.key) == "TCPServerPort" ? "HTTPServerPort" : "TCPServerPort";
-    Make(std::string(c.key) + "=" + std::to_string(squatter.LocalPort()) + "\n" + other +
-         "=0\nHistoryFile=-\n");
+    VoteListener squatter5{otherCore};
+    VoteListener squatter7{otherCore};
+    std::string settings = "HistoryFile=-\n";
+    std::string expected;
+    const auto take = [&](VoteListener& squatter, bool taken, const char* key) {
+        squatter.SetPort(0);
+        if (taken) squatter.Activate();
+        const uint16_t port = taken ? squatter.LocalPort() : 0;
+        settings += std::string(key) + "=" + std::to_string(port) + "\n";
+        if (!taken) return;
+        if (!expected.empty()) expected += "\r\n";
+        expected += "Порт " + std::to_string(port) + " уже занят другой программой.";
+    };
+    take(squatter5, c.listenerTaken, "TCPServerPort");
+    take(squatter7, c.webTaken, "HTTPServerPort");
+    Make(settings);
 
     const std::optional<std::string> error = server->Start();
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, net::kAddressInUseText);
-    EXPECT_EQ(server->Listener().Active(), c.listenerActive);
-    EXPECT_EQ(server->Web().Active(), c.webActive);
+    EXPECT_EQ(*error, expected);
+    EXPECT_EQ(server->Listener().Active(), !c.listenerTaken);
+    EXPECT_EQ(server->Web().Active(), !c.webTaken);
     EXPECT_EQ(server->ListenerPortTaken(), c.listenerTaken);
     EXPECT_EQ(server->WebPortTaken(), c.webTaken);
-    if (c.listenerActive) VoteByListener("127.0.0.1", "4");
-    EXPECT_EQ(server->Votes().Snapshot()[1], c.listenerActive ? 1 : 0);
+    if (!c.listenerTaken) VoteByListener("127.0.0.1", "4");
+    if (!c.webTaken) VoteByWeb("127.0.0.2", "4");
+    EXPECT_EQ(server->Votes().Snapshot()[1], (c.listenerTaken ? 0 : 1) + (c.webTaken ? 0 : 1));
     EXPECT_EQ(otherCore.Snapshot(), (VoteCore::Counts{0, 0, 0}));
 }
 
-// The vote listener starts first; a failure stops the steps after it.
-INSTANTIATE_TEST_SUITE_P(
-    Ports, TakenPort,
-    ::testing::Values(TakenPortCase{"TCPServerPort", false, false, true, false},
-                      TakenPortCase{"HTTPServerPort", true, false, false, true}),
-    [](const auto& info) { return std::string(info.param.key); });
+INSTANTIATE_TEST_SUITE_P(Ports, TakenPort,
+                         ::testing::Values(TakenPortCase{"VotePort", true, false},
+                                           TakenPortCase{"WebPort", false, true},
+                                           TakenPortCase{"Both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VoteServerTest, UnreadableSettingsFileIsReportedAndStartsNothing) {
     Make("");

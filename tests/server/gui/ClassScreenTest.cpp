@@ -521,27 +521,43 @@ protected:
     }
 };
 
-// A port taken by another program before start-up: the start-up error box as always, and
-// the class screen opened with F11 names the server that does not run and its port.
+// Ports taken by another program before start-up: one start-up error box naming each, and the
+// class screen opened with F11 names every server that does not run, with its port.
+struct TakenCase {
+    const char* name;
+    bool listenerTaken, webTaken;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PortTakenAtStart : public test::ResultsWindowFixture,
-                         public testing::WithParamInterface<const char*> {
+                         public testing::WithParamInterface<TakenCase> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(taken.listen(QHostAddress::Any));
-        const std::string key = GetParam();
-        Start(key + "=" + std::to_string(taken.serverPort()) + "\n" +
-              (key == "HTTPServerPort" ? "TCPServerPort=0\n" : "HTTPServerPort=0\n"));
+        ASSERT_TRUE(taken5.listen(QHostAddress::Any));
+        ASSERT_TRUE(taken7.listen(QHostAddress::Any));
+        const TakenCase& c = GetParam();
+        Start("TCPServerPort=" + std::to_string(c.listenerTaken ? taken5.serverPort() : 0) +
+              "\nHTTPServerPort=" + std::to_string(c.webTaken ? taken7.serverPort() : 0) + "\n");
     }
-    QTcpServer taken;
+    QTcpServer taken5, taken7;
 };
 
 TEST_P(PortTakenAtStart, ClassScreenShowsTheBanner) {
-    const bool webTaken = std::string(GetParam()) == "HTTPServerPort";
-    const QString port = QString::number(taken.serverPort());
+    const TakenCase& c = GetParam();
+    const QString port5 = QString::number(taken5.serverPort());
+    const QString port7 = QString::number(taken7.serverPort());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds, MB_OK | MB_ICONERROR);
-    EXPECT_EQ(form->Listener().Active(), webTaken);
-    EXPECT_FALSE(form->Web().Active());
+    QStringList named;
+    if (c.listenerTaken) named << QStringLiteral("Порт %1 уже занят другой программой.").arg(port5);
+    if (c.webTaken) named << QStringLiteral("Порт %1 уже занят другой программой.").arg(port7);
+    EXPECT_EQ(dialogs.boxes[0].message, named.join(QStringLiteral("\r\n")));
+    // The other server runs all the same.
+    EXPECT_EQ(form->Listener().Active(), !c.listenerTaken);
+    EXPECT_EQ(form->Web().Active(), !c.webTaken);
 
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -550,26 +566,26 @@ TEST_P(PortTakenAtStart, ClassScreenShowsTheBanner) {
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s));
     const QStringList names = AccessibleNames(s);
-    // Only the server whose port was taken is named; the other one was never started when
-    // the listener failed, and its port is free.
     const QString webBanner =
-        QStringLiteral("Голосование с телефонов недоступно: порт %1 занят.").arg(port);
+        QStringLiteral("Голосование с телефонов недоступно: порт %1 занят.").arg(port7);
     const QString listenerBanner =
-        QStringLiteral("Компьютеры учеников не могут голосовать: порт %1 занят.").arg(port);
-    EXPECT_EQ(names.contains(webBanner), webTaken) << names.join(u'|').toStdString();
-    EXPECT_EQ(names.contains(listenerBanner), !webTaken) << names.join(u'|').toStdString();
-    EXPECT_EQ(names.filter(QStringLiteral("занят")).size(), 1);
+        QStringLiteral("Компьютеры учеников не могут голосовать: порт %1 занят.").arg(port5);
+    EXPECT_EQ(names.contains(webBanner), c.webTaken) << names.join(u'|').toStdString();
+    EXPECT_EQ(names.contains(listenerBanner), c.listenerTaken) << names.join(u'|').toStdString();
+    EXPECT_EQ(names.filter(QStringLiteral("занят")).size(), named.size());
     EXPECT_FALSE(names.contains(QStringLiteral("QR-код адреса для голосования")));
-    EXPECT_FALSE(names.contains(s->JoinUrl()));
+    EXPECT_EQ(names.contains(s->JoinUrl()), !c.webTaken);
     const QImage shot = s->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(DecodeQr(shot).isEmpty());
     EXPECT_GT(CountColour(shot, kBannerRed), 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortTakenAtStart,
-                         testing::Values("HTTPServerPort", "TCPServerPort"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
+                         testing::Values(TakenCase{"VotePort", true, false},
+                                         TakenCase{"WebPort", false, true},
+                                         TakenCase{"Both", true, true}),
+                         [](const testing::TestParamInfo<TakenCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 TEST_F(FromResultsWindow, ClosingTheResultsWindowEndsTheProgramWithTheScreenOpen) {

@@ -1,12 +1,16 @@
 // Keeping a lesson from the results window: the Файл menu's commands, the history row at
 // every clear and at the end, the error box of an unwritable file, and the history window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -244,6 +248,157 @@ TEST_F(LessonWindow, AtTheEndAFailedWriteIsRetriedUntilTheUserGivesUp) {
         }
     }
 }
+
+// An unattended end (a signal, a lost display) with a history that cannot be written: the
+// lesson goes to the folder of unsaved lessons, the error output names where it could not go,
+// why, and where it went, and the program's status says so. No box: no one is there.
+struct UnattendedCase {
+    const char* title;
+    // Makes the history unwritable; returns its path.
+    std::function<std::string(const test::ScratchDir&)> history;
+    bool duringRetryBox;  // the signal comes while the "Повторить" box is open
+    bool dataFolderGone;  // the user's data folder cannot be made: the temporary folder
+    const char* reason;
+};
+
+void PrintTo(const UnattendedCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class UnattendedEnd : public LessonWindow, public testing::WithParamInterface<UnattendedCase> {
+protected:
+    void TearDown() override {
+        LessonWindow::TearDown();
+        QDir(TempFolder()).removeRecursively();
+    }
+    static QString TempFolder() {
+        return QDir::tempPath() + QStringLiteral("/VoxtalServer-unsaved-%1").arg(::getuid());
+    }
+};
+
+TEST_P(UnattendedEnd, KeepsTheLessonInTheUnsavedFolderAndTheNextStartOffersIt) {
+    const UnattendedCase& c = GetParam();
+    test::ScratchDir dataHome;
+    test::EnvOverride env;
+    // A file where the data folder would be made.
+    if (c.dataFolderGone) dataHome.WriteFile("file", "");
+    env.Set("XDG_DATA_HOME", c.dataFolderGone ? dataHome / "file" : dataHome.Path());
+    const QString unsaved =
+        c.dataFolderGone ? TempFolder()
+                         : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                               QStringLiteral("/unsaved");
+    QDir(TempFolder()).removeRecursively();
+
+    const std::string history = c.history(dir);
+    Start("HistoryFile=" + history + "\n");
+    form->RecordVote("a", "10.0.0.1", "5");
+    form->RecordVote("b", "10.0.0.2", "5");
+    form->RecordVote("c", "10.0.0.3", "3");
+    testing::internal::CaptureStderr();
+    if (c.duringRetryBox) {
+        // "Выход" by hand, then the session ends while the box asks.
+        dialogs.decide = [this](const test::ScopedDialogAnswers::Box& box) {
+            if (box.caption != QStringLiteral("Ошибка!")) return IDYES;
+            form->EndBySignal();
+            return IDCANCEL;
+        };
+        form->close();
+        dialogs.decide = nullptr;
+    } else {
+        form->EndBySignal();
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(form->LessonLeftUnsaved());
+    form.reset();
+    EXPECT_EQ(ErrorBoxes().size(), c.duringRetryBox ? 1u : 0u);
+
+    const QString unsavedHistory = unsaved + QStringLiteral("/history.csv");
+    const auto rows = ParseHistory(ReadFile(unsavedHistory));
+    ASSERT_EQ(rows.size(), 1u) << errors;
+    EXPECT_EQ(rows[0].count5, 2);
+    EXPECT_EQ(rows[0].count3, 1);
+    const std::string results = LessonResultsPath(unsavedHistory.toStdString(), rows[0]);
+    const std::string resultsText = ReadFile(QString::fromStdString(results));
+    // The summary, a blank row, the header and three votes.
+    EXPECT_EQ(std::count(resultsText.begin(), resultsText.end(), '\n'), 14);
+    EXPECT_NE(errors.find(history), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    EXPECT_NE(errors.find(unsavedHistory.toStdString()), std::string::npos) << errors;
+    EXPECT_NE(errors.find(results), std::string::npos) << errors;
+    // No temporary file ("<name>.csv.XXXXXX") stays anywhere.
+    for (const QString& folder : {unsaved, unsaved + QStringLiteral("/history-lessons"),
+                                  QString::fromStdString(dir.Path())})
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(name.contains(QStringLiteral(".csv.")))
+                << folder.toStdString() << "/" << name.toStdString();
+
+    // The next start keeps a history that can be written: No keeps the lesson for later, Yes
+    // adds it to the history with its results file and empties the folder.
+    const QString good = dir.FilePath(QStringLiteral("good.csv"));
+    const QString offer =
+        QStringLiteral("Найден несохранённый урок от %1: 3 голосов. Добавить в историю?");
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        Start("HistoryFile=" + good.toStdString() + "\n");
+        dialogs.boxes.clear();
+        dialogs.answer = answer;
+        form->OfferUnsavedLessons();
+        dialogs.answer = IDYES;
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(
+            dialogs.boxes[0].message,
+            offer.arg(QLocale(QStringLiteral("ru"))
+                          .toString(QDateTime::fromString(QString::fromStdString(rows[0].start),
+                                                          QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                                    QLocale::ShortFormat)));
+        EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds, MB_YESNO | MB_ICONQUESTION);
+        const auto kept = ParseHistory(ReadFile(good));
+        ASSERT_EQ(kept.size(), answer == IDYES ? 1u : 0u);
+        EXPECT_EQ(QFileInfo::exists(unsaved), answer == IDNO);
+        if (answer == IDYES) {
+            EXPECT_EQ(kept[0].start, rows[0].start);
+            EXPECT_EQ(kept[0].end, rows[0].end);
+            EXPECT_EQ(kept[0].total, 3);
+            EXPECT_EQ(
+                ReadFile(QString::fromStdString(LessonResultsPath(good.toStdString(), kept[0]))),
+                resultsText);
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(results)));
+        }
+        CloseWindow();
+    }
+    // Nothing is offered once it is in the history.
+    Start("HistoryFile=" + good.toStdString() + "\n");
+    dialogs.boxes.clear();
+    form->OfferUnsavedLessons();
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, UnattendedEnd,
+    testing::Values(UnattendedCase{"AFolder",
+                                   [](const test::ScratchDir& d) {
+                                       QDir().mkpath(QString::fromStdString(d / "folder.csv"));
+                                       return d / "folder.csv";
+                                   },
+                                   false, false, "это папка, а не файл"},
+                    UnattendedCase{"AFifo",
+                                   [](const test::ScratchDir& d) {
+                                       ::mkfifo((d / "fifo.csv").c_str(), 0644);
+                                       return d / "fifo.csv";
+                                   },
+                                   false, false, "No such device or address"},
+                    UnattendedCase{"AMissingFolder",
+                                   [](const test::ScratchDir& d) { return d / "no/h.csv"; }, false,
+                                   true, "папка не найдена"},
+                    UnattendedCase{"SignalDuringTheRetryBox",
+                                   [](const test::ScratchDir& d) {
+                                       QDir().mkpath(QString::fromStdString(d / "folder.csv"));
+                                       return d / "folder.csv";
+                                   },
+                                   true, false, "это папка, а не файл"}),
+    [](const testing::TestParamInfo<UnattendedCase>& info) {
+        return std::string(info.param.title);
+    });
 
 TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
     struct Case {

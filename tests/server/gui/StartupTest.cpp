@@ -38,8 +38,10 @@ protected:
     // Another program holding a port, for the start-up to find it taken.
     VoteCore otherCore;
     VoteListener squatter{otherCore};
-    static constexpr const char* kAddressInUse =
-        "Could not bind socket. Address and port are already in use.";
+    // The box's words for the squatted port.
+    QString PortTaken() const {
+        return QStringLiteral("Порт %1 уже занят другой программой.").arg(squatter.LocalPort());
+    }
 };
 
 TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
@@ -77,15 +79,15 @@ TEST_F(StartupTest, LogByteLimitComesFromTheSettingsFile) {
     EXPECT_EQ(lines[0], VoteLog::DroppedNotice(100 - (lines.size() - 1)));
 }
 
-TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxAndStartsNeitherServer) {
+TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxNamingItAndTheWebServerRuns) {
     WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) +
                 "\nHTTPServerPort=0\n");
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].message, kAddressInUse);
+    EXPECT_EQ(dialogs.boxes[0].message, PortTaken());
     EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds & MB_ICONERROR, MB_ICONERROR);
     EXPECT_FALSE(form.Listener().Active());
-    EXPECT_FALSE(form.Web().Active());
+    EXPECT_TRUE(form.Web().Active());
 }
 
 TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
@@ -93,7 +95,7 @@ TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
         "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=" + std::to_string(squatter.LocalPort()) + "\n");
     TVoxtalSeverForm form(nullptr, UseDir());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].message, kAddressInUse);
+    EXPECT_EQ(dialogs.boxes[0].message, PortTaken());
     ASSERT_TRUE(form.Listener().Active());
     EXPECT_FALSE(form.Web().Active());
     test::LoopbackClient client(form.Listener().LocalPort());

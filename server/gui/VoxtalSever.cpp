@@ -276,7 +276,8 @@ void TVoxtalSeverForm::PlaceWindow() {
     // Centred on the primary monitor: the middle of all monitors together may lie on the
     // projector, or on the border between two.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
+        // The whole monitor, as the desktop was with one monitor, so that nothing moves there.
+        const QRect area = screen->geometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
 }

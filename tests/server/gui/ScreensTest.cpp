@@ -119,7 +119,7 @@ protected:
 // The results window lies whole on the primary monitor, in the middle of it, whatever the
 // middle of all monitors together is.
 void ExpectCentredOnThePrimary(const QWidget& window) {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect area = QGuiApplication::primaryScreen()->geometry();
     const QRect frame = window.frameGeometry();
     EXPECT_TRUE(area.contains(frame)) << frame.x() << ',' << frame.y();
     // Within the few pixels of the frame the window system adds.

@@ -88,6 +88,31 @@ int RunFlood(const FloodShape& shape, bool unlimited) {
 
 const FloodShape kShapes[] = {{"long", 16'000, 16'000}, {"short", 5, 1}};
 
+// How many votes of a class of 30 (one computer each, grades 5, 4 and 3 in turn) the byte
+// limit holds before lines are dropped, from the bytes the core counts after a million.
+bool ClassFigure(const voxtal::ServerConfig& config) {
+    voxtal::VoteCore core;
+    constexpr int kPupils = 30;
+    constexpr std::size_t kVotes = 1'000'000;
+    std::string names[kPupils], addresses[kPupils];
+    for (int p = 0; p < kPupils; ++p) {
+        names[p] = "CLASS-PC-" + std::to_string(10 + p);
+        addresses[p] = "192.168.1." + std::to_string(100 + p);
+    }
+    const char* grades[] = {"5", "4", "3"};
+    for (std::size_t i = 0; i < kVotes; ++i)
+        core.RecordVote(names[i % kPupils], addresses[i % kPupils], grades[i % 3]);
+    const double perVote = static_cast<double>(core.LogBytes()) / kVotes;
+    const double holds =
+        static_cast<double>(static_cast<std::size_t>(config.MaxLogMegabytes) << 20) / perVote / 1e6;
+    const bool ok = holds >= 10;
+    std::printf(
+        "class of 30: %.1f bytes counted per vote; the %d MiB limit holds %.1f M votes"
+        "   target >= 10 M  %s\n\n",
+        perVote, config.MaxLogMegabytes, holds, ok ? "ok" : "MISSED");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +139,7 @@ int main(int argc, char** argv) {
         std::perror("readlink");
         return 2;
     }
-    bool ok = true;
+    bool ok = unlimited || ClassFigure(config);
     for (const FloodShape& shape : kShapes) {
         const std::string command = "'" + std::string(self) + "'" +
                                     (unlimited ? " --unlimited" : "") + " --flood " + shape.name;

@@ -74,8 +74,8 @@ long RssKb() {
 // How many lines the log has dropped, from its first line "… пропущено строк: N".
 long long DroppedLines(const voxtal::LogSnapshot& log) {
     if (log.Count() == 0) return 0;
-    const std::string first(log.Line(0));
-    const std::string notice = voxtal::VoteLog::DroppedNotice(0);
+    const std::string first = log.Line(0);
+    const std::string notice = voxtal::VoteStore::DroppedNotice(0);
     const std::string prefix = notice.substr(0, notice.size() - 1);
     return first.starts_with(prefix) ? std::atoll(first.c_str() + prefix.size()) : 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClearLesson.h"
 #include "Config.h"
 #include "HttpAnswer.h"
 #include "VoteCore.h"
@@ -182,22 +183,23 @@ TEST(DeviceVotes, CountOncePerTokenAndLessonWhateverTheAddressRule) {
     }
 }
 
-TEST(DeviceVotes, ClearingStartsANewLessonForTokensAndARestoreTakesItBack) {
+TEST(DeviceVotes, ClearingStartsANewLessonForTokensAndALessonNotKeptStaysWhole) {
     VoteCore core;
     core.SetOneIPOneVoice(true);
     EXPECT_TRUE(core.RecordDeviceVote("10.0.0.5", "5", kToken));
-    Lesson ended = core.ClearResults();
-    EXPECT_EQ(ended.devices, (std::unordered_set<std::string>{kToken}));
-    EXPECT_EQ(core.DeviceCount(), 0u);
+    // Keeping the lesson failed: the second step never comes, and its phones have voted.
+    const Lesson notKept = core.BeginClear();
+    EXPECT_EQ(notKept.devices, (std::unordered_set<std::string>{kToken}));
     EXPECT_TRUE(core.RecordDeviceVote("10.0.0.5", "4", kOtherToken));
-    // Keeping the ended lesson failed: it comes back, and its phones have voted.
-    core.RestoreLesson(std::move(ended));
     EXPECT_EQ(core.DeviceCount(), 2u);
     EXPECT_FALSE(core.RecordDeviceVote("10.0.0.5", "3", kToken));
     EXPECT_FALSE(core.RecordDeviceVote("10.0.0.5", "3", kOtherToken));
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 1}));
-    core.ClearResults();
+    const Lesson ended = test::ClearLesson(core);
+    EXPECT_EQ(ended.devices, (std::unordered_set<std::string>{kToken, kOtherToken}));
+    EXPECT_EQ(core.DeviceCount(), 0u);
     EXPECT_TRUE(core.RecordDeviceVote("10.0.0.5", "3", kToken));
+    EXPECT_TRUE(core.RecordDeviceVote("10.0.0.5", "3", kOtherToken));
 }
 
 // ---- over HTTP ----
@@ -543,7 +545,7 @@ TEST_F(PhoneVotingTest, OneVotePerPhoneBehindOneAddress) {
     Exchange(port, Request("GET", "/m3.htm"));
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 1, 1}));
 
-    core.ClearResults();
+    test::ClearLesson(core);
     EXPECT_EQ(Vote("/p/vote/4", phoneA), std::make_pair(kCounted4, phoneA));
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));
     // 7 requests, the separator, 1 more.

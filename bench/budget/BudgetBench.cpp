@@ -5,8 +5,8 @@
 // Each flood runs in a fresh process of this program, with the server's default settings
 // (MaxLogLines, MaxLogMegabytes) applied to the vote core as the results window applies
 // them:
-//   - long: votes whose name and grade are 16 000 bytes each (the protocol allows 16 384),
-//     three times the byte limit in all;
+//   - long: votes whose name (a different one each time) and grade are 16 000 bytes each (the
+//     protocol allows 16 384), three times the byte limit in all;
 //   - short: short votes, past the line limit and well past the byte limit.
 // It prints the peak RSS of the process and its RSS half-way and at the end, beside the
 // target: the byte limit plus a fixed overhead (the program itself, allocator slack, the
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,19 +61,26 @@ int RunFlood(const FloodShape& shape, bool unlimited) {
     core.SetMaxLogLines(config.MaxLogLines);
     if (!unlimited) core.SetMaxLogMegabytes(config.MaxLogMegabytes);
 
-    const std::size_t perVote = shape.nameBytes + shape.gradeBytes + 40;
+    // A long vote's grade is the same each time and kept once; its name is new each time.
+    const std::size_t perVote = shape.nameBytes + 40;
     const std::size_t limit = static_cast<std::size_t>(config.MaxLogMegabytes) << 20;
     // Long votes: three times the byte limit. Short ones: past the line limit as well.
     const std::size_t votes = shape.nameBytes > 100
-                                  ? 3 * limit / (2 * perVote)
+                                  ? 3 * limit / perVote
                                   : static_cast<std::size_t>(config.MaxLogLines) * 6 / 5;
     const std::string name(shape.nameBytes, 'n');
     const std::string grade = std::string(shape.gradeBytes - 1, '0') + "5";
     const long startKb = StatusKb("VmRSS");
     long halfKb = 0;
     const auto t0 = Clock::now();
+    std::string distinct = name;
     for (std::size_t i = 0; i < votes; ++i) {
-        core.RecordVote(name, "192.168.1.23", grade);
+        // Long names differ from vote to vote: the same one is kept once.
+        if (shape.nameBytes > 100) {
+            const std::string number = std::to_string(i);
+            std::copy(number.begin(), number.end(), distinct.begin());
+        }
+        core.RecordVote(distinct, "192.168.1.23", grade);
         if (i == votes / 2) halfKb = StatusKb("VmRSS");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -87,6 +95,31 @@ int RunFlood(const FloodShape& shape, bool unlimited) {
 }
 
 const FloodShape kShapes[] = {{"long", 16'000, 16'000}, {"short", 5, 1}};
+
+// How many votes of a class of 30 (one computer each, grades 5, 4 and 3 in turn) the byte
+// limit holds before lines are dropped, from the bytes the core counts after a million.
+bool ClassFigure(const voxtal::ServerConfig& config) {
+    voxtal::VoteCore core;
+    constexpr int kPupils = 30;
+    constexpr std::size_t kVotes = 1'000'000;
+    std::string names[kPupils], addresses[kPupils];
+    for (int p = 0; p < kPupils; ++p) {
+        names[p].append("CLASS-PC-").append(std::to_string(10 + p));
+        addresses[p].append("192.168.1.").append(std::to_string(100 + p));
+    }
+    const char* grades[] = {"5", "4", "3"};
+    for (std::size_t i = 0; i < kVotes; ++i)
+        core.RecordVote(names[i % kPupils], addresses[i % kPupils], grades[i % 3]);
+    const double perVote = static_cast<double>(core.LogBytes()) / kVotes;
+    const double holds =
+        static_cast<double>(static_cast<std::size_t>(config.MaxLogMegabytes) << 20) / perVote / 1e6;
+    const bool ok = holds >= 10;
+    std::printf(
+        "class of 30: %.1f bytes counted per vote; the %d MiB limit holds %.1f M votes"
+        "   target >= 10 M  %s\n\n",
+        perVote, config.MaxLogMegabytes, holds, ok ? "ok" : "MISSED");
+    return ok;
+}
 
 }  // namespace
 
@@ -114,10 +147,11 @@ int main(int argc, char** argv) {
         std::perror("readlink");
         return 2;
     }
-    bool ok = true;
+    bool ok = unlimited || ClassFigure(config);
     for (const FloodShape& shape : kShapes) {
-        const std::string command = "'" + std::string(self) + "'" +
-                                    (unlimited ? " --unlimited" : "") + " --flood " + shape.name;
+        std::string command = "'";
+        command.append(self).append("'").append(unlimited ? " --unlimited" : "");
+        command.append(" --flood ").append(shape.name);
         // A fresh process per flood, so its peak RSS is the flood's own.
         FILE* child = ::popen(command.c_str(), "r");
         if (!child) {

@@ -77,8 +77,8 @@ long RssKb() {
 // How many lines the log has dropped, from its first line "… пропущено строк: N".
 long long DroppedLines(const voxtal::LogSnapshot& log) {
     if (log.Count() == 0) return 0;
-    const std::string first(log.Line(0));
-    const std::string notice = voxtal::VoteLog::DroppedNotice(0);
+    const std::string first = log.Line(0);
+    const std::string notice = voxtal::VoteStore::DroppedNotice(0);
     const std::string prefix = notice.substr(0, notice.size() - 1);
     return first.starts_with(prefix) ? std::atoll(first.c_str() + prefix.size()) : 0;
 }
@@ -471,6 +471,59 @@ double RecordingCost(bool batched, long long votes, bool growing = false) {
     return (ThreadCpuSeconds() - cpu0) * 1e9 / static_cast<double>(done);
 }
 
+// Votes on one connection with at most `depth` unanswered: each round sends `depth` requests
+// and reads their answers. Returns the votes answered.
+long long RunPipelinedDeep(tcp::endpoint server, long long votes, int depth) {
+    asio::io_context io(1);
+    tcp::socket s(io);
+    s.connect(server);
+    s.set_option(tcp::no_delay(true));
+    std::string round;
+    for (int i = 0; i < depth; ++i) round += kRequest;
+    std::vector<char> buf(static_cast<std::size_t>(depth) * 4);
+    long long answered = 0;
+    while (answered < votes) {
+        asio::write(s, asio::buffer(round));
+        asio::read(s, asio::buffer(buf));
+        answered += depth;
+    }
+    return answered;
+}
+
+// The store's memory and speed: resident bytes a fresh lesson keeps per vote, and the vote
+// path's cost while the lesson grows beside its cost with the log at its byte limit.
+bool StoreFigures(const std::string& exe) {
+    bool ok = true;
+    std::printf("Vote store\n");
+    {
+        ServerProcess fresh(exe, {"--server"}, true);
+        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), fresh.Port());
+        RunPipelinedDeep(endpoint, 100, 100);  // the connection's buffers, the first pages
+        const Stats before = fresh.Query();
+        const long long votes = RunPipelinedDeep(endpoint, 2'000'000, 100);
+        const Stats after = fresh.Query();
+        const long long counted = after.counted - before.counted;
+        const double perVote = static_cast<double>(after.rssKb - before.rssKb) * 1024.0 /
+                               static_cast<double>(std::max(1LL, counted));
+        Line("resident bytes kept per vote, fresh lesson (2 M)", perVote, "bytes", "<= 24",
+             perVote <= 24);
+        ok &= perVote <= 24 && counted == votes;
+        if (counted != votes)
+            std::printf("  votes lost: %lld sent, %lld counted\n", votes, counted);
+    }
+    {
+        const double atLimit = RecordingCost(true, 2'000'000);
+        const double growing = RecordingCost(true, 2'000'000, true);
+        const double ratio = growing / atLimit;
+        Line("CPU per vote, per read, log at its byte limit", atLimit, "ns", "(info)", true);
+        Line("CPU per vote, per read, fresh lesson", growing, "ns", "(info)", true);
+        Line("fresh lesson beside the log at its limit", ratio, "x", "<= 1.3x", ratio <= 1.3);
+        ok &= ratio <= 1.3;
+    }
+    std::printf("\n");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,10 +537,12 @@ int main(int argc, char** argv) {
 
     char exe[4096] = {};
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 1;
+    // --store: only the store's figures.
+    if (argc > 1 && std::strcmp(argv[1], "--store") == 0) return StoreFigures(exe) ? 0 : 1;
+    bool allOk = StoreFigures(exe);
     ServerProcess server(exe, {"--server"}, true);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
     long long sent = 0;
-    bool allOk = true;
     const auto secs = std::chrono::seconds(3);
 
     // Side by side with the yardstick, one after the other so that they never share the CPU.
@@ -530,12 +585,8 @@ int main(int argc, char** argv) {
 
     {
         const double single = RecordingCost(false, 2'000'000);
-        const double batched = RecordingCost(true, 2'000'000);
-        const double growing = RecordingCost(true, 2'000'000, true);
         std::printf("Vote path without sockets, pipelined (in this process)\n");
         Line("CPU per vote, one by one, log at its byte limit", single, "ns", "(info)", true);
-        Line("CPU per vote, per read, log at its byte limit", batched, "ns", "(info)", true);
-        Line("CPU per vote, per read, fresh lesson", growing, "ns", "(info)", true);
         std::printf("\n");
     }
 

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,97 +20,9 @@
 #include <vector>
 
 #include "Config.h"
-#include "VoteLog.h"
+#include "VoteStore.h"
 
 namespace voxtal {
-
-// One vote request as it arrived, kept beside its log line for saving the results. The texts
-// point into the records' storage and live as long as the records they were read from.
-struct VoteRecord {
-    std::time_t time = 0;
-    std::string_view senderName;
-    std::string_view peerAddress;
-    std::string_view gradeText;  // as sent
-    bool counted = false;
-};
-
-// The vote records of a lesson, oldest first, packed in chunks: a fixed-size entry per vote
-// and its three texts side by side in one of the chunk's text blocks. A chunk holds at most
-// kChunkEntries records and about kChunkText bytes of text, so dropping the oldest records
-// frees memory in small steps. A copy shares the chunks (a
-// pointer per few thousand records), so copying under the lock is cheap; what a copy covers
-// is written once and never changed, so a copy may be read without the lock while new
-// records are added.
-class VoteRecords {
-public:
-    std::size_t Size() const { return size_; }
-    // The memory the records hold (their chunks whole, allocation overhead included).
-    std::size_t Bytes() const { return bytes_ + spans_.size() * sizeof(Span); }
-
-    template <class F>
-    void ForEach(F&& f) const {
-        for (const Span& s : spans_) {
-            const Chunk& c = *s.chunk;
-            for (std::size_t i = s.begin; i < s.end; ++i) {
-                const Entry& e = c.entries[i];
-                const char* text = e.text;
-                f(VoteRecord{e.time, std::string_view(text, e.nameSize),
-                             std::string_view(text + e.nameSize, e.addressSize),
-                             std::string_view(text + e.nameSize + e.addressSize, e.gradeSize),
-                             e.counted});
-            }
-        }
-    }
-
-private:
-    // Only the core changes records, under its lock; a copy is only read.
-    friend class VoteCore;
-    void Add(std::time_t time, std::string_view senderName, std::string_view peerAddress,
-             std::string_view gradeText, bool counted);
-    void DropFront(std::size_t n);
-    // Puts the records of `earlier` in front of these.
-    void Prepend(const VoteRecords& earlier);
-    // The time of the oldest record; 0 without any.
-    std::time_t FirstTime() const;
-
-    static constexpr std::size_t kChunkEntries = 4096;
-    static constexpr std::size_t kTextBlock = 64 * 1024;
-    static constexpr std::size_t kChunkText = std::size_t{256} << 10;
-    struct Entry {
-        int64_t time;
-        const char* text;  // name, address and grade, one after the other
-        uint32_t nameSize;
-        uint32_t addressSize;
-        uint32_t gradeSize;
-        bool counted;
-    };
-    struct Chunk {
-        explicit Chunk(std::size_t capacity);
-        bool Full() const { return used == capacity || textBytes >= kChunkText; }
-        std::size_t Bytes() const;
-        // Space for `size` bytes of text that stays where it is; a text too large to share a
-        // block gets one of its own, so little of a block is ever left unused.
-        char* TextSpace(std::size_t size);
-
-        std::unique_ptr<Entry[]> entries;
-        std::size_t capacity;
-        // The rest is used only by the owner of the live records, under its lock.
-        std::vector<std::unique_ptr<char[]>> blocks;
-        char* free = nullptr;
-        std::size_t freeSize = 0;
-        std::size_t used = 0;
-        std::size_t textBytes = 0;  // of the text blocks
-    };
-    struct Span {
-        std::shared_ptr<const Chunk> chunk;
-        std::size_t begin = 0;
-        std::size_t end = 0;
-    };
-    std::deque<Span> spans_;
-    std::shared_ptr<Chunk> last_;  // the chunk new records go to, while it is the last span's
-    std::size_t size_ = 0;
-    std::size_t bytes_ = 0;  // Bytes() of the spans' chunks
-};
 
 // What the history keeps of a lesson.
 struct LessonSummary {
@@ -146,45 +57,56 @@ struct DeviceVoteResult {
 // A lesson: everything since the last clear.
 struct Lesson {
     LessonSummary summary;
-    VoteRecords records;             // within the log's limits, the newest kept
-    std::size_t droppedRecords = 0;  // older records of this lesson that the limit dropped
-    std::unordered_set<std::string> addresses;  // filled only by ClearResults
-    DeviceVotes devices;                        // phones that voted; only ClearResults
+    LessonRecords records;           // within the log's limits, the newest kept
+    std::size_t droppedRecords = 0;  // older records of this lesson that the limits dropped
+    std::unordered_set<std::string> addresses;  // filled only by BeginClear
+    DeviceVotes devices;                        // phones that voted; only BeginClear
 };
 
-// Vote requests from one peer address, recorded together by VoteCore::RecordVotes under one
-// lock: the requests a pipelining client sent in one go. Each request's log line after its
-// time is written here, before the lock; the buffers are kept for the next batch.
+// Vote requests from one peer address (or one phone), recorded together by
+// VoteCore::RecordVotes under one lock: the requests a pipelining client sent in one go, or a
+// single vote. Each request's voter text is made here, before the lock; the buffers are kept
+// for the next batch.
 class VoteBatch {
 public:
     // Empties the batch for requests from this address.
     void Reset(std::string_view peerAddress);
+    // The requests come from the phone with this device token: they count once per token
+    // and lesson, whatever the address rule says.
+    void SetDevice(std::string_view deviceToken) {
+        device_ = true;
+        deviceToken_.assign(deviceToken);
+    }
     void Add(std::string_view senderName, std::string_view gradeText);
 
     std::size_t Size() const { return items_.size(); }
     bool Empty() const { return items_.empty(); }
     std::string_view PeerAddress() const { return peerAddress_; }
+    bool ByDevice() const { return device_; }
+    std::string_view DeviceToken() const { return deviceToken_; }
     std::string_view SenderName(std::size_t i) const {
-        return Text(items_[i].name, items_[i].nameSize);
+        return Text(items_[i].voter + 3, items_[i].nameSize);
+    }
+    // " - name(address): "
+    std::string_view VoterText(std::size_t i) const {
+        return Text(items_[i].voter, items_[i].grade - items_[i].voter);
     }
     std::string_view GradeText(std::size_t i) const {
         return Text(items_[i].grade, items_[i].gradeSize);
-    }
-    // " - name(address): grade."
-    std::string_view LogTail(std::size_t i) const {
-        return Text(items_[i].tail, items_[i].grade + items_[i].gradeSize + 1 - items_[i].tail);
     }
 
 private:
     // Offsets into text_, which may move while requests are added.
     struct Item {
-        std::size_t tail, name, nameSize, grade, gradeSize;
+        std::size_t voter, nameSize, grade, gradeSize;
     };
     std::string_view Text(std::size_t at, std::size_t size) const {
         return std::string_view(text_).substr(at, size);
     }
 
     std::string peerAddress_;
+    bool device_ = false;
+    std::string deviceToken_;
     std::string text_;
     std::vector<Item> items_;
 };
@@ -207,13 +129,13 @@ public:
     // The clock of the vote times (tests); the default is the system's.
     void SetClock(std::time_t (*clock)()) { clock_ = clock ? clock : &SystemClock; }
 
-    // Records one vote request: address test, count, log line, remember the address.
+    // Records one vote request: a batch of one.
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
                     std::string_view GradeText);
-    // Records the requests of a batch in order, as many RecordVote calls would, taking the
-    // lock once: each its own time, the address rule, the log and its limits. The refresh
-    // notice is posted at most once.
-    void RecordVotes(const VoteBatch& batch);
+    // Records the requests of a batch in order, taking the lock once: each its own time, the
+    // one-vote rule, the count, the log and its limits. The refresh notice is posted at most
+    // once. Returns how many counted.
+    std::size_t RecordVotes(const VoteBatch& batch);
     // A vote from the phone page: counted at most once per device token and lesson, and from
     // at most MaxDevicesPerAddress tokens per address and lesson, whatever the address rule
     // says (the rule neither refuses it nor uses the address up). Logged like a web vote
@@ -223,12 +145,6 @@ public:
     // Phones counted per address and lesson; 0 or less: kDefaultMaxDevicesPerAddress.
     // Start-up only.
     void SetMaxDevicesPerAddress(int64_t most);
-    // Counters to 0, every address may vote again, separator line in the log. Returns the
-    // lesson that ended (its records, counters and addresses), to be kept or given back.
-    Lesson ClearResults();
-    // Gives a lesson taken by ClearResults back, when keeping it failed: its counters are
-    // added, its addresses count as having voted, its records come before the newer ones.
-    void RestoreLesson(Lesson&& lesson);
 
     // A clear in two steps, so that a lesson leaves the core only once it has been kept and
     // no vote ever sees it half cleared. BeginClear copies the lesson (addresses and devices;
@@ -256,33 +172,31 @@ public:
     // The memory the log, the lesson's records and its phones hold, as the byte limit counts
     // it.
     std::size_t LogBytes() const;
+    // Memory blocks the log has taken from the system rather than reused, over its life.
+    std::size_t LogFreshBlocks() const;
     std::size_t AddressCount() const;
     std::size_t DeviceCount() const;
 
-    static constexpr std::string_view kSeparator = "---------------";
+    static constexpr std::string_view kSeparator = VoteStore::kSeparator;
 
 private:
     static std::time_t SystemClock() { return std::time(nullptr); }
     void PostRefresh();
-    // Drops the oldest lines and records while the byte limit is exceeded; under the lock.
-    void TrimToByteLimit();
+    // The batch's requests meet the one-vote-per-address rule.
+    bool ByAddress(const VoteBatch& batch) const { return !batch.ByDevice() && isOneIPOneVoice_; }
+    // Under CS_Data: the records of a batch whose one-vote key (device token or address, see
+    // RecordVotes) is `key`; the phone's outcome, when the batch is a phone's, in `device`.
+    std::size_t RecordLocked(const VoteBatch& batch, std::string& key, DeviceVoteResult* device);
     // Under CS_Data: the memory the phones of the lesson hold.
     std::size_t DeviceBytesLocked() const;
-    // Under CS_Data: adds a phone that voted, or takes one away, with its address's count.
+    // Under CS_Data: adds a phone that voted, or takes one away, with its address's count;
+    // the log makes room for their memory.
     void AddDeviceLocked(std::string token, DeviceVote vote);
     void EraseDeviceLocked(const std::string& token);
     // Under CS_Data: the lesson without its addresses and devices.
     Lesson CurrentLessonLocked() const;
-    // Under CS_Data: counts a grade of 3 to 5 and posts the notice.
-    void CountLocked(int32_t grade);
-    // Under CS_Data: counts a grade of 3 to 5.
-    void AddCountLocked(int32_t grade);
-    // Under CS_Data: the log line, the lesson's times and its record, within the limits.
-    void KeepLocked(std::time_t now, std::string_view tail, std::string_view SenderName,
-                    std::string_view PeerAddress, std::string_view GradeText, bool counted);
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
-    VoteLog SL_Log;
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
     // Guarded by CS_Data: the phones that voted, how many per address, and their memory
@@ -291,21 +205,15 @@ private:
     std::unordered_map<std::string, uint32_t> devicesPerAddress_;
     std::size_t deviceBytes_ = 0;
     uint32_t maxDevicesPerAddress_ = kDefaultMaxDevicesPerAddress;
-    // Guarded by CS_Data as well: the lesson since the last clear.
-    VoteRecords records_;
-    std::size_t droppedRecords_ = 0;
+    // Guarded by CS_Data as well: the log and the lesson's records, and the lesson's times.
+    VoteStore store_;
     std::time_t firstVote_ = 0;
     std::time_t lastVote_ = 0;
 
-    std::size_t maxLogLines_ = VoteLog::kUnlimited;
-    std::size_t maxLogBytes_ = VoteLog::kUnlimited;
     bool isOneIPOneVoice_ = false;
     std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;
     std::atomic<bool> refreshPending_{false};
 };
-
-// "dd.mm.yyyy hh:nn:ss" of a time, in local time.
-std::string FormatVoteTime(std::time_t t);
 
 }  // namespace voxtal

@@ -115,7 +115,7 @@ int LogLinesModel::rowCount(const QModelIndex& parent) const {
 
 QVariant LogLinesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const std::string_view line = snapshot_.Line(static_cast<std::size_t>(index.row()));
+    const std::string line = snapshot_.Line(static_cast<std::size_t>(index.row()));
     switch (role) {
         case Qt::DisplayRole:
             return LogDisplayText(line);
@@ -156,10 +156,14 @@ void LogView::VisitSelectedLines(const std::function<bool(std::string_view)>& ta
         spans.emplace_back(range.top(), range.bottom());
     std::sort(spans.begin(), spans.end());
     const LogSnapshot& log = Snapshot();
+    std::string line;
     int next = 0;  // rows before this one are taken already
     for (auto [top, bottom] : spans) {
-        for (int row = std::max(top, next); row <= bottom; ++row)
-            if (!take(log.Line(static_cast<std::size_t>(row)))) return;
+        for (int row = std::max(top, next); row <= bottom; ++row) {
+            line.clear();
+            log.AppendLine(static_cast<std::size_t>(row), line);
+            if (!take(line)) return;
+        }
         next = std::max(next, bottom + 1);
     }
 }
@@ -220,7 +224,7 @@ void LogView::MeasureRows() {
     std::array<std::pair<std::size_t, int>, kCandidates> longest{};  // bytes, row
     const LogSnapshot& log = Snapshot();
     for (int row = 0; row < rows; ++row) {
-        const std::size_t bytes = log.Line(static_cast<std::size_t>(row)).size();
+        const std::size_t bytes = log.LineBytes(static_cast<std::size_t>(row));
         if (bytes <= longest.back().first) continue;
         longest.back() = {bytes, row};
         std::sort(longest.begin(), longest.end(), std::greater<>());
@@ -561,7 +565,8 @@ QString WriteLogFile(const QString& path, const LogSnapshot& log) {
     std::string buffer;
     buffer.reserve(kBuffer + 256);
     for (std::size_t i = 0; !status && i < log.Count(); ++i) {
-        buffer.append(log.Line(i)).append("\r\n");
+        log.AppendLine(i, buffer);
+        buffer.append("\r\n");
         if (buffer.size() >= kBuffer) {
             status = file.Write(buffer);
             buffer.clear();

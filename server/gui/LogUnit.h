@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "VoteLog.h"
+#include "VoteStore.h"
 
 class QAction;
 

@@ -59,7 +59,6 @@ public:
                     std::string_view GradeText) {
         Core.RecordVote(SenderName, PeerAddress, GradeText);
     }
-    void ClearResults() { Core.ClearResults(); }
 
     const VoteCore& Votes() const { return Core; }
     VoteListener& Listener() { return IdTCPServer; }

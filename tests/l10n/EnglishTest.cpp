@@ -36,7 +36,7 @@
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "ScratchDir.h"
-#include "VoteLog.h"
+#include "VoteStore.h"
 #include "VoxtalSever.h"
 #include "WebPages.h"
 

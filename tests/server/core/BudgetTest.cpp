@@ -8,13 +8,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ClearLesson.h"
 #include "VoteCore.h"
-#include "VoteLog.h"
+#include "VoteStore.h"
 
 namespace {
 
@@ -79,17 +81,18 @@ std::string Padded(std::string text, std::size_t size) {
     return text;
 }
 
-// ---- The log alone: lines across blocks that end by line count and by size ----
+// ---- The store alone: lines across blocks, of texts short and long ----
 
 struct LogShape {
     const char* name;
     std::size_t lines;
-    std::size_t (*length)(std::size_t i);  // length of line i
+    std::size_t (*length)(std::size_t i);  // length of vote i's name
 };
 
 const LogShape kLogShapes[] = {
     {"LongLines", 300, [](std::size_t) -> std::size_t { return 40'000; }},
-    {"ShortLines", 3 * kLogBlockLines + 5, [](std::size_t) -> std::size_t { return 12; }},
+    {"ShortLines", 30 * VoteStore::kFirstBlockEntries + 5,
+     [](std::size_t) -> std::size_t { return 12; }},
     {"ShortAndLongRuns", 9000,
      [](std::size_t i) -> std::size_t { return i % 5000 < 4500 ? 20 : 30'000; }},
     {"EveryOtherLong", 400, [](std::size_t i) -> std::size_t { return i % 2 ? 16'000 : 10; }},
@@ -103,19 +106,28 @@ class LogShapeTest : public testing::TestWithParam<LogShape> {};
 
 TEST_P(LogShapeTest, LinesStayInPlaceAcrossDropsAndSnapshots) {
     const LogShape& shape = GetParam();
+    constexpr std::time_t kTime = 1'700'000'000;
+    std::vector<std::string> voters;
     std::vector<std::string> expected;
-    for (std::size_t i = 0; i < shape.lines; ++i)
-        expected.push_back(Padded(std::to_string(i) + ":", shape.length(i)));
+    for (std::size_t i = 0; i < shape.lines; ++i) {
+        const std::string name = Padded(std::to_string(i) + ":", shape.length(i));
+        voters.push_back(" - " + name + "(10.0.0.1): ");
+        expected.push_back(FormatVoteTime(kTime) + voters.back() + "5.");
+    }
 
-    VoteLog log;
-    for (std::size_t i = 0; i < shape.lines / 2; ++i) log.Add(expected[i]);
+    VoteStore log;
+    const auto add = [&](std::size_t i) {
+        log.AddVote(kTime, voters[i], voters[i].size() - 15, "5", true);
+    };
+    for (std::size_t i = 0; i < shape.lines / 2; ++i) add(i);
     const LogSnapshot early = log.Snapshot();
-    for (std::size_t i = shape.lines / 2; i < shape.lines; ++i) log.Add(expected[i]);
+    for (std::size_t i = shape.lines / 2; i < shape.lines; ++i) add(i);
+    log.StartLesson(log.End());  // the lines are only the log's: dropping them frees them
 
-    // Drop in uneven steps, each time checking every line of the log and of a snapshot.
+    // Drop in uneven steps, each time checking every line of a snapshot.
     std::size_t dropped = 0;
     for (std::size_t step : {std::size_t{0}, std::size_t{1}, shape.lines / 7, shape.lines / 3,
-                             log.FirstBlockLines()}) {
+                             VoteStore::kFirstBlockEntries * 3}) {
         log.DropOldest(step);
         dropped = std::min(dropped + step, shape.lines);
         const LogSnapshot snapshot = log.Snapshot();
@@ -123,11 +135,11 @@ TEST_P(LogShapeTest, LinesStayInPlaceAcrossDropsAndSnapshots) {
         ASSERT_EQ(log.Count(), shape.lines - dropped + notice);
         ASSERT_EQ(snapshot.Count(), log.Count());
         if (dropped) {
-            EXPECT_EQ(log.Line(0), VoteLog::DroppedNotice(dropped));
+            EXPECT_EQ(snapshot.Line(0), VoteStore::DroppedNotice(dropped));
         }
         for (std::size_t i = dropped; i < shape.lines; ++i) {
-            ASSERT_EQ(log.Line(i - dropped + notice), expected[i]) << "after " << dropped;
             ASSERT_EQ(snapshot.Line(i - dropped + notice), expected[i]) << "after " << dropped;
+            ASSERT_EQ(snapshot.LineBytes(i - dropped + notice), expected[i].size());
         }
     }
     // The early snapshot still shows the log as it was.
@@ -184,7 +196,7 @@ TEST_P(FloodTest, MemoryLevelsOffUnderTheLimitAndTheNewestLinesStay) {
     const std::vector<std::string> lines = core.LogLines();
     ASSERT_GE(lines.size(), 2u);
     const std::size_t kept = lines.size() - 1;
-    EXPECT_EQ(lines[0], VoteLog::DroppedNotice(f.votes - kept));
+    EXPECT_EQ(lines[0], VoteStore::DroppedNotice(f.votes - kept));
     // The newest lines, in order, and not many fewer than the limit leaves room for.
     for (std::size_t at = 1; at < lines.size(); ++at) {
         const std::size_t vote = f.votes - kept + at - 1;
@@ -241,29 +253,35 @@ TEST(BudgetTest, DropsLeaveCountingAddressesAndLessonsAlone) {
     EXPECT_EQ(core.AddressCount(), static_cast<std::size_t>(kVoters));
     EXPECT_LE(core.LogBytes(), kMiB);
 
-    // A lesson given back is trimmed to the limit as well; its counters and addresses stay.
-    Lesson ended = core.ClearResults();
-    EXPECT_EQ(ended.records.Size() + ended.droppedRecords, kVoters + 1u);
+    // A lesson that was not kept goes on, within the limit; its counters and addresses stay.
+    const Lesson notKept = core.BeginClear();
+    EXPECT_EQ(notKept.records.Size() + notKept.droppedRecords, kVoters + 1u);
     core.RecordVote("pc", "10.0.1.1", "4");
-    core.RestoreLesson(std::move(ended));
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{67, 68, 66}));
     EXPECT_EQ(core.AddressCount(), kVoters + 1u);
     EXPECT_LE(core.LogBytes(), kMiB);
     const Lesson lesson = core.CurrentLesson();
     EXPECT_EQ(lesson.records.Size() + lesson.droppedRecords, kVoters + 2u);
-    const std::vector<std::string> lines = core.LogLines();
+    std::vector<std::string> lines = core.LogLines();
     EXPECT_EQ(lines.back().substr(19), " - pc(10.0.1.1): 4.");
-    EXPECT_EQ(lines[lines.size() - 2], VoteCore::kSeparator);
+    // Kept at last: the separator follows.
+    const Lesson ended = test::ClearLesson(core);
+    EXPECT_EQ(ended.records.Size() + ended.droppedRecords, kVoters + 2u);
+    EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 0}));
+    lines = core.LogLines();
+    EXPECT_EQ(lines.back(), VoteCore::kSeparator);
+    EXPECT_EQ(lines[lines.size() - 2].substr(19), " - pc(10.0.1.1): 4.");
 
     // Lowering the limit trims at once; a limit below 1 MiB means 1 MiB, and the newest line
     // stays even when it alone is over the limit.
     VoteCore small;
-    for (int i = 0; i < 100; ++i) small.RecordVote(name, "10.0.0.1", "3");
+    for (int i = 0; i < 200; ++i)
+        small.RecordVote(Padded(std::to_string(i), 16'000), "10.0.0.1", "3");
     EXPECT_GT(small.LogBytes(), 2 * kMiB);
     small.SetMaxLogMegabytes(0);
     EXPECT_LE(small.LogBytes(), kMiB);
     EXPECT_GT(small.LogLineCount(), 2u);
-    EXPECT_EQ(small.Snapshot(), (VoteCore::Counts{100, 0, 0}));
+    EXPECT_EQ(small.Snapshot(), (VoteCore::Counts{200, 0, 0}));
 }
 
 // The phones that voted count in the limit like the log, and only the log gives way: each
@@ -332,6 +350,56 @@ TEST(BudgetTest, CopiesStayWholeWhileTheLimitDropsLines) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, kVoters * kVotes, 0}));
     EXPECT_LE(core.LogBytes(), kMiB);
+}
+
+// A lesson after one whose lines the limits dropped takes no new memory: the blocks the first
+// one's lines left go to the second's. Blocks a snapshot still holds are reused only once the
+// snapshot is gone, and the snapshot still reads its lines.
+struct ReuseCase {
+    const char* name;
+    int64_t maxLines;      // 0: the default
+    int64_t maxMegabytes;  // 0: the default
+    std::size_t votes;     // a lesson's
+};
+
+TEST(BudgetTest, ALessonAfterDroppedLinesReusesTheirMemory) {
+    const ReuseCase cases[] = {
+        {"at the line limit", 100'000, 0, 100'000},
+        {"at the byte limit", 0, 1, 200'000},
+        {"at the byte limit, whole 2 MiB blocks", 0, 16, 700'000},
+    };
+    for (const ReuseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoteCore core;
+        if (c.maxLines) core.SetMaxLogLines(c.maxLines);
+        if (c.maxMegabytes) core.SetMaxLogMegabytes(c.maxMegabytes);
+        const auto lesson = [&core, &c](const char* grade) {
+            for (std::size_t i = 0; i < c.votes; ++i)
+                core.RecordVote("PC-" + std::to_string(i % 30), "10.0.0." + std::to_string(i % 30),
+                                grade);
+            test::ClearLesson(core);
+        };
+        lesson("5");
+        lesson("4");  // the limit is reached by now
+        const std::size_t fresh = core.LogFreshBlocks();
+        ASSERT_GT(fresh, 0u);
+        lesson("3");
+        EXPECT_EQ(core.LogFreshBlocks(), fresh);
+
+        // A snapshot holds the whole log while a lesson drops it: it still reads its lines, and
+        // once it is gone, the memory is reused again.
+        std::optional<LogSnapshot> held = core.SnapshotLog();
+        const std::vector<std::string> heldLines = core.LogLines();
+        lesson("5");
+        ASSERT_EQ(held->Count(), heldLines.size());
+        for (std::size_t i = 0; i < heldLines.size(); i += 997)
+            ASSERT_EQ(held->Line(i), heldLines[i]);
+        EXPECT_EQ(held->Line(heldLines.size() - 1), heldLines.back());
+        held.reset();
+        const std::size_t afterHeld = core.LogFreshBlocks();
+        lesson("4");
+        EXPECT_EQ(core.LogFreshBlocks(), afterHeld);
+    }
 }
 
 }  // namespace

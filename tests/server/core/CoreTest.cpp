@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ClearLesson.h"
 #include "VoteCore.h"
 #include "VoteProtocol.h"
 
@@ -83,13 +84,13 @@ TEST(VoteCoreTest, OneVotePerAddressIsUsedUpByAnyRequest) {
     EXPECT_EQ(open.AddressCount(), 0u);
 }
 
-TEST(VoteCoreTest, ClearResultsResetsCountersAndAddressesAndKeepsTheLog) {
+TEST(VoteCoreTest, ClearResetsCountersAndAddressesAndKeepsTheLog) {
     VoteCore core;
     core.SetOneIPOneVoice(true);
     core.RecordVote("a", "10.0.0.1", "5");
     core.RecordVote("b", "10.0.0.2", "3");
-    core.ClearResults();
-    core.ClearResults();
+    test::ClearLesson(core);
+    test::ClearLesson(core);
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 0, 0}));
     const auto lines = core.LogLines();
     ASSERT_EQ(lines.size(), 4u);
@@ -112,7 +113,7 @@ TEST(VoteCoreTest, RefreshNoticeIsPostedOnlyForCountedVotesAndOnlyOnceUntilHandl
     core.RecordVote("", "10.0.0.1", "3");
     EXPECT_EQ(notices, 2);
     core.RefreshStarted();
-    core.ClearResults();
+    test::ClearLesson(core);
     EXPECT_EQ(notices, 3);
 }
 
@@ -207,7 +208,7 @@ TEST(VoteCoreTest, DroppingLogLinesLeavesTheOneVoteRuleAndTheSeparatorsAlone) {
     core.RecordVote("pc", "10.0.0.0", "4");  // its first line is long gone; still refused
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 10, 0}));
     EXPECT_EQ(core.AddressCount(), 10u);
-    core.ClearResults();
+    test::ClearLesson(core);
     auto lines = core.LogLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "… пропущено строк: 10");
@@ -260,16 +261,11 @@ TEST(VoteCoreTest, RecordsKeepEachRequestAsSentAndStartAfreshWithEveryClear) {
     };
     check(core.CurrentLesson());
 
-    Lesson ended = core.ClearResults();
-    check(ended);
-    EXPECT_EQ(ended.addresses.size(), 3u);
-    EXPECT_EQ(core.CurrentLesson().records.Size(), 0u);
-    EXPECT_EQ(core.Summary().firstVote, 0);
-    EXPECT_EQ(core.LogLineCount(), 5u);  // the log itself keeps every line
-
-    // Keeping the lesson failed: it is given back under the votes that came since.
+    // Keeping the lesson failed: the clear's second step never comes, and the votes that
+    // came since follow the lesson's own.
+    const Lesson notKept = core.BeginClear();
+    check(notKept);
     core.RecordVote("PC-9", "10.0.0.9", "5");
-    core.RestoreLesson(std::move(ended));
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 0, 2}));
     EXPECT_EQ(core.AddressCount(), 4u);
     core.RecordVote("PC-1", "10.0.0.1", "5");  // its vote is still used up
@@ -279,6 +275,14 @@ TEST(VoteCoreTest, RecordsKeepEachRequestAsSentAndStartAfreshWithEveryClear) {
         [&](const VoteRecord& r) { names.emplace_back(r.senderName); });
     EXPECT_EQ(names,
               (std::vector<std::string>{"PC-1", "PC-1", "", "Ученик; \"2\"", "PC-9", "PC-1"}));
+
+    // Kept: the records start afresh, and the log keeps every line.
+    const Lesson ended = test::ClearLesson(core);
+    EXPECT_EQ(ended.records.Size(), 6u);
+    EXPECT_EQ(ended.addresses.size(), 4u);
+    EXPECT_EQ(core.CurrentLesson().records.Size(), 0u);
+    EXPECT_EQ(core.Summary().firstVote, 0);
+    EXPECT_EQ(core.LogLineCount(), 7u);
 }
 
 TEST(VoteCoreTest, RecordsKeepTextsOfEveryLength) {
@@ -352,7 +356,7 @@ TEST(VoteCoreTest, LessonCopiesTakenDuringVotesAreWholeAndConsistent) {
     threads.emplace_back([&] {
         for (int i = 0; i < 20 && finished.load() < kVoters; ++i) {
             std::this_thread::yield();
-            core.ClearResults();
+            test::ClearLesson(core);
         }
     });
     int copies = 0;

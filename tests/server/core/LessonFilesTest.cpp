@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ClearLesson.h"
 #include "LessonFiles.h"
 #include "ScratchDir.h"
 #include "VoteCore.h"
@@ -186,7 +187,7 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
         VoteCore core;
         core.SetOneIPOneVoice(c.oneVotePerAddress);
         core.RecordVote("old", "10.9.9.9", "5");
-        core.ClearResults();  // the file holds only what came after the clear
+        test::ClearLesson(core);  // the file holds only what came after the clear
         for (const SentVote& v : c.votes) core.RecordVote(v.name, v.address, v.grade);
 
         const std::string path = dir.FilePath(QStringLiteral("урок.csv")).toStdString();

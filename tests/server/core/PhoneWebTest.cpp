@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ClearLesson.h"
 #include "Config.h"
 #include "DeviceTokens.h"
 #include "HttpAnswer.h"
@@ -353,25 +354,27 @@ TEST(DeviceVotes, AtMostTheLimitOfPhonesCountPerAddressAndLesson) {
     }
 }
 
-TEST(DeviceVotes, ClearingStartsANewLessonForTokensAndARestoreTakesItBack) {
+TEST(DeviceVotes, ClearingStartsANewLessonForTokensAndALessonNotKeptStaysWhole) {
     VoteCore core;
     core.SetOneIPOneVoice(true);
     core.SetMaxDevicesPerAddress(2);
     EXPECT_EQ(core.RecordDeviceVote("10.0.0.5", "5", kToken), Counted(5));
-    Lesson ended = core.ClearResults();
-    EXPECT_EQ(ended.devices, (DeviceVotes{{kToken, DeviceVote{"10.0.0.5", 5}}}));
-    EXPECT_EQ(core.DeviceCount(), 0u);
+    // Keeping the lesson failed: the second step never comes, and its phones have voted and
+    // hold their places at their address.
+    const Lesson notKept = core.BeginClear();
+    EXPECT_EQ(notKept.devices, (DeviceVotes{{kToken, DeviceVote{"10.0.0.5", 5}}}));
     EXPECT_EQ(core.RecordDeviceVote("10.0.0.5", "4", kOtherToken), Counted(4));
-    // Keeping the ended lesson failed: it comes back, and its phones have voted and hold
-    // their places at their address.
-    core.RestoreLesson(std::move(ended));
     EXPECT_EQ(core.DeviceCount(), 2u);
     EXPECT_EQ(core.RecordDeviceVote("10.0.0.5", "3", kToken), Again(5));
     EXPECT_EQ(core.RecordDeviceVote("10.0.0.5", "3", kOtherToken), Again(4));
     EXPECT_EQ(core.RecordDeviceVote("10.0.0.5", "3", "third"), kTooManyPhones);
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 1}));
-    core.ClearResults();
+    const Lesson ended = test::ClearLesson(core);
+    EXPECT_EQ(ended.devices, (DeviceVotes{{kToken, DeviceVote{"10.0.0.5", 5}},
+                                          {kOtherToken, DeviceVote{"10.0.0.5", 4}}}));
+    EXPECT_EQ(core.DeviceCount(), 0u);
     EXPECT_EQ(core.RecordDeviceVote("10.0.0.5", "3", kToken), Counted(3));
+    EXPECT_EQ(core.RecordDeviceVote("10.0.0.5", "3", kOtherToken), Counted(3));
 }
 
 // ---- over HTTP ----
@@ -728,7 +731,7 @@ TEST_F(PhoneVotingTest, OneVotePerPhoneBehindOneAddress) {
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{1, 1, 1}));
 
     // The token outlives the lesson and a restart of the web server.
-    core.ClearResults();
+    test::ClearLesson(core);
     Start();
     EXPECT_EQ(Vote("/p/vote/4", phoneA), std::make_pair(kCounted4, phoneA));
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 1, 0}));

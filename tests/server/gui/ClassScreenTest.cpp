@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ClassScreen.h"
+#include "ClearLesson.h"
 #include "CommonUnit.h"
 #include "PaintCounter.h"
 #include "QrCode.h"
@@ -383,7 +384,7 @@ TEST_F(ClassScreenTest, ChartByTheResultsWindowsRules) {
     EXPECT_EQ(at(-0.45, 0.45), kBlue);
     EXPECT_EQ(at(-0.45, -0.45), kPurple);
     // 84 / 1 / 625: the one-vote slice stays as thin as it is (no whole disc of blue).
-    core.ClearResults();
+    test::ClearLesson(core);
     for (int i = 0; i < 84; ++i) core.RecordVote("PC", "10.0.0.1", "5");
     core.RecordVote("PC", "10.0.0.1", "4");
     for (int i = 0; i < 625; ++i) core.RecordVote("PC", "10.0.0.1", "3");

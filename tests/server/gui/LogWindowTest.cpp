@@ -16,16 +16,19 @@
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTextLayout>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ClearLesson.h"
 #include "CommonUnit.h"
 #include "DialogAnswers.h"
+#include "LessonFiles.h"
 #include "LogUnit.h"
 #include "ScratchDir.h"
 #include "VoteCore.h"
-#include "VoteLog.h"
+#include "VoteStore.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -39,10 +42,38 @@ std::string NumberedLine(std::size_t i) {
            "): 5.";
 }
 
+// The time of "15.12.2026 09:20:09" here.
+std::time_t LineTime() {
+    std::tm tm{};
+    tm.tm_mday = 15;
+    tm.tm_mon = 11;
+    tm.tm_year = 2026 - 1900;
+    tm.tm_hour = 9;
+    tm.tm_min = 20;
+    tm.tm_sec = 9;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// A log of these lines, recorded as votes (and separators) at that time: each line is
+// "15.12.2026 09:20:09 - name(address): grade." or the separator.
 LogSnapshot LogOf(const std::vector<std::string>& lines) {
-    VoteLog log;
-    for (const std::string& line : lines) log.Add(line);
-    return log.Snapshot();
+    VoteCore core;
+    core.SetClock([] { return LineTime(); });
+    for (const std::string& line : lines) {
+        if (line == VoteCore::kSeparator) {
+            test::ClearLesson(core);
+            continue;
+        }
+        const std::string_view rest = std::string_view(line).substr(22, line.size() - 23);
+        const std::size_t close = rest.rfind("): ");
+        const std::size_t open = rest.rfind('(', close);
+        core.RecordVote(rest.substr(0, open), rest.substr(open + 1, close - open - 1),
+                        rest.substr(close + 3));
+    }
+    LogSnapshot log = core.SnapshotLog();
+    EXPECT_EQ(core.LogLines(), lines) << "lines a vote does not make";
+    return log;  // it outlives the core
 }
 
 std::vector<std::string> NumberedLines(std::size_t count) {
@@ -51,42 +82,47 @@ std::vector<std::string> NumberedLines(std::size_t count) {
     return lines;
 }
 
+// Enough lines for several of the store's blocks.
+constexpr std::size_t kManyBlocks = 8 * VoteStore::kFirstBlockEntries;
+
 // ---- The snapshot ----------------------------------------------------------------------
 
 TEST(LogSnapshotTest, StaysAsTakenWhileTheLogGrowsAcrossBlocks) {
-    VoteLog log;
-    const std::size_t taken = 2 * kLogBlockLines + 10;  // two full blocks and a partial one
-    for (std::size_t i = 0; i < taken; ++i) log.Add(NumberedLine(i));
-    const LogSnapshot snapshot = log.Snapshot();
-    for (std::size_t i = taken; i < 4 * kLogBlockLines; ++i) log.Add("later " + std::to_string(i));
+    const std::size_t taken = kManyBlocks + 10;  // full blocks and a partial one
+    VoteCore core;
+    core.SetClock([] { return LineTime(); });
+    for (std::size_t i = 0; i < taken; ++i)
+        core.RecordVote("PC-" + std::to_string(i), "10.0.0." + std::to_string(i % 250), "5");
+    const LogSnapshot snapshot = core.SnapshotLog();
+    for (std::size_t i = taken; i < 2 * kManyBlocks; ++i)
+        core.RecordVote("later " + std::to_string(i), "10.0.0.1", "4");
 
     ASSERT_EQ(snapshot.Count(), taken);
-    ASSERT_EQ(log.Count(), 4 * kLogBlockLines);
+    ASSERT_EQ(core.LogLineCount(), 2 * kManyBlocks);
+    const std::vector<std::string> lines = core.LogLines();
     for (std::size_t i = 0; i < taken; ++i) {
         ASSERT_EQ(snapshot.Line(i), NumberedLine(i)) << i;
-        ASSERT_EQ(log.Line(i), NumberedLine(i)) << i;
+        ASSERT_EQ(snapshot.LineBytes(i), NumberedLine(i).size()) << i;
+        ASSERT_EQ(lines[i], NumberedLine(i)) << i;
     }
-    EXPECT_EQ(log.Line(taken), "later " + std::to_string(taken));
-    // Full blocks are shared, not copied; the partial block is the snapshot's own.
-    EXPECT_EQ(snapshot.Line(0).data(), log.Line(0).data());
-    EXPECT_EQ(snapshot.Line(taken - 11).data(), log.Line(taken - 11).data());
-    EXPECT_NE(snapshot.Line(taken - 1).data(), log.Line(taken - 1).data());
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < taken; ++i) bytes += NumberedLine(i).size();
-    EXPECT_EQ(snapshot.TextBytes(), bytes);
+    EXPECT_EQ(lines[taken],
+              "15.12.2026 09:20:09 - later " + std::to_string(taken) + "(10.0.0.1): 4.");
 }
 
 TEST(LogSnapshotTest, TextOfTheLogAcrossBlocks) {
-    VoteLog log;
+    std::vector<std::string> lines = NumberedLines(kManyBlocks + 3);
+    lines[7] = "---------------";  // a separator too
+    const LogSnapshot log = LogOf(lines);
     std::string expected;
-    for (std::size_t i = 0; i < kLogBlockLines + 3; ++i) {
-        const std::string line = i == 7 ? std::string() : NumberedLine(i);  // an empty line too
-        log.Add(line);
-        expected += line + "\r\n";
+    for (const std::string& line : lines) expected += line + "\r\n";
+    std::string text;
+    for (std::size_t i = 0; i < log.Count(); ++i) {
+        log.AppendLine(i, text);
+        text += "\r\n";
     }
-    EXPECT_EQ(log.Text(), expected);
-    EXPECT_EQ(VoteLog().Text(), "");
-    EXPECT_EQ(VoteLog().Snapshot().Count(), 0u);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(VoteCore().LogText(), "");
+    EXPECT_EQ(VoteCore().SnapshotLog().Count(), 0u);
 }
 
 TEST(LogSnapshotTest, DroppingTheOldestLinesLeavesSnapshotsAlone) {
@@ -94,40 +130,41 @@ TEST(LogSnapshotTest, DroppingTheOldestLinesLeavesSnapshotsAlone) {
         const char* what;
         std::size_t lines, drop;
     };
+    const std::size_t block = VoteStore::kFirstBlockEntries;
     const Case cases[] = {
         {"a few", 10, 3},
-        {"within the first block", 3 * kLogBlockLines, kLogBlockLines - 1},
-        {"the whole first block", 3 * kLogBlockLines, kLogBlockLines},
-        {"across blocks into the partial one", 2 * kLogBlockLines + 7, 2 * kLogBlockLines + 2},
-        {"everything", kLogBlockLines + 5, kLogBlockLines + 5},
+        {"within the first block", 3 * block, block - 1},
+        {"the whole first block", 3 * block, block},
+        {"across blocks into the partial one", kManyBlocks + 7, kManyBlocks + 2},
+        {"everything", block + 5, block + 5},
         {"more than there is", 9, 100},
     };
+    constexpr std::time_t kTime = 1'700'000'000;
+    const auto voter = [](std::size_t i) { return " - PC-" + std::to_string(i) + "(10.0.0.1): "; };
+    const auto line = [&](std::size_t i) { return FormatVoteTime(kTime) + voter(i) + "5."; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VoteLog log;
-        for (std::size_t i = 0; i < c.lines; ++i) log.Add(NumberedLine(i));
+        VoteStore log;
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            const std::string v = voter(i);
+            log.AddVote(kTime, v, v.size() - 15, "5", true);
+        }
+        log.StartLesson(log.End());  // the lines are only the log's: dropping frees them
         const LogSnapshot before = log.Snapshot();
         log.DropOldest(c.drop);
         const std::size_t gone = std::min(c.drop, c.lines);
         const std::size_t left = c.lines - gone;
         const std::string notice = "… пропущено строк: " + std::to_string(gone);
         ASSERT_EQ(log.Count(), left + 1);  // the notice comes first
-        log.Add("after");
+        log.AddSeparator();
         const LogSnapshot after = log.Snapshot();
         ASSERT_EQ(after.Count(), left + 2);
         EXPECT_EQ(after.Line(0), notice);
-        std::size_t bytes = notice.size();
-        for (std::size_t i = 0; i < left; ++i) {
-            ASSERT_EQ(after.Line(i + 1), NumberedLine(i + c.drop)) << i;
-            bytes += NumberedLine(i + c.drop).size();
-        }
-        EXPECT_EQ(after.Line(left + 1), "after");
-        EXPECT_EQ(after.TextBytes(), bytes + 5);
-        EXPECT_EQ(log.Text().substr(
-                      0, notice.size() + 2 + (left == 0 ? 0 : NumberedLine(c.drop).size() + 2)),
-                  notice + "\r\n" + (left == 0 ? "" : NumberedLine(c.drop) + "\r\n"));
+        EXPECT_EQ(after.LineBytes(0), notice.size());
+        for (std::size_t i = 0; i < left; ++i) ASSERT_EQ(after.Line(i + 1), line(i + c.drop)) << i;
+        EXPECT_EQ(after.Line(left + 1), "---------------");
         ASSERT_EQ(before.Count(), c.lines);
-        for (std::size_t i = 0; i < c.lines; ++i) ASSERT_EQ(before.Line(i), NumberedLine(i)) << i;
+        for (std::size_t i = 0; i < c.lines; ++i) ASSERT_EQ(before.Line(i), line(i)) << i;
     }
 }
 
@@ -149,10 +186,10 @@ TEST(LogSnapshotTest, CoreSnapshotsWhileVotesArrive) {
         if (snapshot.Count() < last) fault = "a snapshot lost lines";
         last = snapshot.Count();
         if (last == 0) continue;
-        const std::string_view line = snapshot.Line(last - 1);
+        const std::string line = snapshot.Line(last - 1);
         if (line.size() < 30 || line.substr(19, 5) != " - PC" ||
             line.substr(line.size() - 5) != "): 5.")
-            fault = "torn line: " + std::string(line);
+            fault = "torn line: " + line;
     }
     for (auto& v : voters) v.join();
     EXPECT_EQ(fault, "");
@@ -284,7 +321,7 @@ protected:
 };
 
 TEST_F(LogWindow, ReadOnlyListScrolledToTheEnd) {
-    const auto lines = NumberedLines(3 * kLogBlockLines);
+    const auto lines = NumberedLines(3 * kManyBlocks);
     Open(lines);
     LogView* view = form.Memo1;
     EXPECT_EQ(view->model()->rowCount(), static_cast<int>(lines.size()));
@@ -339,7 +376,7 @@ TEST_F(LogWindow, OnlyTheRowsInSightAreLaidOut) {
     CountingDelegate delegate;
     view->setItemDelegate(&delegate);
     auto lines = NumberedLines(200'000);
-    lines[1234] += " a much longer line than every other line in this log";
+    lines[1234].insert(22, "a much longer name than every other one in this log ");
     Open(lines);
     const int inSight = view->viewport()->height() / view->RowHeight() + 1;
     view->viewport()->repaint();
@@ -402,8 +439,8 @@ TEST_F(LogWindow, CopiesUpToTheLimitAndPointsLargerSelectionsToSaving) {
     test::ScopedDialogAnswers dialogs;
     dialogs.answer = IDOK;
     const std::vector<std::string> lines = {NumberedLine(0),
-                                            std::string(kPrefix) + "Класс-5(192.168.1.24): 5.", "",
-                                            NumberedLine(3), NumberedLine(4)};
+                                            std::string(kPrefix) + "Класс-5(192.168.1.24): 5.",
+                                            "---------------", NumberedLine(3), NumberedLine(4)};
     Open(lines);
     const struct {
         const char* name;
@@ -414,8 +451,8 @@ TEST_F(LogWindow, CopiesUpToTheLimitAndPointsLargerSelectionsToSaving) {
         {"all, a byte over", {0, 1, 2, 3, 4}, 1},
         {"two apart with Cyrillic, at the limit", {1, 3}, 0},
         {"two apart with Cyrillic, a byte over", {1, 3}, 1},
-        {"an empty line first", {2, 4}, 0},
-        {"an empty line alone", {2}, 0},
+        {"a separator first", {2, 4}, 0},
+        {"a separator alone", {2}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -554,8 +591,61 @@ TEST_F(SaveLog, ContextMenuItemWritesTheShownLogAsUtf8WithCrLf) {
     EXPECT_EQ(file.readAll().toStdString(), expected);  // byte for byte, no byte-order mark
 }
 
+// The window's rows, a copy, a saved log and the lesson's results file all come from the same
+// entries: votes of every kind, a separator and the dropped-lines notice.
+TEST_F(SaveLog, WindowCopySavedLogAndResultsFileShowTheSameVotes) {
+    VoteCore core;
+    core.SetClock([] { return LineTime(); });
+    core.SetMaxLogLines(6);
+    core.RecordVote("OLD", "10.0.0.9", "5");
+    test::ClearLesson(core);
+    core.RecordVote("CLASS-PC-07", "192.168.1.23", "4");
+    core.RecordVote({}, "192.168.1.40", "5");
+    core.RecordDeviceVote("192.168.1.41", "3", "0123456789abcdef0123456789abcdef");
+    core.RecordVote("Класс-5", "192.168.1.24", "7");
+    core.RecordVote(std::string(kRlo) + "EVIL", "192.168.1.25", "3");
+    const std::vector<std::string> lines = {
+        "… пропущено строк: 1",
+        "---------------",
+        std::string(kPrefix) + "CLASS-PC-07(192.168.1.23): 4.",
+        std::string(kPrefix) + "(192.168.1.40): 5.",
+        std::string(kPrefix) + "(192.168.1.41): 3.",
+        std::string(kPrefix) + "Класс-5(192.168.1.24): 7.",
+        std::string(kPrefix) + kRlo + "EVIL(192.168.1.25): 3.",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+
+    form.SetLog(core.SnapshotLog());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QStringList expectedRows;
+    for (const std::string& line : lines) expectedRows << QString::fromStdString(line);
+    EXPECT_EQ(ShownRows(Qt::AccessibleTextRole), expectedRows);
+    QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Copied(), QString::fromStdString(text.substr(0, text.size() - 2)));
+    dialogs.savePath = dir.FilePath(QStringLiteral("log.txt"));
+    form.SaveLog();
+    QFile file(dialogs.savePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), text);
+
+    const std::string csv = ResultsCsv(core.CurrentLesson(), LineTime());
+    const std::string rows[] = {
+        "15.12.2026 09:20:09;CLASS-PC-07;192.168.1.23;4;да\r\n",
+        "15.12.2026 09:20:09;;192.168.1.40;5;да\r\n",
+        "15.12.2026 09:20:09;;192.168.1.41;3;да\r\n",
+        "15.12.2026 09:20:09;Класс-5;192.168.1.24;7;нет\r\n",
+        "15.12.2026 09:20:09;" + std::string(kRlo) + "EVIL;192.168.1.25;3;да\r\n",
+    };
+    std::string votes;
+    for (const std::string& row : rows) votes += row;
+    ASSERT_GE(csv.size(), votes.size());
+    EXPECT_EQ(csv.substr(csv.size() - votes.size()), votes);
+}
+
 TEST_F(SaveLog, WritesALogOfManyBlocksWhole) {
-    const auto lines = NumberedLines(2 * kLogBlockLines + 100);
+    const auto lines = NumberedLines(kManyBlocks + 100);
     Open(lines);
     dialogs.savePath = dir.FilePath(QStringLiteral("log.txt"));
     form.SaveLog();

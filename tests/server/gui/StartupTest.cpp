@@ -65,10 +65,10 @@ TEST_F(StartupTest, LogByteLimitComesFromTheSettingsFile) {
     EXPECT_EQ(form.Config.MaxLogMegabytes, 1);
     ASSERT_TRUE(form.Listener().Active());
     test::LoopbackClient client(form.Listener().LocalPort());
-    // About 6 MiB of names and grades, each line near the protocol's longest.
-    const std::string request =
-        "VOXTAL\r\n" + std::string(16'000, 'n') + "\r\n" + std::string(15'999, '0') + "4\r\n";
+    // About 3 MiB of distinct names, each line near the protocol's longest.
     for (int i = 0; i < 100; ++i) {
+        const std::string request = "VOXTAL\r\n" + std::to_string(i) + std::string(16'000, 'n') +
+                                    "\r\n" + std::string(15'999, '0') + "4\r\n";
         ASSERT_TRUE(client.Send(request));
         ASSERT_EQ(client.ReadLine(), "OK\r\n");
     }
@@ -76,7 +76,7 @@ TEST_F(StartupTest, LogByteLimitComesFromTheSettingsFile) {
     EXPECT_LE(form.Votes().LogBytes(), std::size_t{1} << 20);
     const auto lines = form.Votes().LogLines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], VoteLog::DroppedNotice(100 - (lines.size() - 1)));
+    EXPECT_EQ(lines[0], VoteStore::DroppedNotice(100 - (lines.size() - 1)));
 }
 
 TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxNamingItAndTheWebServerRuns) {

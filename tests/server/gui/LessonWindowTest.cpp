@@ -267,10 +267,8 @@ void PrintTo(const UnattendedCase& c, std::ostream* os) {
 
 class UnattendedEnd : public LessonWindow, public testing::WithParamInterface<UnattendedCase> {
 protected:
-    void TearDown() override {
-        LessonWindow::TearDown();
-        QDir(TempFolder()).removeRecursively();
-    }
+    // Under the test's own temporary folder (TMPDIR), never the machine's: the cases run side
+    // by side, and a user's unsaved lessons are not a test's to remove.
     static QString TempFolder() {
         return QDir::tempPath() + QStringLiteral("/VoxtalServer-unsaved-%1").arg(::getuid());
     }
@@ -279,7 +277,9 @@ protected:
 TEST_P(UnattendedEnd, KeepsTheLessonInTheUnsavedFolderAndTheNextStartOffersIt) {
     const UnattendedCase& c = GetParam();
     test::ScratchDir dataHome;
+    test::ScratchDir tempHome;
     test::EnvOverride env;
+    env.Set("TMPDIR", tempHome.Path());
     // A file where the data folder would be made.
     if (c.dataFolderGone) dataHome.WriteFile("file", "");
     env.Set("XDG_DATA_HOME", c.dataFolderGone ? dataHome / "file" : dataHome.Path());
@@ -287,7 +287,6 @@ TEST_P(UnattendedEnd, KeepsTheLessonInTheUnsavedFolderAndTheNextStartOffersIt) {
         c.dataFolderGone ? TempFolder()
                          : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                                QStringLiteral("/unsaved");
-    QDir(TempFolder()).removeRecursively();
 
     const std::string history = c.history(dir);
     Start("HistoryFile=" + history + "\n");

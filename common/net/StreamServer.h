@@ -102,7 +102,7 @@ public:
     void SetMaxConnectionsPerAddress(int32_t limit) { addresses_.SetLimit(limit); }
     // The bound of the unfinished input all connections hold together. Set before activation.
     void SetPendingLimit(std::size_t bytes) { pendingLimit_ = bytes; }
-        // Binds and starts accepting. Throws BindError (EADDRINUSE for a taken port).
+    // Binds and starts accepting. Throws BindError (EADDRINUSE for a taken port).
     void Activate();
     // Stops accepting, closes every open connection and returns when the loops have ended.
     // Safe to call when inactive.

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 
 #include "CommonUnit.h"
+#include "FileErrorBox.h"
 #include "Grades.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
@@ -114,24 +115,23 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
 }
 
 void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDefaults) {
-    try {
-        SetDefaultConfig(Config);
-        if (adjustDefaults) adjustDefaults(Config);
-        LoadConfig(Config);
-        TranslateDefaultHints(Config);
-        IsSending = false;
-        for (const Grade& g : kGrades) {
-            const QString hint = QString::fromStdString(HintOf(Config, g.value));
-            Picture(g.value)->setToolTip(hint);
-            Picture(g.value)->setAccessibleDescription(hint);
-        }
-        // One arg() call: a host holding "%1" or "%2" stays as written.
-        StatusText->setText(QStringLiteral("%1:%2").arg(
-            QString::fromStdString(Config.TCPServerHost), QString::number(Config.TCPServerPort)));
-    } catch (const std::exception& e) {
+    SetDefaultConfig(Config);
+    if (adjustDefaults) adjustDefaults(Config);
+    if (const FileStatus error = LoadConfig(Config)) {
         // The window opens all the same, with the defaults and the design's own hints.
-        ShowErrorBox(QString::fromUtf8(e.what()));
+        ShowFileError(FileTask::ReadSettings, *error);
+        return;
     }
+    TranslateDefaultHints(Config);
+    IsSending = false;
+    for (const Grade& g : kGrades) {
+        const QString hint = QString::fromStdString(HintOf(Config, g.value));
+        Picture(g.value)->setToolTip(hint);
+        Picture(g.value)->setAccessibleDescription(hint);
+    }
+    // One arg() call: a host holding "%1" or "%2" stays as written.
+    StatusText->setText(QStringLiteral("%1:%2").arg(QString::fromStdString(Config.TCPServerHost),
+                                                    QString::number(Config.TCPServerPort)));
 }
 
 ClickImage* TVoxtalClientForm::Picture(int grade) const {

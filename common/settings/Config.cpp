@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <cerrno>
-#include <optional>
 
 #include "FileNameFormatUnit.h"
 #include "Files.h"
@@ -25,19 +24,6 @@ constexpr const char* kDefaultHints[3] = {
     QT_TRANSLATE_NOOP("Config", "Нормально."),
     QT_TRANSLATE_NOOP("Config", "Так себе..."),
 };
-
-// The whole file; nullopt when there is no file at the path (a folder of that name is no file
-// either). A file that is there but cannot be opened or read (no permission, a loop of
-// symbolic links) throws. A pipe at the path cannot stall the start-up: it gives what it holds.
-std::optional<std::string> ReadConfigFile(const std::string& path) {
-    std::string bytes;
-    if (const FileStatus error = ReadWholeFile(path, bytes)) {
-        if (error->code == ENOENT || error->code == ENOTDIR || error->code == EISDIR)
-            return std::nullopt;
-        throw ConfigFileError("Cannot open file \"" + path + "\". " + error->reason);
-    }
-    return bytes;
-}
 
 // Defaults of the fields both variants have.
 template <class Config>
@@ -72,16 +58,24 @@ void ReadCommonKeys(const IniFile& ini, Config& config) {
     if (!language.empty()) config.Language = language;
 }
 
-// Finds and reads the file, then hands it to readKeys. Without a file nothing changes; on an
-// error nothing has been read yet. The file's copy is gone when this returns.
+// Finds and reads the file, then hands it to readKeys. Without a file nothing changes (a
+// folder of that name is no file either); a file that is there but cannot be opened or read (no
+// permission, a loop of symbolic links) is the error, and nothing has been read. A pipe at the
+// path cannot stall the start-up: it gives what it holds. The file's copy is gone when this
+// returns.
 template <class Config, class ReadKeys>
-void LoadConfigWith(Config& config, ReadKeys readKeys) {
-    std::optional<std::string> bytes =
-        ReadConfigFile(ConfigFilePath(config.DirForConfig, config.FileNameConfig));
-    if (!bytes) return;
-    const IniFile ini(*bytes);
-    bytes.reset();
+FileStatus LoadConfigWith(Config& config, ReadKeys readKeys) {
+    std::string bytes;
+    if (FileStatus error =
+            ReadWholeFile(ConfigFilePath(config.DirForConfig, config.FileNameConfig), bytes)) {
+        if (error->code == ENOENT || error->code == ENOTDIR || error->code == EISDIR)
+            return std::nullopt;
+        return error;
+    }
+    const IniFile ini(bytes);
+    std::string().swap(bytes);
     readKeys(ini, config);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -129,12 +123,13 @@ std::string HistoryFilePath(const ServerConfig& config) {
     return QDir(folder).filePath(QStringLiteral("history.csv")).toStdString();
 }
 
-void LoadConfig(ClientConfig& config) {
-    LoadConfigWith(config, [](const IniFile& ini, ClientConfig& c) { ReadCommonKeys(ini, c); });
+FileStatus LoadConfig(ClientConfig& config) {
+    return LoadConfigWith(config,
+                          [](const IniFile& ini, ClientConfig& c) { ReadCommonKeys(ini, c); });
 }
 
-void LoadConfig(ServerConfig& config) {
-    LoadConfigWith(config, [](const IniFile& ini, ServerConfig& c) {
+FileStatus LoadConfig(ServerConfig& config) {
+    return LoadConfigWith(config, [](const IniFile& ini, ServerConfig& c) {
         ReadCommonKeys(ini, c);
         c.IsOneIPOneVoice = ini.ReadBool(kSection, "IsOneIPOneVoice", c.IsOneIPOneVoice);
         c.MaxLogLines = ini.ReadInteger(kSection, "MaxLogLines", c.MaxLogLines);

@@ -2,16 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace voxtal {
+#include "Files.h"
 
-// The settings file exists but cannot be opened; the text names the file and the reason.
-class ConfigFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace voxtal {
 
 // Client variant of the settings record. Texts are UTF-8.
 struct ClientConfig {
@@ -62,10 +57,10 @@ void SetDefaultConfig(ServerConfig& config);
 void TranslateDefaultHints(ClientConfig& config);
 
 // Reads the settings file over the current values. Missing file, section or keys and
-// malformed values keep the current values silently. Throws ConfigFileError when the file
-// exists but cannot be opened; then no field is changed.
-void LoadConfig(ClientConfig& config);
-void LoadConfig(ServerConfig& config);
+// malformed values keep the current values silently. A file that exists but cannot be opened
+// comes back as the error, and no field is changed.
+FileStatus LoadConfig(ClientConfig& config);
+FileStatus LoadConfig(ServerConfig& config);
 
 // The HistoryFile value that keeps no history.
 inline constexpr const char* kHistoryOff = "-";

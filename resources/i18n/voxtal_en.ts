@@ -60,6 +60,37 @@
     </message>
 </context>
 <context>
+    <name>Files</name>
+    <message>
+        <source>нет доступа</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>папка не найдена</source>
+        <translation>folder not found</translation>
+    </message>
+    <message>
+        <source>в пути есть файл вместо папки</source>
+        <translation>a file stands in the path where a folder should be</translation>
+    </message>
+    <message>
+        <source>это папка, а не файл</source>
+        <translation>this is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>на диске нет места</source>
+        <translation>no space left on the disk</translation>
+    </message>
+    <message>
+        <source>диск только для чтения</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>это не обычный файл</source>
+        <translation>this is not a regular file</translation>
+    </message>
+</context>
+<context>
     <name>Grades</name>
     <message>
         <source>Отлично</source>
@@ -156,30 +187,6 @@ on “Clear data” and when the program ends, if at least one vote was counted.
 <context>
     <name>LessonFiles</name>
     <message>
-        <source>нет доступа</source>
-        <translation>permission denied</translation>
-    </message>
-    <message>
-        <source>папка не найдена</source>
-        <translation>folder not found</translation>
-    </message>
-    <message>
-        <source>в пути есть файл вместо папки</source>
-        <translation>a file stands in the path where a folder should be</translation>
-    </message>
-    <message>
-        <source>это папка, а не файл</source>
-        <translation>this is a folder, not a file</translation>
-    </message>
-    <message>
-        <source>на диске нет места</source>
-        <translation>no space left on the disk</translation>
-    </message>
-    <message>
-        <source>диск только для чтения</source>
-        <translation>the disk is read-only</translation>
-    </message>
-    <message>
         <source>Итоги урока</source>
         <translation>Lesson summary</translation>
     </message>
@@ -242,10 +249,6 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Конец</source>
         <translation>End</translation>
-    </message>
-    <message>
-        <source>это не обычный файл</source>
-        <translation>this is not a regular file</translation>
     </message>
 </context>
 <context>

@@ -30,35 +30,6 @@ std::string Tr(const char* source) {
 // The first word of the Russian history header, which tells a Russian history file.
 constexpr const char* kStartWord = QT_TRANSLATE_NOOP("LessonFiles", "Начало");
 
-// The reason of a failed file operation, in the words of the window's language where it is
-// one of the usual ones.
-std::string ErrnoReason(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "нет доступа"));
-        case ENOENT:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "папка не найдена"));
-        case ENOTDIR:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "в пути есть файл вместо папки"));
-        case EISDIR:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "это папка, а не файл"));
-        case ENOSPC:
-        case EDQUOT:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "на диске нет места"));
-        case EROFS:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "диск только для чтения"));
-        default:
-            return std::strerror(error);
-    }
-}
-
-std::string Reason(const FileError& error) {
-    return error.code == kNotRegularFile
-               ? Tr(QT_TRANSLATE_NOOP("LessonFiles", "это не обычный файл"))
-               : ErrnoReason(error.code);
-}
-
 bool ParseInt(std::string_view s, int64_t& value) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc() && end == s.data() + s.size() && !s.empty();
@@ -433,26 +404,14 @@ std::optional<FileFormat> HistoryFileFormat(std::string_view head) {
     return FileFormat::International;
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason) {
-    if (const FileStatus error = WriteFileAtomically(path, content)) {
-        reason = Reason(*error);
-        return false;
-    }
-    return true;
-}
-
-bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason) {
+FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson) {
     const std::string header = std::string(kUtf8Bom) + HistoryHeaderRow();
     // The format is told under the file's lock: an appender writing the header meanwhile
     // decides it.
     const auto row = [&lesson](std::string_view head) {
         return HistoryRow(lesson, HistoryFileFormat(head).value_or(InterfaceFileFormat()));
     };
-    if (const FileStatus error = AppendLockedFromHead(path, header, row)) {
-        reason = Reason(*error);
-        return false;
-    }
-    return true;
+    return AppendLockedFromHead(path, header, row);
 }
 
 std::string LessonResultsName(const LessonSummary& lesson) {
@@ -482,31 +441,33 @@ std::string FindLessonResults(const std::string& historyPath, const HistoryEntry
     return {};
 }
 
-bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
-                     std::string& reason, std::size_t keepResults) {
-    if (historyPath.empty() || lesson.summary.Total() < 1) return true;
-    return KeepLessonFiles(historyPath, lesson.summary, ResultsCsv(lesson, savedAt), reason,
-                           keepResults);
+FileStatus KeepLessonFiles(const std::string& historyPath, const Lesson& lesson,
+                           std::time_t savedAt, std::size_t keepResults) {
+    if (historyPath.empty() || lesson.summary.Total() < 1) return std::nullopt;
+    return KeepLessonFiles(historyPath, lesson.summary, ResultsCsv(lesson, savedAt), keepResults);
 }
 
-bool KeepLessonFiles(const std::string& historyPath, const LessonSummary& s,
-                     std::string_view resultsCsv, std::string& reason, std::size_t keepResults) {
-    if (historyPath.empty() || s.Total() < 1) return true;
+FileStatus KeepLessonFiles(const std::string& historyPath, const LessonSummary& s,
+                           std::string_view resultsCsv, std::size_t keepResults) {
+    if (historyPath.empty() || s.Total() < 1) return std::nullopt;
+    // Whichever file fails, the lesson is not in the history the settings name.
+    const auto failed = [&historyPath](FileError error) {
+        error.path = historyPath;
+        return error;
+    };
     const std::string folder = ResultsFolder(historyPath);
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        reason = ErrnoReason(errno);
-        return false;
-    }
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return failed(MakeFileError(folder, errno));
     const std::string name = LessonResultsName(s);
     const std::string results = folder + "/" + name;
-    if (!WriteWholeFile(results, resultsCsv, reason)) return false;
-    if (!AppendHistoryRow(historyPath, s, reason)) {
+    if (FileStatus error = WriteFileAtomically(results, resultsCsv)) return failed(*error);
+    if (FileStatus error = AppendHistoryRow(historyPath, s)) {
         // Without its row the file would only be found by hand; the lesson is kept again.
         ::unlink(results.c_str());
-        return false;
+        return failed(*error);
     }
     PruneLessonResults(folder, keepResults, name);
-    return true;
+    return std::nullopt;
 }
 
 void PruneLessonResults(const std::string& folder, std::size_t keep, const std::string& spare) {
@@ -591,15 +552,14 @@ std::vector<HistoryEntry> ParseHistory(std::string_view text) {
     return ParseHistoryText(text, true).lessons;
 }
 
-bool ReadHistoryFile(const std::string& path, std::string& text, std::string& reason,
-                     std::size_t maxBytes, bool* cut) {
+FileStatus ReadHistoryFile(const std::string& path, std::string& text, std::size_t maxBytes,
+                           bool* cut) {
     if (cut) *cut = false;
     // One byte more than is kept tells whether the file was cut.
     const std::size_t limit = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
-    if (const FileStatus error = ReadWholeFile(path, text, {limit, true, true})) {
-        if (error->code == ENOENT) return true;
-        reason = Reason(*error);
-        return false;
+    if (FileStatus error = ReadWholeFile(path, text, {limit, true, true})) {
+        if (error->code == ENOENT) return std::nullopt;
+        return error;
     }
     if (text.size() > maxBytes) {
         if (cut) *cut = true;
@@ -608,17 +568,16 @@ bool ReadHistoryFile(const std::string& path, std::string& text, std::string& re
         const std::size_t nl = text.find('\n');
         text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
     }
-    return true;
+    return std::nullopt;
 }
 
-bool ReadHistory(const std::string& path, HistoryRead& read, std::string& reason,
-                 std::size_t maxBytes) {
+FileStatus ReadHistory(const std::string& path, HistoryRead& read, std::size_t maxBytes) {
     std::string text;
     bool cut = false;
-    if (!ReadHistoryFile(path, text, reason, maxBytes, &cut)) return false;
+    if (FileStatus error = ReadHistoryFile(path, text, maxBytes, &cut)) return error;
     read = ParseHistoryText(text, !cut);
     read.cut = cut;
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace voxtal

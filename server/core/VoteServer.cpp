@@ -19,11 +19,7 @@ VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
       web_(std::make_unique<WebServer>(core_, config_)) {
     SetDefaultConfig(config_);
     if (adjustDefaults) adjustDefaults(config_);
-    try {
-        LoadConfig(config_);
-    } catch (const std::exception& e) {
-        settingsError_ = e.what();
-    }
+    settingsError_ = LoadConfig(config_);
 }
 
 VoteServer::~VoteServer() {
@@ -35,7 +31,7 @@ void VoteServer::SetRequestTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::optional<std::string> VoteServer::Start() {
-    if (settingsError_) return settingsError_;
+    if (settingsError_) return std::nullopt;
     try {
         TranslateDefaultHints(config_);
         core_.SetOneIPOneVoice(config_.IsOneIPOneVoice);
@@ -91,28 +87,21 @@ void VoteServer::Stop() {
     web_->Deactivate();
 }
 
-std::optional<FileFailure> VoteServer::ClearLesson() {
+FileStatus VoteServer::ClearLesson() {
     // No vote sees the lesson half cleared while it is written.
     const Lesson ended = core_.BeginClear();
-    if (auto failure = KeepLesson(ended)) return failure;
+    if (FileStatus error = KeepLesson(ended)) return error;
     core_.EndClear(ended);
     return std::nullopt;
 }
 
-std::optional<FileFailure> VoteServer::KeepLesson(const Lesson& lesson) {
-    if (lesson.summary.Total() < 1) return std::nullopt;
-    FileFailure failure{HistoryPath(), {}};
-    if (KeepLessonFiles(failure.path, lesson, std::time(nullptr), failure.reason))
-        return std::nullopt;
-    return failure;
+FileStatus VoteServer::KeepLesson(const Lesson& lesson) {
+    return KeepLessonFiles(HistoryPath(), lesson, std::time(nullptr));
 }
 
-std::optional<FileFailure> VoteServer::SaveResults(const std::string& path) {
+FileStatus VoteServer::SaveResults(const std::string& path) {
     const Lesson lesson = core_.CurrentLesson();
-    FileFailure failure{path, {}};
-    if (WriteWholeFile(path, ResultsCsv(lesson, std::time(nullptr)), failure.reason))
-        return std::nullopt;
-    return failure;
+    return WriteFileAtomically(path, ResultsCsv(lesson, std::time(nullptr)));
 }
 
 }  // namespace voxtal

@@ -10,18 +10,13 @@
 #include <string>
 
 #include "Config.h"
+#include "Files.h"
 #include "VoteCore.h"
 
 namespace voxtal {
 
 class VoteListener;
 class WebServer;
-
-// A file that could not be written: its path and the system's reason.
-struct FileFailure {
-    std::string path;
-    std::string reason;
-};
 
 class VoteServer {
 public:
@@ -34,9 +29,9 @@ public:
     VoteServer(const VoteServer&) = delete;
     VoteServer& operator=(const VoteServer&) = delete;
 
-    // The settings file exists but could not be read: its name and the reason. The settings
-    // are then the built-in ones.
-    const std::optional<std::string>& SettingsError() const { return settingsError_; }
+    // The settings file exists but could not be read. The settings are then the built-in
+    // ones.
+    const FileStatus& SettingsError() const { return settingsError_; }
 
     // Who hears of changed results (see VoteCore::SetRefreshNotice); only while no server
     // runs.
@@ -48,9 +43,9 @@ public:
 
     // Puts the settings to work: the default captions in the installed language, the core's
     // rules and limits, then the vote listener and the web server. After a settings error
-    // nothing starts and its text comes back; a server that cannot start is left not running
-    // and the other one starts all the same, and the text of each failure comes back, one a
-    // line (a port taken by another program in the interface's words, naming the port).
+    // (SettingsError) nothing starts. A server that cannot start is left not running and the
+    // other one starts all the same, and the text of each failure comes back, one a line (a
+    // port taken by another program in the interface's words, naming the port).
     std::optional<std::string> Start();
     // Closes both servers and every connection; the lesson is complete afterwards.
     void Stop();
@@ -64,12 +59,13 @@ public:
     // Ends the lesson: it is kept in the history before it leaves the core, so one that
     // cannot be kept stays as it was, addresses included; votes recorded meanwhile start the
     // next lesson.
-    std::optional<FileFailure> ClearLesson();
+    // A failure names the history file.
+    FileStatus ClearLesson();
     // Keeps a lesson that counted a vote: its results file and its history row, when history
-    // is kept.
-    std::optional<FileFailure> KeepLesson(const Lesson& lesson);
+    // is kept. A failure names the history file.
+    FileStatus KeepLesson(const Lesson& lesson);
     // Writes the current lesson's results file; the core is locked only to copy.
-    std::optional<FileFailure> SaveResults(const std::string& path);
+    FileStatus SaveResults(const std::string& path);
 
     ServerConfig& Config() { return config_; }
     VoteCore& Core() { return core_; }
@@ -82,7 +78,7 @@ private:
     void KeepDeviceSecret();
 
     ServerConfig config_;
-    std::optional<std::string> settingsError_;
+    FileStatus settingsError_;
     // The core outlives both servers.
     VoteCore core_;
     std::unique_ptr<VoteListener> listener_;

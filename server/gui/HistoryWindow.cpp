@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "CommonUnit.h"
+#include "FileErrorBox.h"
 #include "Grades.h"
 
 namespace voxtal {
@@ -162,11 +163,8 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
             "и перезапустите программу. Итоги урока будут добавляться в этот файл при "
             "«Очистить данные» и при выходе из программы.");
     } else {
-        std::string reason;
-        if (!ReadHistory(historyPath.toStdString(), read_, reason)) {
-            hint = QCoreApplication::translate("HistoryWindow",
-                                               "Не удалось прочитать файл истории уроков\n%1\n%2")
-                       .arg(historyPath, QString::fromStdString(reason));
+        if (const FileStatus error = ReadHistory(historyPath.toStdString(), read_)) {
+            hint = FileErrorText(FileTask::ReadHistory, *error);
         } else {
             if (read_.lessons.empty())
                 hint = QCoreApplication::translate(

@@ -130,12 +130,10 @@ private:
     void PaintBoxPaint(QPainter& painter);
     // The shapes the paint box shows for these counters.
     std::vector<ChartShape> ChartOf(const VoteCore::Counts& counts) const;
-    // The error box of a lesson that could not be kept in the history.
-    void ShowHistoryError(const FileFailure& failure);
     // The end of the program: the lesson is kept, with "Повторить" offered while it fails;
     // at an unattended end it goes to the folder of unsaved lessons instead.
     void KeepLessonAtEnd();
-    void KeepLessonUnsaved(const Lesson& lesson, const FileFailure& failure);
+    void KeepLessonUnsaved(const Lesson& lesson, const FileError& failure);
 
     // The application's core and servers.
     VoteCore& Core;

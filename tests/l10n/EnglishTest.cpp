@@ -29,6 +29,7 @@
 #include "DialogAnswers.h"
 #include "EnglishSupport.h"
 #include "FakeServer.h"
+#include "FileErrorBox.h"
 #include "HistoryWindow.h"
 #include "Language.h"
 #include "LessonFiles.h"
@@ -171,8 +172,7 @@ const Surface kSurfaces[] = {
     {"HistoryWindowWithLessons",
      [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
          const std::string path = dir.Path() + "/history.csv";
-         std::string reason;
-         EXPECT_TRUE(AppendHistoryRow(path, SomeLesson().summary, reason)) << reason;
+         EXPECT_EQ(AppendHistoryRow(path, SomeLesson().summary), std::nullopt);
          HistoryWindow window(nullptr, QString::fromStdString(path));
          return TextsOf(&window);
      }},
@@ -243,9 +243,9 @@ const Surface kSurfaces[] = {
          QStringList texts;
          for (const std::string& path :
               {dir.Path() + "/missing/a.csv", dir.Path(), std::string("/proc/version/a")}) {
-             std::string reason;
-             EXPECT_FALSE(WriteWholeFile(path, "x", reason));
-             texts << QString::fromStdString(reason);
+             const FileStatus error = WriteFileAtomically(path, "x");
+             EXPECT_TRUE(error);
+             texts << (error ? FileErrorText(FileTask::KeepLesson, *error) : QString());
          }
          return texts;
      }},
@@ -319,15 +319,14 @@ TEST(EnglishFiles, LessonsAcrossMonthsKeepTheNewestResultsFilesAndTheOneJustWrit
     const std::time_t first = LocalTime(2026, 3, 2, 9, 0);
     Lesson lesson = SomeLesson();
     std::vector<QString> names;
-    std::string reason;
     const auto keep = [&](std::time_t start) {
         lesson.summary.firstVote = start;
         lesson.summary.lastVote = start + 2400;
         names.push_back(QString::fromStdString(LessonResultsName(lesson.summary)));
-        return KeepLessonFiles(history, lesson, start + 2400, reason);
+        return KeepLessonFiles(history, lesson, start + 2400);
     };
     for (int i = 0; i < 205; ++i) {
-        ASSERT_TRUE(keep(first + i * 16 * 3600)) << reason;
+        ASSERT_EQ(keep(first + i * 16 * 3600), std::nullopt);
         ASSERT_TRUE(QFileInfo::exists(folder + u'/' + names.back())) << names.back().toStdString();
     }
     EXPECT_EQ(names[0], QStringLiteral("2026-03-02 09-00-00 - 2026-03-02 09-40-00 (1-1-1).csv"));
@@ -340,7 +339,7 @@ TEST(EnglishFiles, LessonsAcrossMonthsKeepTheNewestResultsFilesAndTheOneJustWrit
         EXPECT_EQ(FindLessonResults(history, entries[i]).empty(), i >= 200) << i;
 
     // A lesson whose clock was set back keeps its file; the oldest of the others goes.
-    ASSERT_TRUE(keep(LocalTime(2025, 12, 15, 23, 0))) << reason;
+    ASSERT_EQ(keep(LocalTime(2025, 12, 15, 23, 0)), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(folder + u'/' + names.back()));
     EXPECT_FALSE(QFileInfo::exists(folder + u'/' + names[5]));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 200);
@@ -359,14 +358,12 @@ TEST(EnglishFiles, AHistoryFileKeepsTheFormatOfItsHeader) {
         SCOPED_TRACE(c.fileLanguage);
         test::ScratchDir dir;
         const std::string path = dir.Path() + "/history.csv";
-        std::string reason;
         {
             const InterfaceLanguageForTest language(c.fileLanguage);
-            ASSERT_TRUE(AppendHistoryRow(path, SomeLesson().summary, reason)) << reason;
+            ASSERT_EQ(AppendHistoryRow(path, SomeLesson().summary), std::nullopt);
         }
         const InterfaceLanguageForTest language(c.interfaceLanguage);
-        ASSERT_TRUE(AppendHistoryRow(path, {{1, 0, 0}, 1'765'839'616, 1'765'839'618}, reason))
-            << reason;
+        ASSERT_EQ(AppendHistoryRow(path, {{1, 0, 0}, 1'765'839'616, 1'765'839'618}), std::nullopt);
         const auto rows = ParseCsv(ReadFile(QString::fromStdString(path)));
         ASSERT_EQ(rows.size(), 3u);
         for (std::size_t r = 1; r < rows.size(); ++r) {

@@ -324,7 +324,13 @@ TEST(StreamServerStartTest, AFailedThreadStartLeavesNothingBehind) {
         3);
     server.SetThreadStarter(FailingStart(2));
     server.SetPort(0);
-    EXPECT_THROW(server.Activate(), net::BindError);
+    // The failure carries the thread's error, not only its text.
+    try {
+        server.Activate();
+        ADD_FAILURE() << "activation succeeded although a thread did not start";
+    } catch (const net::BindError& e) {
+        EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again) << e.what();
+    }
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.LocalPort(), 0);
     server.Deactivate();  // nothing left to join or trip over

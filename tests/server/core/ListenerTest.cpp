@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "Config.h"
 #include "Listening.h"
 #include "LoopbackClient.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
+#include "WebServer.h"
 
 namespace voxtal {
 namespace {
@@ -205,6 +207,25 @@ TEST(ListenerStartTest, PortInUseFailsWithTheUserText) {
         EXPECT_EQ(e.code(), std::errc::address_in_use) << e.what();
     }
     EXPECT_FALSE(second.Active());
+}
+
+// The web server fails the same way on a port another server holds, and stays down.
+TEST(ListenerStartTest, PortInUseFailsTheWebServerWithAddressInUse) {
+    VoteCore core;
+    VoteListener holder(core);
+    holder.SetPort(0);
+    holder.Activate();
+    ServerConfig config;
+    SetDefaultConfig(config);
+    WebServer web(core, config);
+    web.SetPort(holder.LocalPort());
+    try {
+        web.Activate();
+        FAIL() << "the web server must not start on a taken port";
+    } catch (const net::BindError& e) {
+        EXPECT_EQ(e.code(), std::errc::address_in_use) << e.what();
+    }
+    EXPECT_FALSE(web.Active());
 }
 
 TEST(ListenerStartTest, PortSettingUsesItsLow16BitsAndIPv4Only) {

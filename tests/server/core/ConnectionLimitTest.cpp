@@ -22,6 +22,7 @@
 #include "Config.h"
 #include "ConnectionLimits.h"
 #include "LoopbackClient.h"
+#include "Slowdown.h"
 #include "StreamServer.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
@@ -211,10 +212,23 @@ TEST(HoldingConnectionsTest, OutOfDescriptorsTheServersMakeRoomForNewcomers) {
     ASSERT_TRUE(limit.Ok());
     std::vector<LoopbackClient> held;
     held.reserve(512);
+    // Each connection is taken by its server before the next is made, so that both servers
+    // hold their share when the descriptors run out: a server with none of its own to close
+    // could only refuse a newcomer, and one left in its queue would come before the pupils'.
+    const auto taken = [&s](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int>(500 * test::kSlowdown));
+        while (s.listener.OpenConnections() + s.web.OpenConnections() < n) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
     for (bool web = false;; web = !web) {
         LoopbackClient c(web ? s.web.LocalPort() : s.listener.LocalPort(), "127.0.0.2");
         if (!c.IsOpen()) break;
         held.push_back(std::move(c));
+        if (!taken(held.size())) break;  // out of descriptors: the server made room instead
     }
     ASSERT_GT(held.size(), 100u);
 

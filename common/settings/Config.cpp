@@ -9,6 +9,7 @@
 
 #include "FileNameFormatUnit.h"
 #include "Files.h"
+#include "Grades.h"
 #include "IniFile.h"
 #include "Language.h"
 
@@ -18,12 +19,6 @@ namespace {
 
 constexpr const char* kSection = "Voxtal";
 
-// The captions' defaults; translated once the interface language is known.
-constexpr const char* kDefaultHints[3] = {
-    QT_TRANSLATE_NOOP("Config", "Все классно!"),
-    QT_TRANSLATE_NOOP("Config", "Нормально."),
-    QT_TRANSLATE_NOOP("Config", "Так себе..."),
-};
 
 // Defaults of the fields both variants have.
 template <class Config>
@@ -36,9 +31,8 @@ void SetCommonDefaults(Config& config) {
     config.TCPReadTimeout = 5000;
     config.HTTPServerHost = "127.0.0.1";
     config.HTTPServerPort = 7123;
-    config.Hint5 = kDefaultHints[0];
-    config.Hint4 = kDefaultHints[1];
-    config.Hint3 = kDefaultHints[2];
+    // The captions' defaults; translated once the interface language is known.
+    for (const Grade& g : kGrades) HintOf(config, g.value) = g.defaultHint;
     config.Language = "ru";
 }
 
@@ -51,9 +45,10 @@ void ReadCommonKeys(const IniFile& ini, Config& config) {
     config.TCPReadTimeout = ini.ReadInteger(kSection, "TCPReadTimeout", config.TCPReadTimeout);
     config.HTTPServerHost = ini.ReadString(kSection, "HTTPServerHost", config.HTTPServerHost);
     config.HTTPServerPort = ini.ReadInteger(kSection, "HTTPServerPort", config.HTTPServerPort);
-    config.Hint5 = ini.ReadString(kSection, "Hint5", config.Hint5);
-    config.Hint4 = ini.ReadString(kSection, "Hint4", config.Hint4);
-    config.Hint3 = ini.ReadString(kSection, "Hint3", config.Hint3);
+    for (const Grade& g : kGrades) {
+        std::string& hint = HintOf(config, g.value);
+        hint = ini.ReadString(kSection, g.hintKey, hint);
+    }
     const std::string language = LanguageSetting(ini.ReadString(kSection, "Language", {}));
     if (!language.empty()) config.Language = language;
 }
@@ -91,10 +86,11 @@ std::string ConfigFilePath(const std::string& dirForConfig, const std::string& f
 }
 
 void TranslateDefaultHints(ClientConfig& config) {
-    std::string* hints[3] = {&config.Hint5, &config.Hint4, &config.Hint3};
-    for (int i = 0; i < 3; ++i)
-        if (*hints[i] == kDefaultHints[i])
-            *hints[i] = QCoreApplication::translate("Config", kDefaultHints[i]).toStdString();
+    for (const Grade& g : kGrades) {
+        std::string& hint = HintOf(config, g.value);
+        if (hint == g.defaultHint)
+            hint = QCoreApplication::translate(kDefaultHintContext, g.defaultHint).toStdString();
+    }
 }
 
 void SetDefaultConfig(ClientConfig& config) {

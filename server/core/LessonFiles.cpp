@@ -148,9 +148,15 @@ std::string ResultsFolder(const std::string& historyPath) {
     return folder + name + "-lessons";
 }
 
-std::string CountsText(int64_t count5, int64_t count4, int64_t count3) {
-    return " (" + std::to_string(count5) + "-" + std::to_string(count4) + "-" +
-           std::to_string(count3) + ").csv";
+// " (5-4-3).csv": the counts in the table's order.
+template <class Counts>
+std::string CountsText(const Counts& counts) {
+    std::string text = " (";
+    for (const Grade& g : kGrades) {
+        if (&g != &kGrades.front()) text += '-';
+        text += std::to_string(CountOf(counts, g.value));
+    }
+    return text + ").csv";
 }
 
 // The time part of the name earlier versions gave a results file: they read every row time as
@@ -310,8 +316,11 @@ std::string MeanText(double mean, FileFormat format) {
 std::string MeanGradeText(const LessonSummary& lesson, FileFormat format) {
     const int64_t total = lesson.Total();
     if (total <= 0) return {};
-    const double mean = (5.0 * lesson.counts[2] + 4.0 * lesson.counts[1] + 3.0 * lesson.counts[0]) /
-                        static_cast<double>(total);
+    // Summed highest grade first, as it always was, so the rounding stays the same.
+    double sum = 0;
+    for (const Grade& g : kGrades)
+        sum += g.value * static_cast<double>(CountOf(lesson.counts, g.value));
+    const double mean = sum / static_cast<double>(total);
     return MeanText(mean, format);
 }
 
@@ -416,8 +425,7 @@ FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson
 
 std::string LessonResultsName(const LessonSummary& lesson) {
     return NameTime(LocalDateTime(lesson.firstVote)) + " - " +
-           NameTime(LocalDateTime(lesson.lastVote)) +
-           CountsText(lesson.counts[2], lesson.counts[1], lesson.counts[0]);
+           NameTime(LocalDateTime(lesson.lastVote)) + CountsText(lesson.counts);
 }
 
 std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
@@ -425,7 +433,7 @@ std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry
     if (historyPath.empty() || !ParseRowTime(lesson.start, start) || !ParseRowTime(lesson.end, end))
         return {};
     return ResultsFolder(historyPath) + "/" + NameTime(start) + " - " + NameTime(end) +
-           CountsText(lesson.count5, lesson.count4, lesson.count3);
+           CountsText(lesson.counts);
 }
 
 std::string FindLessonResults(const std::string& historyPath, const HistoryEntry& lesson) {
@@ -435,8 +443,7 @@ std::string FindLessonResults(const std::string& historyPath, const HistoryEntry
     DateTime d;
     if (historyPath.empty() || !ParseInternational(lesson.start, ':', d)) return {};
     const std::string earlier = ResultsFolder(historyPath) + "/" + EarlierNameTime(lesson.start) +
-                                " - " + EarlierNameTime(lesson.end) +
-                                CountsText(lesson.count5, lesson.count4, lesson.count3);
+                                " - " + EarlierNameTime(lesson.end) + CountsText(lesson.counts);
     if (::stat(earlier.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return earlier;
     return {};
 }
@@ -503,12 +510,15 @@ namespace {
 // The lesson of a history row; false when the row is not one.
 bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
     DateTime start, end;
-    if (row.size() < 7 || !ParseRowTime(row[0], start) || !ParseRowTime(row[1], end) ||
-        !ParseInt(row[2], e.count5) || !ParseInt(row[3], e.count4) || !ParseInt(row[4], e.count3) ||
-        !ParseInt(row[5], e.total))
+    // The start, the end, the counts in the table's order, the total and the mean.
+    constexpr std::size_t kTotalColumn = 2 + kGradeCount;
+    if (row.size() < kTotalColumn + 2 || !ParseRowTime(row[0], start) || !ParseRowTime(row[1], end))
         return false;
+    for (std::size_t i = 0; i < kGradeCount; ++i)
+        if (!ParseInt(row[2 + i], e.counts[CountIndex(kGrades[i].value)])) return false;
+    if (!ParseInt(row[kTotalColumn], e.total)) return false;
     // A decimal comma or point.
-    const std::string& meanText = row[6];
+    const std::string& meanText = row[kTotalColumn + 1];
     char mean[32];
     if (meanText.empty() || meanText.size() >= sizeof mean) return false;
     std::replace_copy(meanText.begin(), meanText.end(), mean, ',', '.');

@@ -108,9 +108,7 @@ std::string LessonResultsName(const LessonSummary& lesson);
 struct HistoryEntry {
     std::string start;  // as written: "dd.mm.yyyy hh:nn:ss" or "yyyy-mm-dd hh:nn:ss"
     std::string end;
-    int64_t count5 = 0;
-    int64_t count4 = 0;
-    int64_t count3 = 0;
+    GradeCounts<int64_t> counts{};  // as the row gives them
     int64_t total = 0;
     double mean = 0;
     int64_t endKey = 0;  // the end as the number yyyymmddhhnnss, for ordering

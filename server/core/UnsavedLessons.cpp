@@ -43,8 +43,7 @@ bool ParseLessonTime(const std::string& text, std::time_t& time) {
 }
 
 bool SameRow(const HistoryEntry& a, const HistoryEntry& b) {
-    return a.start == b.start && a.end == b.end && a.count5 == b.count5 && a.count4 == b.count4 &&
-           a.count3 == b.count3;
+    return a.start == b.start && a.end == b.end && a.counts == b.counts;
 }
 
 // The history file's lines, each with its line break.
@@ -139,9 +138,8 @@ std::vector<UnsavedLesson> FindUnsavedLessons(const std::vector<std::string>& fo
         // Newest first there; offered oldest first.
         for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
             UnsavedLesson lesson{history, LessonResultsPath(history, *row), *row, {}};
-            lesson.summary.counts = {static_cast<int32_t>(row->count3),
-                                     static_cast<int32_t>(row->count4),
-                                     static_cast<int32_t>(row->count5)};
+            for (std::size_t i = 0; i < kGradeCount; ++i)
+                lesson.summary.counts[i] = static_cast<int32_t>(row->counts[i]);
             if (!ParseLessonTime(row->start, lesson.summary.firstVote) ||
                 !ParseLessonTime(row->end, lesson.summary.lastVote))
                 continue;

@@ -390,7 +390,7 @@ void ClassScreen::Refresh() {
 
 VoteCore::Counts ClassScreen::ShowCounts() {
     const VoteCore::Counts c = core_.Snapshot();
-    std::array<int32_t, kGradeCount> byPlace{};
+    std::array<int32_t, kGradeCount> byPlace{};  // in kGrades' order, as shown_
     for (std::size_t i = 0; i < kGradeCount; ++i) byPlace[i] = CountOf(c, kGrades[i].value);
     for (std::size_t i = 0; i < kGradeCount; ++i) {
         if (byPlace[i] == shown_[i]) continue;
@@ -401,8 +401,8 @@ VoteCore::Counts ClassScreen::ShowCounts() {
         counts_[i]->setText(text);
         FitText(counts_[i], countPx_);
     }
-    const int64_t total = int64_t{c[0]} + c[1] + c[2];
-    const int64_t before = int64_t{shown_[0]} + shown_[1] + shown_[2];
+    const int64_t total = TotalOf(c);
+    const int64_t before = TotalOf(shown_);
     if (total != before || total_->text().isEmpty()) {
         total_->setText(QCoreApplication::translate("ClassScreen", "Голосов: %1").arg(total));
         total_->setAccessibleName(total_->text());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "Grades.h"
 #include "QrCode.h"
 #include "VoteCore.h"
 
@@ -93,14 +94,19 @@ private:
     QString url_;
     QrCode code_;
     bool resultsHidden_ = false;
-    VoteCore::Counts shown_{-1, -1, -1};
+    // The counters shown, in the grade table's order; none at first.
+    std::array<int32_t, kGradeCount> shown_ = [] {
+        std::array<int32_t, kGradeCount> none{};
+        none.fill(-1);
+        return none;
+    }();
 
     QLabel* joinCaption_ = nullptr;
     QLabel* joinAddress_ = nullptr;
     QWidget* qrCode_ = nullptr;
     QWidget* chart_ = nullptr;
-    std::array<QLabel*, 3> faces_{};   // in the grade table's order: 5, 4, 3
-    std::array<QLabel*, 3> counts_{};  // the same order
+    std::array<QLabel*, kGradeCount> faces_{};   // in the grade table's order: 5, 4, 3
+    std::array<QLabel*, kGradeCount> counts_{};  // the same order
     QLabel* total_ = nullptr;
     QLabel* hiddenNotice_ = nullptr;
     QLabel* webBanner_ = nullptr;

@@ -285,7 +285,7 @@ TEST(EnglishWords, CaptionsPagesAndFiles) {
         "03.03.2026 09:00:00;03.03.2026 09:45:00;1;0;0;1;5,00\r\n";
     const auto entries = ParseHistory(english + russian);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].count5, 1);
+    EXPECT_EQ(CountOf(entries[0].counts, 5), 1);
     EXPECT_EQ(entries[1].end, "2026-03-02 10:45:00");
     EXPECT_DOUBLE_EQ(entries[1].mean, 4.67);
     EXPECT_DOUBLE_EQ(entries[2].mean, 3.5);

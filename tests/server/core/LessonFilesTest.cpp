@@ -25,6 +25,7 @@
 #include "ClearLesson.h"
 #include "LessonFiles.h"
 #include "ScratchDir.h"
+#include "UnsavedLessons.h"
 #include "VoteCore.h"
 
 namespace voxtal {
@@ -282,8 +283,8 @@ TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
     const auto entries = ParseHistory(text);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].end, FormatVoteTime(t0 + 4000));
-    EXPECT_EQ(entries[0].count5, 3);
-    EXPECT_EQ(entries[0].count3, 1);
+    EXPECT_EQ(CountOf(entries[0].counts, 5), 3);
+    EXPECT_EQ(CountOf(entries[0].counts, 3), 1);
     EXPECT_DOUBLE_EQ(entries[0].mean, 4.5);
     EXPECT_EQ(entries[1].total, 3);
 }
@@ -495,8 +496,8 @@ TEST(HistoryFileTest, AWriteCutShortLeavesNeitherAPartOfARowNorATemporaryFile) {
     ASSERT_EQ(AppendHistoryRow(history, {{0, 1, 0}, t0 + 200, t0 + 260}), std::nullopt);
     const auto entries = ParseHistory(ReadFile(history));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].count4, 1);
-    EXPECT_EQ(entries[1].count3, 1);
+    EXPECT_EQ(CountOf(entries[0].counts, 4), 1);
+    EXPECT_EQ(CountOf(entries[1].counts, 3), 1);
 }
 
 // A lesson of the given votes (name, grade), the address told by the name.
@@ -545,6 +546,37 @@ TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
     EXPECT_FALSE(QFileInfo::exists(dir.FilePath(QStringLiteral("other-lessons"))));
 }
 
+// Each grade's count goes out in its own column and comes back to the same grade: in the
+// history's row, in the results file's name made from that row, and in the lesson a later
+// start offers from the folder of unsaved lessons.
+TEST(KeptLessonTest, CountsComeBackToTheirGradesThroughTheHistoryRow) {
+    // A different count for every grade, so a count read into another grade's place shows.
+    const std::map<int, int> sent = {{5, 1}, {4, 4}, {3, 2}};
+    VoteCore core;
+    for (const auto& [grade, count] : sent)
+        for (int n = 0; n < count; ++n) core.RecordVote("PC", "10.0.0.1", std::to_string(grade));
+    const Lesson lesson = core.CurrentLesson();
+    test::ScratchDir dir;
+    const std::string folder = dir.FilePath(QStringLiteral("unsaved")).toStdString();
+    FileError failure;
+    ASSERT_TRUE(KeepUnsavedLesson(lesson, std::time(nullptr), {folder}, failure))
+        << failure.reason;
+
+    const std::vector<UnsavedLesson> found = FindUnsavedLessons({folder});
+    ASSERT_EQ(found.size(), 1u);
+    for (const auto& [grade, count] : sent) {
+        SCOPED_TRACE(grade);
+        EXPECT_EQ(CountOf(found[0].row.counts, grade), count);
+        EXPECT_EQ(CountOf(found[0].summary.counts, grade), count);
+    }
+    EXPECT_EQ(found[0].row.total, 7);
+    EXPECT_EQ(found[0].resultsPath,
+              folder + "/history-lessons/" + LessonResultsName(lesson.summary));
+    EXPECT_TRUE(found[0].resultsPath.ends_with(" (1-4-2).csv")) << found[0].resultsPath;
+    struct stat st {};
+    EXPECT_EQ(::stat(found[0].resultsPath.c_str(), &st), 0) << found[0].resultsPath;
+}
+
 TEST(KeptLessonTest, AResultsFileIsNamedByTheLessonsTimesInEitherFormat) {
     test::ScratchDir dir;
     const std::string history = dir.FilePath(QStringLiteral("h.csv")).toStdString();
@@ -561,9 +593,9 @@ TEST(KeptLessonTest, AResultsFileIsNamedByTheLessonsTimesInEitherFormat) {
     HistoryEntry russian;
     russian.start = FormatVoteTime(lesson.firstVote);
     russian.end = FormatVoteTime(lesson.lastVote);
-    russian.count5 = 1;
-    russian.count4 = 2;
-    russian.count3 = 3;
+    russian.counts[CountIndex(5)] = 1;
+    russian.counts[CountIndex(4)] = 2;
+    russian.counts[CountIndex(3)] = 3;
     HistoryEntry international = russian;
     const auto iso = [](const std::string& t) {
         return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + t.substr(10);
@@ -670,7 +702,7 @@ TEST(KeptLessonTest, OnlyTheNewestTwoHundredResultsFilesStay) {
         HistoryEntry row;
         row.start = FormatVoteTime(start);
         row.end = FormatVoteTime(start + 2400);
-        row.count5 = i;
+        row.counts[CountIndex(5)] = i;
         earlier.push_back(LessonResultsPath(history, row));
         WriteFile(earlier.back(), "x");
     }

@@ -234,8 +234,8 @@ TEST_F(VoteServerTest, ClearKeepsTheLessonInTheHistoryAndStartsANewOne) {
     EXPECT_EQ(server->Votes().AddressCount(), 0u);
     const auto lessons = History(history);
     ASSERT_EQ(lessons.size(), 1u);
-    EXPECT_EQ(lessons[0].count5, 1);
-    EXPECT_EQ(lessons[0].count4, 1);
+    EXPECT_EQ(CountOf(lessons[0].counts, 5), 1);
+    EXPECT_EQ(CountOf(lessons[0].counts, 4), 1);
     EXPECT_TRUE(std::filesystem::exists(LessonResultsPath(history, lessons[0])));
 
     // A new lesson: the same address votes again; a clear of it writes its own row, and one
@@ -327,7 +327,7 @@ TEST_F(VoteServerTest, StopClosesBothServersThenTheLessonIsKeptWhole) {
     EXPECT_FALSE(server->KeepLesson(server->Votes().CurrentLesson()));
     const auto lessons = History(history);
     ASSERT_EQ(lessons.size(), 1u);
-    EXPECT_EQ(lessons[0].count5, 1);
+    EXPECT_EQ(CountOf(lessons[0].counts, 5), 1);
 }
 
 // A history that cannot be written, by every kind of fault: the failure that ClearLesson

@@ -242,7 +242,7 @@ TEST_F(LessonWindow, AtTheEndAFailedWriteIsRetriedUntilTheUserGivesUp) {
         const auto entries = ParseHistory(ReadFile(history));
         ASSERT_EQ(entries.size(), c.kept ? 1u : 0u);
         if (c.kept) {
-            EXPECT_EQ(entries[0].count4, 1);
+            EXPECT_EQ(CountOf(entries[0].counts, 4), 1);
             EXPECT_TRUE(QFileInfo::exists(
                 QString::fromStdString(LessonResultsPath(history.toStdString(), entries[0]))));
         }
@@ -314,8 +314,8 @@ TEST_P(UnattendedEnd, KeepsTheLessonInTheUnsavedFolderAndTheNextStartOffersIt) {
     const QString unsavedHistory = unsaved + QStringLiteral("/history.csv");
     const auto rows = ParseHistory(ReadFile(unsavedHistory));
     ASSERT_EQ(rows.size(), 1u) << errors;
-    EXPECT_EQ(rows[0].count5, 2);
-    EXPECT_EQ(rows[0].count3, 1);
+    EXPECT_EQ(CountOf(rows[0].counts, 5), 2);
+    EXPECT_EQ(CountOf(rows[0].counts, 3), 1);
     const std::string results = LessonResultsPath(unsavedHistory.toStdString(), rows[0]);
     const std::string resultsText = ReadFile(QString::fromStdString(results));
     // The summary, a blank row, the header and three votes.

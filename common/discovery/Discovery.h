@@ -29,6 +29,9 @@ namespace voxtal::discovery {
 
 class QtAvahiPoll;
 
+// The service type of the vote listener.
+inline constexpr const char* kVoxtalServiceType = "_voxtal._tcp";
+
 // DNS-SD's limit of a service name, in bytes of UTF-8.
 inline constexpr std::size_t kMaxServiceNameBytes = 63;
 

@@ -27,6 +27,16 @@ extern char** environ;
 
 namespace voxtal::test {
 
+// The system bus address of every test process: the sandbox's bus when one runs, nothing
+// otherwise, never the machine's own bus.
+inline std::string PrivateSystemBusFolder() {
+    return (std::filesystem::temp_directory_path() / ("voxtal-avahi-" + std::to_string(::getpid())))
+        .string();
+}
+inline std::string PrivateSystemBusAddress() {
+    return "unix:path=" + PrivateSystemBusFolder() + "/bus";
+}
+
 class AvahiSandbox {
 public:
     // Why the sandbox cannot run here (the kernel refuses network namespaces); empty when it can.
@@ -63,7 +73,7 @@ public:
     AvahiSandbox(const AvahiSandbox&) = delete;
     AvahiSandbox& operator=(const AvahiSandbox&) = delete;
 
-    std::string BusAddress() const { return "unix:path=" + (dir_ / "bus"); }
+    std::string BusAddress() const { return PrivateSystemBusAddress(); }
 
     // Each returns once its program is ready, or fails the test.
     bool StartBus() {
@@ -150,9 +160,7 @@ private:
     }
 
     struct Dir {
-        std::string path = (std::filesystem::temp_directory_path() /
-                            ("voxtal-avahi-" + std::to_string(::getpid())))
-                               .string();
+        std::string path = PrivateSystemBusFolder();
         operator const std::string&() const { return path; }
         std::string operator/(std::string_view name) const {
             return path + "/" + std::string(name);

@@ -43,6 +43,10 @@
         <source>Показать на экране</source>
         <translation>Show on screen</translation>
     </message>
+    <message>
+        <source>Компьютеры учеников: %1</source>
+        <translation>Pupils&apos; computers: %1</translation>
+    </message>
 </context>
 <context>
     <name>Config</name>

@@ -107,6 +107,8 @@ void SetDefaultConfig(ServerConfig& config) {
     config.MaxConnectionsPerAddress = 200;
     config.MaxDevicesPerAddress = kDefaultMaxDevicesPerAddress;
     config.DeviceKeyFile.clear();
+    config.ServerName.clear();
+    config.Discovery = true;
 }
 
 std::string HistoryFilePath(const ServerConfig& config) {
@@ -136,6 +138,8 @@ FileStatus LoadConfig(ServerConfig& config) {
             ini.ReadInteger(kSection, "MaxConnectionsPerAddress", c.MaxConnectionsPerAddress);
         c.MaxDevicesPerAddress =
             ini.ReadInteger(kSection, "MaxDevicesPerAddress", c.MaxDevicesPerAddress);
+        c.ServerName = ini.ReadString(kSection, "ServerName", c.ServerName);
+        c.Discovery = ini.ReadBool(kSection, "Discovery", c.Discovery);
     });
 }
 

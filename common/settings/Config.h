@@ -41,6 +41,10 @@ struct ServerConfig : ClientConfig {
     int32_t MaxConnectionsPerAddress = 0;
     // Phones whose votes count per network address and lesson; 0 or less: the default.
     int32_t MaxDevicesPerAddress = 0;
+    // The vote listener is announced on the local network (DNS-SD) under this name; empty:
+    // the computer's short host name.
+    std::string ServerName;
+    bool Discovery = true;  // false: nothing is announced
     // Not a key of the settings file: where the secret behind the phones' device tokens is
     // kept; empty: in the user's data folder (tests point it at a folder of their own).
     std::string DeviceKeyFile;

@@ -1,14 +1,17 @@
 #include "VoteServer.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "DeviceTokens.h"
+#include "Discovery.h"
 #include "LessonFiles.h"
 #include "Listening.h"
+#include "Text.h"
 #include "VoteListener.h"
 #include "WebServer.h"
 
@@ -52,7 +55,7 @@ std::optional<std::string> VoteServer::Start() {
         std::string failure;
         try {
             server.Activate();
-            return;
+            return true;
         } catch (const net::BindError& e) {
             taken = e.code() == std::errc::address_in_use;
             failure = taken ? QCoreApplication::translate("VoteServer",
@@ -65,9 +68,11 @@ std::optional<std::string> VoteServer::Start() {
         }
         if (!failures.empty()) failures += "\r\n";
         failures += failure;
+        return false;
     };
-    activate(*listener_, config_.TCPServerPort, listenerPortTaken_);
-    activate(*web_, config_.HTTPServerPort, webPortTaken_);
+    const bool listening = activate(*listener_, config_.TCPServerPort, listenerPortTaken_);
+    const bool serving = activate(*web_, config_.HTTPServerPort, webPortTaken_);
+    if (listening) Announce(serving ? web_->LocalPort() : config_.HTTPServerPort & 0xFFFF);
     if (failures.empty()) return std::nullopt;
     return failures;
 }
@@ -82,7 +87,24 @@ void VoteServer::KeepDeviceSecret() {
                      path.c_str(), reason.c_str());
 }
 
+void VoteServer::Announce(int httpPort) {
+    // The daemon's client runs on the event loop of this thread; a program without one (the
+    // core's own tests) announces nothing.
+    if (!config_.Discovery || QCoreApplication::instance() == nullptr) return;
+    const QString host = QSysInfo::machineHostName();
+    const std::string name = text::Trim(config_.ServerName).empty()
+                                 ? host.section(u'.', 0, 0).toStdString()
+                                 : config_.ServerName;
+    announcement_ =
+        std::make_unique<discovery::ServicePublisher>(discovery::ServicePublisher::Service{
+            name,
+            discovery::kVoxtalServiceType,
+            static_cast<uint16_t>(listener_->LocalPort()),
+            {"v=1", "http=" + std::to_string(httpPort), "host=" + host.toStdString()}});
+}
+
 void VoteServer::Stop() {
+    announcement_.reset();
     listener_->Deactivate();
     web_->Deactivate();
 }

@@ -17,6 +17,9 @@ namespace voxtal {
 
 class VoteListener;
 class WebServer;
+namespace discovery {
+class ServicePublisher;
+}
 
 class VoteServer {
 public:
@@ -47,8 +50,14 @@ public:
     // other one starts all the same, and the text of each failure comes back, one a line (a
     // port taken by another program in the interface's words, naming the port).
     std::optional<std::string> Start();
-    // Closes both servers and every connection; the lesson is complete afterwards.
+    // Closes both servers and every connection and withdraws the announcement; the lesson is
+    // complete afterwards.
     void Stop();
+
+    // The announcement of the vote listener on the local network (DNS-SD); null while none
+    // runs. It is made by Start when the listener runs, Discovery is on and there is an event
+    // loop to drive it.
+    const discovery::ServicePublisher* Announcement() const { return announcement_.get(); }
 
     // The port was taken at start-up, so that server does not run.
     bool ListenerPortTaken() const { return listenerPortTaken_; }
@@ -76,6 +85,7 @@ public:
 private:
     // Gives the web server the secret of the phones' tokens, kept across runs when it can be.
     void KeepDeviceSecret();
+    void Announce(int httpPort);
 
     ServerConfig config_;
     FileStatus settingsError_;
@@ -83,6 +93,7 @@ private:
     VoteCore core_;
     std::unique_ptr<VoteListener> listener_;
     std::unique_ptr<WebServer> web_;
+    std::unique_ptr<discovery::ServicePublisher> announcement_;
     bool listenerPortTaken_ = false;
     bool webPortTaken_ = false;
 };

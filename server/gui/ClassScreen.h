@@ -82,6 +82,7 @@ protected:
 
 private:
     void LayOut();
+    void ShowPupilsAddress();
     void FillScreenMenu();
     // Puts the counters and the total into their labels; returns the counters shown.
     VoteCore::Counts ShowCounts();
@@ -103,6 +104,10 @@ private:
 
     QLabel* joinCaption_ = nullptr;
     QLabel* joinAddress_ = nullptr;
+    // "Компьютеры учеников: HOST:PORT" in small type under the phone address, for pupils'
+    // computers that cannot find the server by themselves; shown while the listener runs.
+    QLabel* pupilsAddress_ = nullptr;
+    ServerState listener_{false, false, 0};
     QWidget* qrCode_ = nullptr;
     QWidget* chart_ = nullptr;
     std::array<QLabel*, kGradeCount> faces_{};   // in the grade table's order: 5, 4, 3
@@ -117,6 +122,7 @@ private:
 
     // Largest font pixel size of each text at the current window size.
     int captionPx_ = 0, addressPx_ = 0, countPx_ = 0, totalPx_ = 0, noticePx_ = 0, bannerPx_ = 0;
+    int pupilsPx_ = 0;
 };
 
 }  // namespace voxtal

@@ -436,6 +436,32 @@ TEST_F(ClassScreenTest, F5WorksTheAddressOutAgain) {
     EXPECT_EQ(DecodeQr(screen->grab().toImage()), QString::fromStdString(url));
 }
 
+// For pupils' computers that cannot search: the join host with the vote port, in small type
+// under the phone address, while the vote listener runs.
+TEST_F(ClassScreenTest, PupilsComputersAddressUnderThePhoneAddress) {
+    ASSERT_NO_FATAL_FAILURE(Open(QSize(1920, 1080)));
+    auto* line = Find<QLabel>("PupilsAddress");
+    screen->SetServerStates({true, false, 7123}, {true, false, 5123});
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), QStringLiteral("Компьютеры учеников: 192.168.1.23:5123"));
+    EXPECT_TRUE(AccessibleNames(screen.get()).contains(line->text()));
+    auto* address = Find<QLabel>("JoinAddress");
+    const QRect qr = Find("QrCode")->geometry();
+    EXPECT_GT(line->geometry().top(), address->geometry().bottom());
+    EXPECT_LT(line->geometry().bottom(), qr.top());
+    EXPECT_LT(line->font().pixelSize(), address->font().pixelSize());
+    EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()),
+              line->contentsRect().width());
+    EXPECT_EQ(DecodeQr(screen->grab().toImage()), QString::fromStdString(url));
+
+    // F5 follows a new network; a listener that does not run takes the line away.
+    url = "http://10.20.30.40:7123/p";
+    QTest::keyClick(screen.get(), Qt::Key_F5);
+    EXPECT_EQ(line->text(), QStringLiteral("Компьютеры учеников: 10.20.30.40:5123"));
+    screen->SetServerStates({true, false, 7123}, {false, true, 5123});
+    EXPECT_FALSE(line->isVisible());
+}
+
 const QColor kBannerRed(200, 0, 0);
 const QString kWebBanner = QStringLiteral("Голосование с телефонов недоступно: порт 7123 занят.");
 const QString kListenerBanner =

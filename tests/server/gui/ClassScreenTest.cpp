@@ -557,8 +557,8 @@ TEST_P(PortTakenAtStart, ClassScreenShowsTheBanner) {
     if (c.webTaken) named << QStringLiteral("Порт %1 уже занят другой программой.").arg(port7);
     EXPECT_EQ(dialogs.boxes[0].message, named.join(QStringLiteral("\r\n")));
     // The other server runs all the same.
-    EXPECT_EQ(form->Listener().Active(), !c.listenerTaken);
-    EXPECT_EQ(form->Web().Active(), !c.webTaken);
+    EXPECT_EQ(server->Listener().Active(), !c.listenerTaken);
+    EXPECT_EQ(server->Web().Active(), !c.webTaken);
 
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -632,7 +632,7 @@ TEST_F(FromResultsWindow, OpensFullScreenClosesAloneAndReopensShown) {
     EXPECT_TRUE(s->isFullScreen());
     EXPECT_EQ(s->geometry(), form->screen()->geometry());
     EXPECT_EQ(s->JoinUrl(),
-              QStringLiteral("http://teacher-pc.local:%1/p").arg(form->Config.HTTPServerPort));
+              QStringLiteral("http://teacher-pc.local:%1/p").arg(server->Config().HTTPServerPort));
     EXPECT_FALSE(s->ResultsHidden());
 
     // F11 and Escape in it leave full screen; F11 enters it again.
@@ -677,7 +677,7 @@ TEST_F(FromResultsWindow, FollowsTheVotesOnTheWindowsRefresh) {
         workers.emplace_back([&, t] {
             const char* grades[] = {"5", "4", "3", "5"};
             for (int i = 0; i < kPerThread; ++i)
-                form->RecordVote("PC", "10.0.0." + std::to_string(t + 1), grades[i % 4]);
+                server->Core().RecordVote("PC", "10.0.0." + std::to_string(t + 1), grades[i % 4]);
         });
     for (auto& w : workers) w.join();
     const auto label = [&](const char* name) {
@@ -694,7 +694,7 @@ TEST_F(FromResultsWindow, FollowsTheVotesOnTheWindowsRefresh) {
 
     // Hidden on the class screen, everything stays on the teacher's window.
     s->SetResultsHidden(true);
-    form->RecordVote("PC", "10.0.0.9", "4");
+    server->Core().RecordVote("PC", "10.0.0.9", "4");
     EXPECT_TRUE(QTest::qWaitFor([&] { return label("Total") == QStringLiteral("Голосов: 10001"); },
                                 kWaitMs));
     EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("2501"));

@@ -29,6 +29,7 @@
 #include "QrCode.h"
 #include "ResultsWindowFixture.h"
 #include "ScratchDir.h"
+#include "Slowdown.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -43,7 +44,7 @@ inline void PrintTo(const QSize& s, std::ostream* os) {
 namespace voxtal {
 namespace {
 
-constexpr int kWaitMs = 5000;
+const int kWaitMs = test::ScaledMs(5000);
 const QColor kGreen(67, 249, 84), kBlue(0, 109, 240), kPurple(163, 73, 164);
 
 // The text a real QR decoder (zbarimg) reads from the picture; empty when it finds none.
@@ -54,7 +55,8 @@ QString DecodeQr(const QImage& image) {
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"),
                {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("--nodbus"), file});
-    if (!zbar.waitForFinished(60000)) return QStringLiteral("<zbarimg did not run>");
+    if (!zbar.waitForFinished(test::ScaledMs(60000)))
+        return QStringLiteral("<zbarimg did not run>");
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 

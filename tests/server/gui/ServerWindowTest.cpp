@@ -27,6 +27,7 @@
 #include "MessageOKUnit.h"
 #include "PaintCounter.h"
 #include "ResultsWindowFixture.h"
+#include "Slowdown.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -42,7 +43,7 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 namespace voxtal {
 namespace {
 
-constexpr int kWaitMs = 5000;
+const int kWaitMs = test::ScaledMs(5000);
 
 bool TcpVoteAnswered(uint16_t port) {
     test::LoopbackClient client(port);

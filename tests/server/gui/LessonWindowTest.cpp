@@ -29,6 +29,7 @@
 #include "LessonFiles.h"
 #include "ResultsWindowFixture.h"
 #include "ScratchDir.h"
+#include "Slowdown.h"
 #include "VoxtalSever.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -204,7 +205,7 @@ TEST_F(LessonWindow, UnwritableHistoryShowsOneErrorBoxAndLosesNothing) {
     EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
     // The counter labels show the kept results again.
     QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>(QStringLiteral("Label5"))->text(),
-                              QStringLiteral("1"), 5000);
+                              QStringLiteral("1"), test::ScaledMs(5000));
     // At the end of the program: one more error box, once, answered "Выйти без сохранения".
     dialogs.decide = [](const test::ScopedDialogAnswers::Box& box) {
         return box.caption == QStringLiteral("Ошибка!") ? IDCANCEL : IDYES;

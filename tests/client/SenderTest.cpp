@@ -336,16 +336,22 @@ TEST(SendVoteTest, ModalBoxDuringTheWaitDoesNotUseUpTheReplyLimit) {
         SCOPED_TRACE(c.name);
         Latch opened;
         Latch closed;
-        FakeServer server(
-            {"OK\r\n", false, [&] { return (c.replyWhileOpen ? opened : closed).Wait(); }});
-        // Fires in the event handling between the waits for the reply.
-        QTimer::singleShot(50, [&] {
-            QDialog box;
-            QTimer::singleShot(0, &box, [&] { opened.Open(); });
-            QTimer::singleShot(kBoxOpenMs, &box, &QDialog::accept);
-            box.exec();
-            closed.Open();
-        });
+        QObject sendingThread;
+        FakeServer server({"OK\r\n", false, [&] {
+                               // The request is in: the box opens in the send's handling of
+                               // events while it waits for the reply.
+                               QMetaObject::invokeMethod(
+                                   &sendingThread,
+                                   [&] {
+                                       QDialog box;
+                                       QTimer::singleShot(0, &box, [&] { opened.Open(); });
+                                       QTimer::singleShot(kBoxOpenMs, &box, &QDialog::accept);
+                                       box.exec();
+                                       closed.Open();
+                                   },
+                                   Qt::QueuedConnection);
+                               return (c.replyWhileOpen ? opened : closed).Wait();
+                           }});
         SendOptions options;  // the application's own event processing
         options.computerName = [] { return QStringLiteral("PC-07"); };
         options.readTimeoutMs = kReplyLimitMs;

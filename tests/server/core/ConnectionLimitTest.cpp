@@ -217,13 +217,9 @@ TEST(HoldingConnectionsTest, OutOfDescriptorsTheServersMakeRoomForNewcomers) {
     // hold their share when the descriptors run out: a server with none of its own to close
     // could only refuse a newcomer, and one left in its queue would come before the pupils'.
     const auto taken = [&s](std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(static_cast<int>(500 * test::kSlowdown));
-        while (s.listener.OpenConnections() + s.web.OpenConnections() < n) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return WaitUntil(
+            [&] { return s.listener.OpenConnections() + s.web.OpenConnections() >= n; },
+            Scaled(500ms));
     };
     for (bool web = false;; web = !web) {
         LoopbackClient c(web ? s.web.LocalPort() : s.listener.LocalPort(), "127.0.0.2");

@@ -3,7 +3,7 @@
 //   voxtal_bench_logwindow [--lines N]...    (default: 150 000, 1 000 000 and 5 000 000)
 //
 // For each size, a real results window (offscreen, ports of the system's choosing) gets N
-// vote lines through RecordVote; then F5 opens the log window. Reported: the time from F5 to
+// vote lines into the core; then F5 opens the log window. Reported: the time from F5 to
 // the first paint of the log's text area, the longest the window thread went without
 // handling its events between F5 and a moment after that paint, the process memory the open
 // log window takes beside the log's own, and what of it is still held after the window has
@@ -27,12 +27,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "CommonUnit.h"
 #include "LogUnit.h"
+#include "ServerProgram.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
 
@@ -147,8 +147,8 @@ void MeasureCopy(voxtal::TVoxtalSeverForm& form, voxtal::TLogForm& logForm, Resu
 
 Result Measure(long lines, const std::string& folder) {
     Result r;
-    auto form = std::make_unique<voxtal::TVoxtalSeverForm>(
-        nullptr, [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    voxtal::test::ServerProgram program(folder);
+    auto& form = program.form;
     form->show();
     voxtal::TLogForm& logForm = form->LogWindow();
     Settle(200);
@@ -164,7 +164,7 @@ Result Measure(long lines, const std::string& folder) {
         name[10] = static_cast<char>('0' + pc % 10);
         address[10] = static_cast<char>('1' + pc / 10);
         address[11] = static_cast<char>('0' + pc % 10);
-        form->RecordVote(name, address, grades[i % 4]);
+        program.server->Core().RecordVote(name, address, grades[i % 4]);
     }
     Settle(100);
     const double rssFilled = RssMb();

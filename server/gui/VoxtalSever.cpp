@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <utility>
 
 #include "Chart.h"
@@ -128,17 +129,9 @@ QLabel* MakeGradePicture(QWidget* parent, const Grade& grade, int left) {
 
 }  // namespace
 
-TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
-    : TVoxtalSeverForm(std::make_unique<VoteServer>(std::move(adjustDefaults)), nullptr, parent) {}
-
 TVoxtalSeverForm::TVoxtalSeverForm(VoteServer& server, QWidget* parent)
-    : TVoxtalSeverForm(nullptr, &server, parent) {}
-
-TVoxtalSeverForm::TVoxtalSeverForm(std::unique_ptr<VoteServer> owned, VoteServer* server,
-                                   QWidget* parent)
     : QMainWindow(parent),
-      ownedServer_(std::move(owned)),
-      server_(server ? *server : *ownedServer_),
+      server_(server),
       Config(server_.Config()),
       Core(server_.Core()),
       IdTCPServer(server_.Listener()),

@@ -37,6 +37,7 @@
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "ScratchDir.h"
+#include "ServerProgram.h"
 #include "VoteStore.h"
 #include "VoxtalSever.h"
 #include "WebPages.h"
@@ -55,12 +56,11 @@ void WriteFile(const QString& path, const std::string& text) {
     std::ofstream(path.toStdString(), std::ios::binary) << text;
 }
 
-std::unique_ptr<TVoxtalSeverForm> ServerWindow(const test::ScratchDir& dir,
-                                               const std::string& settings) {
+// The server program reading the given settings lines from dir.
+std::unique_ptr<test::ServerProgram> ServerProgramWith(const test::ScratchDir& dir,
+                                                       const std::string& settings) {
     WriteSettings(dir, settings);
-    const std::string folder = dir.Path();
-    return std::make_unique<TVoxtalSeverForm>(nullptr,
-                                              [folder](TConfig& c) { c.DirForConfig = folder; });
+    return std::make_unique<test::ServerProgram>(dir.Path());
 }
 
 ServerConfig DefaultSettings() {
@@ -82,8 +82,9 @@ Lesson SomeLesson() {
 const Surface kSurfaces[] = {
     {"ResultsWindowAndItsBoxes",
      [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
-         auto form = ServerWindow(dir, FreePorts());
-         form->RecordVote("PC-1", "10.0.0.1", "5");
+         const auto program = ServerProgramWith(dir, FreePorts());
+         auto& form = program->form;
+         program->server->Core().RecordVote("PC-1", "10.0.0.1", "5");
          form->miAboutClick();
          dialogs.savePath = QString::fromStdString(dir.Path() + "/missing/results.csv");
          form->miSaveClick();  // the save dialog, then the error box
@@ -97,9 +98,10 @@ const Surface kSurfaces[] = {
      [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
          // The history file is a folder: clearing cannot add the lesson's totals.
          QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
-         auto form =
-             ServerWindow(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
-         form->RecordVote("PC-1", "10.0.0.1", "5");
+         const auto program =
+             ServerProgramWith(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
+         auto& form = program->form;
+         program->server->Core().RecordVote("PC-1", "10.0.0.1", "5");
          form->miClearClick();
          EXPECT_FALSE(dialogs.boxes.empty());
          return TextsOf(dialogs);
@@ -108,9 +110,10 @@ const Surface kSurfaces[] = {
      [](test::ScopedDialogAnswers& /*dialogs*/, const test::ScratchDir& dir) {
          // The history file is a folder: the lesson cannot be kept when the window closes.
          QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
-         auto form =
-             ServerWindow(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
-         form->RecordVote("PC-1", "10.0.0.1", "5");
+         const auto program =
+             ServerProgramWith(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
+         auto& form = program->form;
+         program->server->Core().RecordVote("PC-1", "10.0.0.1", "5");
          // Both boxes for real: the close question is answered Yes, the retry box is left
          // with its second button.
          SetMessageBoxHook({});
@@ -134,19 +137,21 @@ const Surface kSurfaces[] = {
      }},
     {"LogWindowWithDroppedLines",
      [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
-         auto form = ServerWindow(dir, FreePorts() + "MaxLogLines=2\n");
-         for (int i = 0; i < 5; ++i) form->RecordVote("PC-1", "10.0.0.1", "4");
+         const auto program = ServerProgramWith(dir, FreePorts() + "MaxLogLines=2\n");
+         auto& form = program->form;
+         for (int i = 0; i < 5; ++i) program->server->Core().RecordVote("PC-1", "10.0.0.1", "4");
          TLogForm& log = form->LogWindow();
-         log.SetLog(form->Votes().SnapshotLog());
+         log.SetLog(program->server->Votes().SnapshotLog());
          QStringList texts = TextsOf(&log);
-         const LogSnapshot snapshot = form->Votes().SnapshotLog();
+         const LogSnapshot snapshot = program->server->Votes().SnapshotLog();
          const std::string_view first = snapshot.Line(0);
          texts << QString::fromUtf8(first.data(), static_cast<qsizetype>(first.size()));
          return texts;
      }},
     {"ClassScreenWithBannersAndHiddenResults",
      [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
-         auto form = ServerWindow(dir, FreePorts() + "JoinHost=teacher.local\n");
+         const auto program = ServerProgramWith(dir, FreePorts() + "JoinHost=teacher.local\n");
+         auto& form = program->form;
          form->miClassScreenClick();
          ClassScreen* screen = form->ClassScreenWindow();
          EXPECT_NE(screen, nullptr);

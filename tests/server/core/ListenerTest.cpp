@@ -13,6 +13,7 @@
 #include "Config.h"
 #include "Listening.h"
 #include "LoopbackClient.h"
+#include "Slowdown.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "WebServer.h"
@@ -21,6 +22,7 @@ namespace voxtal {
 namespace {
 
 using test::LoopbackClient;
+using test::Scaled;
 using test::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -146,7 +148,7 @@ TEST_F(ListenerTest, IdleConnectionsStayUntilDeactivationClosesThem) {
     listener.Deactivate();
     EXPECT_FALSE(listener.Active());
     EXPECT_EQ(listener.OpenConnections(), 0u);
-    for (auto& c : idle) EXPECT_TRUE(c.WaitClosed(1s));
+    for (auto& c : idle) EXPECT_TRUE(c.WaitClosed(Scaled(1s)));
     LoopbackClient refused;
     EXPECT_FALSE(refused.Connect(port));
 }
@@ -177,7 +179,7 @@ TEST_F(ListenerTest, PipelinedVotesAreAllAnsweredAndLoggedInOrder) {
     stream += "QUIT\r\n";
     LoopbackClient client(port);
     std::thread sender([&] { client.Send(stream); });
-    const std::string answers = client.ReadBytes(4 * kVotes, 30s);
+    const std::string answers = client.ReadBytes(4 * kVotes, Scaled(30s));
     sender.join();
     EXPECT_EQ(answers.size(), std::size_t{4} * kVotes);
     std::string expected;

@@ -29,6 +29,7 @@
 #include "QrCode.h"
 #include "ResultsWindowFixture.h"
 #include "ScratchDir.h"
+#include "Slowdown.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -43,7 +44,7 @@ inline void PrintTo(const QSize& s, std::ostream* os) {
 namespace voxtal {
 namespace {
 
-constexpr int kWaitMs = 5000;
+const int kWaitMs = test::ScaledMs(5000);
 const QColor kGreen(67, 249, 84), kBlue(0, 109, 240), kPurple(163, 73, 164);
 
 // The text a real QR decoder (zbarimg) reads from the picture; empty when it finds none.
@@ -54,7 +55,8 @@ QString DecodeQr(const QImage& image) {
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"),
                {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("--nodbus"), file});
-    if (!zbar.waitForFinished(60000)) return QStringLiteral("<zbarimg did not run>");
+    if (!zbar.waitForFinished(test::ScaledMs(60000)))
+        return QStringLiteral("<zbarimg did not run>");
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
@@ -583,8 +585,8 @@ TEST_P(PortTakenAtStart, ClassScreenShowsTheBanner) {
     if (c.webTaken) named << QStringLiteral("Порт %1 уже занят другой программой.").arg(port7);
     EXPECT_EQ(dialogs.boxes[0].message, named.join(QStringLiteral("\r\n")));
     // The other server runs all the same.
-    EXPECT_EQ(form->Listener().Active(), !c.listenerTaken);
-    EXPECT_EQ(form->Web().Active(), !c.webTaken);
+    EXPECT_EQ(server->Listener().Active(), !c.listenerTaken);
+    EXPECT_EQ(server->Web().Active(), !c.webTaken);
 
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -658,7 +660,7 @@ TEST_F(FromResultsWindow, OpensFullScreenClosesAloneAndReopensShown) {
     EXPECT_TRUE(s->isFullScreen());
     EXPECT_EQ(s->geometry(), form->screen()->geometry());
     EXPECT_EQ(s->JoinUrl(),
-              QStringLiteral("http://teacher-pc.local:%1/p").arg(form->Config.HTTPServerPort));
+              QStringLiteral("http://teacher-pc.local:%1/p").arg(server->Config().HTTPServerPort));
     EXPECT_FALSE(s->ResultsHidden());
 
     // F11 and Escape in it leave full screen; F11 enters it again.
@@ -703,7 +705,7 @@ TEST_F(FromResultsWindow, FollowsTheVotesOnTheWindowsRefresh) {
         workers.emplace_back([&, t] {
             const char* grades[] = {"5", "4", "3", "5"};
             for (int i = 0; i < kPerThread; ++i)
-                form->RecordVote("PC", "10.0.0." + std::to_string(t + 1), grades[i % 4]);
+                server->Core().RecordVote("PC", "10.0.0." + std::to_string(t + 1), grades[i % 4]);
         });
     for (auto& w : workers) w.join();
     const auto label = [&](const char* name) {
@@ -720,7 +722,7 @@ TEST_F(FromResultsWindow, FollowsTheVotesOnTheWindowsRefresh) {
 
     // Hidden on the class screen, everything stays on the teacher's window.
     s->SetResultsHidden(true);
-    form->RecordVote("PC", "10.0.0.9", "4");
+    server->Core().RecordVote("PC", "10.0.0.9", "4");
     EXPECT_TRUE(QTest::qWaitFor([&] { return label("Total") == QStringLiteral("Голосов: 10001"); },
                                 kWaitMs));
     EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("2501"));

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kSection = "Voxtal";
 
-
 // Defaults of the fields both variants have.
 template <class Config>
 void SetCommonDefaults(Config& config) {

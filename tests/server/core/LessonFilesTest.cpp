@@ -559,8 +559,7 @@ TEST(KeptLessonTest, CountsComeBackToTheirGradesThroughTheHistoryRow) {
     test::ScratchDir dir;
     const std::string folder = dir.FilePath(QStringLiteral("unsaved")).toStdString();
     FileError failure;
-    ASSERT_TRUE(KeepUnsavedLesson(lesson, std::time(nullptr), {folder}, failure))
-        << failure.reason;
+    ASSERT_TRUE(KeepUnsavedLesson(lesson, std::time(nullptr), {folder}, failure)) << failure.reason;
 
     const std::vector<UnsavedLesson> found = FindUnsavedLessons({folder});
     ASSERT_EQ(found.size(), 1u);

@@ -393,7 +393,9 @@ TEST_P(HistoryFaults, ReachTheBoxAsOneTextNamingTheHistory) {
 
     EXPECT_EQ(ClearedText(c.asNobody),
               "Не удалось записать итоги урока в файл истории\r\n" + history + "\r\n" + c.reason);
-    if (!c.asNobody) EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
+    if (!c.asNobody) {
+        EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,6 +33,7 @@
 #include "CommonUnit.h"
 #include "LogUnit.h"
 #include "ServerProgram.h"
+#include "SettledMemory.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
 
@@ -71,20 +72,8 @@ private:
     bool measuring_ = false;
 };
 
-double RssMb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
-// Runs the event loop for a while, so that pending work (first paints, deferred deletes)
-// is done before memory is read.
-void Settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using voxtal::bench::RssMb;
+using voxtal::bench::Settle;
 
 struct Result {
     double openMs = 0;

@@ -84,6 +84,8 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
         9,
         11,
         13,
+        "other-name",
+        false,
         {}};
     LoadConfig(config);
     return config;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ClassScreen.h"
 #include "DialogAnswers.h"
 #include "ScratchDir.h"
 #include "ServerProgram.h"
@@ -31,6 +32,19 @@ protected:
         form->show();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    // F11 in the results window: its class screen, once shown.
+    ClassScreen* OpenWithF11() {
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_F11);
+        ClassScreen* s = form->ClassScreenWindow();
+        EXPECT_NE(s, nullptr);
+        if (s) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(s));
+        }
+        return s;
     }
 
     // Answers the close confirmation (No unless a test says otherwise); declared first, so

@@ -536,18 +536,6 @@ protected:
     void SetUp() override {
         Start("TCPServerPort=0\nHTTPServerPort=0\nJoinHost=teacher-pc.local\n");
     }
-
-    ClassScreen* OpenWithF11() {
-        form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        QTest::keyClick(form.get(), Qt::Key_F11);
-        ClassScreen* s = form->ClassScreenWindow();
-        EXPECT_NE(s, nullptr);
-        if (s) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(s));
-        }
-        return s;
-    }
 };
 
 // Ports taken by another program before start-up: one start-up error box naming each, and the

@@ -135,6 +135,8 @@ AvahiTimeout* QtAvahiPoll::NewTimeout(const struct timeval* tv, AvahiTimeoutCall
     t->callback = callback;
     t->userdata = userdata;
     t->timer.setSingleShot(true);
+    // Never before the library's time: a coarse timer may fire up to 5 % early.
+    t->timer.setTimerType(Qt::PreciseTimer);
     AvahiTimeout* raw = t.get();
     QObject::connect(&t->timer, &QTimer::timeout, this, [raw] {
         if (raw->freed) return;

@@ -33,6 +33,7 @@
 #include "HistoryWindow.h"
 #include "Language.h"
 #include "LessonFiles.h"
+#include "LocalTime.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
@@ -303,14 +304,7 @@ struct InterfaceLanguageForTest {
 };
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return test::LocalTime(year, month, day, hour, minute, 0);
 }
 
 // Lessons kept in English are named as in Russian, and the newest of them stay.

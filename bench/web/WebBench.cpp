@@ -15,7 +15,8 @@
 //
 // Then, when nginx is installed (make bench installs it), the voting page once more against
 // nginx with one worker process serving a file with exactly the bytes of our page, on a free
-// loopback port with a configuration of its own: our rate must be at least 1.2 times its.
+// loopback port with a configuration of its own, our server a process of its own as well: our
+// CPU per answer must be at most 0.85 times its, and our rate at least 1.2 times its.
 //
 // Then a lecture hall (in this process only): --phones N phones (500) arrive evenly over 5 s,
 // behind one address with IsOneIPOneVoice=1, and each loads the phone page with its three
@@ -24,6 +25,7 @@
 // Every first vote must be counted and every second one refused; the round trips of the votes
 // give the p99.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,17 +80,18 @@ struct Options {
     int phones = 500;
 };
 
+// The rates are printed for information: what they reach depends on the machine; the speed
+// targets are ratios to nginx measured in the same run (below).
 struct Scenario {
     const char* name;
     const char* path;
-    double targetRate;
     bool vote;
 };
 
 constexpr Scenario kScenarios[] = {
-    {"voting page", "/", 30000, false},
-    {"vote", "/m5.htm", 20000, true},
-    {"picture", "/img5.png", 20000, false},
+    {"voting page", "/", false},
+    {"vote", "/m5.htm", true},
+    {"picture", "/img5.png", false},
 };
 constexpr double kTargetP99Ms = 10.0;
 constexpr double kWarmUpSeconds = 0.5;
@@ -295,6 +298,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 // ---- against nginx ----
 
 constexpr double kTargetNginxRatio = 1.2;
+constexpr double kTargetNginxCpuRatio = 0.85;
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
 // A port no one listens on now (the system's choice for a socket bound to 0).
@@ -373,15 +377,67 @@ private:
     pid_t pid_ = -1;
 };
 
-// Our voting page's rate against nginx's for the same bytes; false only for wrong answers.
-bool CompareWithNginx(const Options& options, uint16_t ourPort, bool& targetMet) {
+// Our web server with the default settings as a process of its own (this program with
+// --serve-only), so that its CPU is read from /proc as nginx's is; stopped when this ends.
+class OwnServer {
+public:
+    OwnServer() {
+        char exe[4096] = {};
+        if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return;
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const char* args[] = {exe, "--serve-only", "0", "86400", nullptr};
+        if (::posix_spawn(&pid_, exe, &actions, nullptr, const_cast<char**>(args), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        // "serving on 127.0.0.1:PORT for S s"
+        std::string line;
+        char c;
+        while (pid_ > 0 && line.size() < 200 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        const std::size_t colon = line.rfind(':');
+        if (colon != std::string::npos) port_ = static_cast<uint16_t>(std::atoi(&line[colon + 1]));
+    }
+    ~OwnServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool Running() const { return pid_ > 0 && port_ != 0 && Accepts(port_); }
+    uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+
+private:
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Our voting page against nginx serving the same bytes, each server a process of its own:
+// the CPU each spends per answer, and the rates; false only for wrong answers.
+bool CompareWithNginx(const Options& options, bool& targetMet) {
     targetMet = false;
     if (::access(kNginx, X_OK) != 0) {
         std::printf("against nginx: not installed, skipped\n");
         return true;
     }
+    OwnServer own;
+    if (!own.Running()) {
+        std::printf("against nginx: our server process did not start\n");
+        return false;
+    }
     const std::string request = RequestText("/");
-    const tcp::endpoint ours(asio::ip::address_v4::loopback(), ourPort);
+    const tcp::endpoint ours(asio::ip::address_v4::loopback(), own.Port());
     const std::string ourAnswer = FetchOnce(ours, request);
     const std::size_t bodyAt = ourAnswer.find("\r\n\r\n");
     if (bodyAt == std::string::npos) return false;
@@ -398,49 +454,42 @@ bool CompareWithNginx(const Options& options, uint16_t ourPort, bool& targetMet)
         std::fprintf(stderr, "nginx answers other bytes:\n%s\n", theirAnswer.c_str());
         return false;
     }
-    // Taken in turns, twice each, so that a passing load on the machine hurts both alike.
-    // The CPU each server spends per answer is taken as well: the load generator runs in this
-    // thread, our server in the rest of this process.
-    double ourRate = 0, theirRate = 0;
-    double ourCpu = 0, theirCpu = 0, loadCpu = 0;
-    uint64_t ourAnswers = 0, theirAnswers = 0;
+    // Three rounds taking turns, and the median of each figure, so that a passing load on the
+    // machine hurts both alike. CPU is each server process's user+system time over its run.
+    std::vector<double> ourRates, theirRates, ourCpu, theirCpu;
     uint64_t failures = 0;
-    for (int round = 0; round < 2; ++round) {
-        const double process0 = ProcessCpuSeconds();
-        const double thread0 = ThreadCpuSeconds();
-        const Results a = Run(options, ours, request, ourAnswer);
-        const double load = ThreadCpuSeconds() - thread0;
-        ourCpu += ProcessCpuSeconds() - process0 - load;
-        loadCpu += load;
-        // Its head carries the date: only the length of the answer and its body must match.
-        const double nginx0 = ProcessCpuSeconds(nginx.Pid());
-        const double thread1 = ThreadCpuSeconds();
-        const Results b = Run(options, theirs, request, theirAnswer, theirBody);
-        theirCpu += ProcessCpuSeconds(nginx.Pid()) - nginx0;
-        loadCpu += ThreadCpuSeconds() - thread1;
-        ourRate += static_cast<double>(a.answered) / options.seconds / 2;
-        theirRate += static_cast<double>(b.answered) / options.seconds / 2;
-        ourAnswers += a.all;
-        theirAnswers += b.all;
-        failures += a.failures + b.failures;
-    }
     const auto perAnswerUs = [](double seconds, uint64_t answers) {
         return answers ? seconds * 1e6 / static_cast<double>(answers) : 0.0;
     };
-    const double ratio = theirRate > 0 ? ourRate / theirRate : 0;
-    targetMet = ratio >= kTargetNginxRatio;
+    for (int round = 0; round < 3; ++round) {
+        const double our0 = ProcessCpuSeconds(own.Pid());
+        const Results a = Run(options, ours, request, ourAnswer);
+        ourCpu.push_back(perAnswerUs(ProcessCpuSeconds(own.Pid()) - our0, a.all));
+        // Its head carries the date: only the length of the answer and its body must match.
+        const double their0 = ProcessCpuSeconds(nginx.Pid());
+        const Results b = Run(options, theirs, request, theirAnswer, theirBody);
+        theirCpu.push_back(perAnswerUs(ProcessCpuSeconds(nginx.Pid()) - their0, b.all));
+        ourRates.push_back(static_cast<double>(a.answered) / options.seconds);
+        theirRates.push_back(static_cast<double>(b.answered) / options.seconds);
+        failures += a.failures + b.failures;
+    }
+    const double ourRate = Median(ourRates), theirRate = Median(theirRates);
+    const double rateRatio = theirRate > 0 ? ourRate / theirRate : 0;
+    const double cpuRatio = Median(theirCpu) > 0 ? Median(ourCpu) / Median(theirCpu) : 0;
+    const bool rateMet = rateRatio >= kTargetNginxRatio;
+    const bool cpuMet = cpuRatio > 0 && cpuRatio <= kTargetNginxCpuRatio;
+    targetMet = rateMet && cpuMet;
     std::printf(
-        "against nginx (1 worker, same bytes), GET / with Connection: close, %d "
-        "connections: ours %.0f req/s, nginx %.0f req/s, ratio %.2f (target >= %.1f): "
+        "against nginx (1 worker, same bytes), GET / with Connection: close, %d connections,\n"
+        "each server a process of its own, medians of 3 rounds%s\n",
+        options.connections, failures ? ": WRONG ANSWERS" : "");
+    std::printf(
+        "  server CPU per answer: ours %.1f us, nginx %.1f us, ratio %.2f (target <= %.2f): "
         "%s\n",
-        options.connections, ourRate, theirRate, ratio, kTargetNginxRatio,
-        failures    ? "WRONG ANSWERS"
-        : targetMet ? "ok"
-                    : "below target");
-    std::printf(
-        "  CPU per answer (info): ours %.1f us, nginx %.1f us; the load generator %.1f us\n",
-        perAnswerUs(ourCpu, ourAnswers), perAnswerUs(theirCpu, theirAnswers),
-        perAnswerUs(loadCpu, ourAnswers + theirAnswers));
+        Median(ourCpu), Median(theirCpu), cpuRatio, kTargetNginxCpuRatio,
+        cpuMet ? "ok" : "below target");
+    std::printf("  answers: ours %.0f req/s, nginx %.0f req/s, ratio %.2f (target >= %.1f): %s\n",
+                ourRate, theirRate, rateRatio, kTargetNginxRatio, rateMet ? "ok" : "below target");
     return failures == 0;
 }
 
@@ -661,12 +710,12 @@ int main(int argc, char** argv) {
         const double rate = static_cast<double>(results.answered) / options.seconds;
         const double p50 = Percentile(results.latencyUs, 0.50);
         const double p99 = Percentile(results.latencyUs, 0.99);
-        const bool met = rate >= scenario.targetRate && p99 <= kTargetP99Ms;
+        const bool met = p99 <= kTargetP99Ms;
         targetsMet = targetsMet && met;
         correct = correct && results.failures == 0;
         std::printf("%-12s %-10s %10.0f %10s %9.2f %9.2f %9s %8llu  %s\n", scenario.name,
-                    scenario.path, rate, (">= " + std::to_string(int(scenario.targetRate))).c_str(),
-                    p50, p99, "<= 10", static_cast<unsigned long long>(results.failures),
+                    scenario.path, rate, "(info)", p50, p99, "<= 10",
+                    static_cast<unsigned long long>(results.failures),
                     results.failures ? "WRONG ANSWERS"
                     : met            ? "ok"
                                      : "below target");
@@ -674,7 +723,7 @@ int main(int argc, char** argv) {
 
     if (web) {
         bool nginxMet = false;
-        correct = CompareWithNginx(options, web->LocalPort(), nginxMet) && correct;
+        correct = CompareWithNginx(options, nginxMet) && correct;
         targetsMet = targetsMet && nginxMet;
         web->Deactivate();
         const voxtal::VoteCore::Counts counts = core.Snapshot();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "SocketIo.h"
+
 namespace voxtal::net {
 
 unsigned EventLoopThreads(unsigned setting) {
@@ -35,8 +37,10 @@ int ListenOnAllAddresses(uint16_t port, uint16_t& boundPort) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail(errno);
-    // Accepted connections inherit this.
+    // Accepted connections inherit these, which spares four system calls on every connection.
+    // Without the probes (refused by the system) connections are still served.
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) fail(errno);
+    SetKeepAlive(fd);
     if (::listen(fd, SOMAXCONN) != 0) fail(errno);
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail(errno);

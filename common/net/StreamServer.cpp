@@ -370,8 +370,6 @@ bool StreamServer::Accept(Loop& loop) {
         }
         return false;  // taken by another loop, or reset before it was accepted
     }
-    // Without the probes (refused by the system) the connection is still served.
-    SetKeepAlive(fd);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     auto c = std::make_unique<Connection>();

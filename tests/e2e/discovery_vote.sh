@@ -136,6 +136,7 @@ client_win=$(wait_window '^Вокстал$')
 
 "${probe[@]}" text Voxtal "^${teacher_ip//./\\.}:5123\$" 10 ||
     fail "the client's status bar does not show the teacher's server $teacher_ip:5123"
+echo "the pupil's computer found the teacher's server at $teacher_ip:5123"
 
 # The middle face: 146 + 64 from the left, 11 + 64 below the menu bar; the window is the
 # menu bar plus 171 pixels.
@@ -150,7 +151,21 @@ grep -qxF "Host=$teacher_ip" "$remembered" 2>/dev/null ||
 cmp -s "$source_dir/packaging/Config.ini" "$work/client/Config.ini" ||
     fail "the client changed its settings file"
 
-# The server ends the orderly way and keeps the lesson: one vote of grade 4, from the pupil's
+# The teacher's computer moves to another address, as on a new DHCP lease: the status bar and
+# the next vote follow it. Another click counts once the thank-you box has closed by itself.
+moved_ip=198.51.100.11
+on "$teacher" ip addr del "$teacher_ip/24" dev eth0
+on "$teacher" ip addr add "$moved_ip/24" dev eth0
+"${probe[@]}" text Voxtal "^${moved_ip//./\\.}:5123\$" 30 ||
+    fail "the client's status bar does not follow the teacher's server to $moved_ip:5123"
+echo "the pupil's computer followed the teacher's server to $moved_ip:5123"
+client_windows() { [ "$(xdotool search --onlyvisible --name '^Вокстал$' | wc -l)" = "$1" ]; }
+wait_for 15 "the thank-you box stays open" client_windows 1
+# The pointer is still on the face (a move to where it already is would wait for nothing).
+xdotool click 1
+wait_for 10 "no thank-you box after the click at the new address" client_windows 2
+
+# The server ends the orderly way and keeps the lesson: two votes of grade 4, from the pupil's
 # computer's address.
 kill -TERM "$server_pid"
 wait "$server_pid" || fail "the server ended with status $?: $(cat "$work/server.log")"
@@ -161,6 +176,6 @@ files = glob.glob(f"{folder}/history-lessons/*.csv")
 assert len(files) == 1, files
 with open(files[0], encoding="utf-8-sig", newline="") as f:
     votes = [r for r in csv.reader(f, delimiter=";") if len(r) == 5 and r[4] == "да"]
-assert len(votes) == 1 and votes[0][2] == pupil and votes[0][3] == "4", votes
-print(f"the teacher's server counted grade 4 from {pupil}")
+assert len(votes) == 2 and all(v[2] == pupil and v[3] == "4" for v in votes), votes
+print(f"the teacher's server counted grade 4 twice from {pupil}")
 PY

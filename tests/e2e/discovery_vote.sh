@@ -43,13 +43,12 @@ source "$source_dir/scripts/e2e-lib.sh"
 # The pupil's remembered server stays in the scratch folder.
 export XDG_CONFIG_HOME="$work/config"
 
-# wait_for SECONDS WHAT COMMAND...: polls until the command succeeds; fails with WHAT after
-# the time.
+# wait_for SECONDS COMMAND...: polls until the command succeeds; status 1 when the time is up.
 wait_for() {
-    local deadline=$((SECONDS + $1)) what=$2
-    shift 2
+    local deadline=$((SECONDS + $1))
+    shift
     until "$@" >/dev/null 2>&1; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "$what"
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         /usr/bin/python3 -c 'import time; time.sleep(0.1)'
     done
 }
@@ -59,8 +58,8 @@ wait_for() {
 own_net=$(readlink /proc/self/ns/net)
 new_computer() { # new_computer VARIABLE: sets it to the holder's pid
     start_bg unshare --net sleep infinity
-    wait_for 10 "no network namespace for a computer" \
-        sh -c '[ "$(readlink /proc/$1/ns/net)" != "$2" ]' sh "${pids[-1]}" "$own_net"
+    wait_for 10 sh -c '[ "$(readlink /proc/$1/ns/net)" != "$2" ]' sh "${pids[-1]}" "$own_net" ||
+        fail "no network namespace for a computer"
     printf -v "$1" %s "${pids[-1]}"
 }
 new_computer teacher
@@ -97,18 +96,19 @@ start_daemons() { # start_daemons NAME COMPUTER
 <allow receive_type="method_call"/><allow receive_type="signal"/>
 <allow receive_type="method_return"/><allow receive_type="error"/></policy></busconfig>
 EOF
-    printf '[server]\nhost-name=%s\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n' \
+    # IPv4 only, as the client resolves: the test's own look never gets a link-local address.
+    printf '[server]\nhost-name=%s\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n' \
         "voxtal-$1" >"$dir/avahi.conf"
     start_bg dbus-daemon --nofork --config-file="$dir/bus.conf" >"$dir/bus.log" 2>&1
-    wait_for 10 "the system bus of $1 did not start" test -S "$dir/bus"
+    wait_for 10 test -S "$dir/bus" || fail "the system bus of $1 did not start: $(cat "$dir/bus.log")"
     mkdir -p /run/avahi-daemon
     start_bg env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus" \
         nsenter --net="/proc/$2/ns/net" -- unshare --mount sh -c '
         mount -t tmpfs tmpfs /run/avahi-daemon &&
         exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' sh "$dir/avahi.conf" \
         >"$dir/avahi.log" 2>&1
-    wait_for 15 "the mDNS daemon of $1 did not start: $(cat "$dir/avahi.log")" \
-        grep -q "Server startup complete" "$dir/avahi.log"
+    wait_for 15 grep -q "Server startup complete" "$dir/avahi.log" ||
+        fail "the mDNS daemon of $1 did not start: $(cat "$dir/avahi.log")"
 }
 start_daemons teacher "$teacher"
 start_daemons pupil "$pupil"
@@ -124,9 +124,10 @@ start_bg env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/teacher/bus" QT_QPA_PLATFO
 server_pid=${pids[-1]}
 # Seen from the pupil's computer before the client starts, so that the one server is there
 # within the client's first look.
-wait_for 20 "the pupil's computer does not see the teacher's server" sh -c \
+wait_for 20 sh -c \
     'DBUS_SYSTEM_BUS_ADDRESS="unix:path=$1/pupil/bus" avahi-browse -rtp _voxtal._tcp |
-     grep -q "^=;.*;$2;5123;"' sh "$work" "$teacher_ip"
+     grep -q "^=;.*;$2;5123;"' sh "$work" "$teacher_ip" ||
+    fail "the pupil's computer does not see the teacher's server: $(cat "$work/server.log")"
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 start_bg env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/pupil/bus" \
@@ -160,10 +161,10 @@ on "$teacher" ip addr add "$moved_ip/24" dev eth0
     fail "the client's status bar does not follow the teacher's server to $moved_ip:5123"
 echo "the pupil's computer followed the teacher's server to $moved_ip:5123"
 client_windows() { [ "$(xdotool search --onlyvisible --name '^Вокстал$' | wc -l)" = "$1" ]; }
-wait_for 15 "the thank-you box stays open" client_windows 1
+wait_for 15 client_windows 1 || fail "the thank-you box stays open"
 # The pointer is still on the face (a move to where it already is would wait for nothing).
 xdotool click 1
-wait_for 10 "no thank-you box after the click at the new address" client_windows 2
+wait_for 10 client_windows 2 || fail "no thank-you box after the click at the new address"
 
 # The server ends the orderly way and keeps the lesson: two votes of grade 4, from the pupil's
 # computer's address.

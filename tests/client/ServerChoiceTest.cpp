@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -457,7 +458,12 @@ TEST(ServerChoiceFixedHostTest, NoSearchWithoutAuto) {
     TVoxtalClientForm form(nullptr, [folder](TConfig& t) { t.DirForConfig = folder; });
     EXPECT_GT(discovery::AvahiSession::ClientsMade(), before);
     EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("StatusText"))->text(), kUnavailable);
-    EXPECT_NE(form.findChild<QAction*>(QStringLiteral("NServer")), nullptr);
+    // "Файл": "Сервер…" right above "Выход".
+    auto* file = form.findChild<QMenu*>(QStringLiteral("N1"));
+    ASSERT_NE(file, nullptr);
+    QStringList items;
+    for (const QAction* action : file->actions()) items << action->objectName();
+    EXPECT_EQ(items.join(u',').toStdString(), "NServer,N2");
 }
 
 struct AddressCase {

@@ -22,7 +22,7 @@ test_pkgs=(
   zbar-tools lintian clang-format strace
   desktop-file-utils appstream  # the package test validates desktop entries and metadata
   avahi-daemon avahi-utils dbus  # discovery tests run their own bus and daemon
-  iproute2 util-linux  # ip and unshare: the discovery tests' network namespaces
+  iproute2 util-linux mount  # ip, unshare, nsenter and mount: the discovery tests' network namespaces
 )
 
 # The web benchmark measures the web server beside nginx, which it runs itself with its own

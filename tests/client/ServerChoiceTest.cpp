@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +165,24 @@ protected:
                               Qt::LeftButton, {}, QPoint(64, 64));
         } else if (step.op == "menu") {
             form_->findChild<QAction*>(QStringLiteral("NServer"))->trigger();
+        } else if (step.op == "menu-during-send") {
+            // A click on a face; while server A holds its reply, "Сервер…" is chosen.
+            bool sending = false, opened = true;
+            duringSend_ = [&] {
+                sending = form_->Sending();
+                form_->findChild<QAction*>(QStringLiteral("NServer"))->trigger();
+                opened = form_->Chooser() != nullptr;
+            };
+            QTest::mouseClick(form_->findChild<ClickImage*>(QStringLiteral("Image_M5")),
+                              Qt::LeftButton, {}, QPoint(64, 64));
+            duringSend_ = nullptr;
+            EXPECT_TRUE(sending) << "server A never held a send";
+            EXPECT_FALSE(opened) << "the dialog opened over a send";
+        } else if (step.op == "box") {
+            // The last box shown begins with the text.
+            ASSERT_FALSE(dialogs_.boxes.empty());
+            EXPECT_TRUE(dialogs_.boxes.back().message.startsWith(arg))
+                << dialogs_.boxes.back().message.toStdString();
         } else if (step.op == "pick") {
             auto* list = InChooser<QListWidget>("Servers");
             ASSERT_NE(list, nullptr);
@@ -196,7 +216,23 @@ protected:
         }
     }
 
-    FakeServer a_{{"OK\r\n", false, {}}};
+    // Runs on the window thread while server A holds its reply, when set.
+    std::function<void()> duringSend_;
+    QObject windowThread_;
+    bool HoldReply() {
+        if (!duringSend_) return true;
+        auto done = std::make_shared<test::Latch>();
+        QMetaObject::invokeMethod(
+            &windowThread_,
+            [this, done] {
+                duringSend_();
+                done->Open();
+            },
+            Qt::QueuedConnection);
+        return done->Wait();
+    }
+
+    FakeServer a_{{"OK\r\n", false, [this] { return HoldReply(); }}};
     FakeServer b_{{"OK\r\n", false, {}}};
     test::ScratchDir dir_;
     test::ScopedDialogAnswers dialogs_;
@@ -351,6 +387,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"status", "%A"},
                                 {"click", ""},
                                 {"votes", "A"}}},
+                    ChoiceCase{"DialogNeverOpensOverASend",
+                               true,
+                               "A",
+                               "",
+                               {{"deadline", ""},
+                                {"status", "%A"},
+                                {"menu-during-send", ""},
+                                {"chooser", "closed"},
+                                {"votes", "A"},
+                                {"menu", ""},
+                                {"chooser", "open"}}},
+                    ChoiceCase{"StaleAddressThatRefusesShowsTheErrorBox",
+                               true,
+                               "C",
+                               "",
+                               {{"deadline", ""},
+                                {"status", "%C"},
+                                {"click", ""},
+                                {"box", "Нет связи с сервером!"},
+                                {"chooser", "closed"}}},
+                    ChoiceCase{"LastUsedNotSeenIsListedOnAClickUntilItAppears",
+                               true,
+                               "",
+                               "B",
+                               {{"deadline", ""},
+                                {"status", kNotFound.toStdString()},
+                                {"click", ""},
+                                {"votes", "none"},
+                                {"chooser", "open"},
+                                {"rows", "%Bname — %B (в прошлый раз, не найден) [off]"},
+                                {"seen", "B"},
+                                {"status", "%B"},
+                                {"rows", "%Bname — %B (в прошлый раз)"}}},
                     ChoiceCase{"CancelChoosesNothingAndTheNextClickAsksAgain",
                                true,
                                "A,B",
@@ -389,7 +458,12 @@ TEST(ServerChoiceFixedHostTest, NoSearchWithoutAuto) {
     TVoxtalClientForm form(nullptr, [folder](TConfig& t) { t.DirForConfig = folder; });
     EXPECT_GT(discovery::AvahiSession::ClientsMade(), before);
     EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("StatusText"))->text(), kUnavailable);
-    EXPECT_NE(form.findChild<QAction*>(QStringLiteral("NServer")), nullptr);
+    // "Файл": "Сервер…" right above "Выход".
+    auto* file = form.findChild<QMenu*>(QStringLiteral("N1"));
+    ASSERT_NE(file, nullptr);
+    QStringList items;
+    for (const QAction* action : file->actions()) items << action->objectName();
+    EXPECT_EQ(items.join(u',').toStdString(), "NServer,N2");
 }
 
 struct AddressCase {

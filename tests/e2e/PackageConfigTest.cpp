@@ -1,5 +1,6 @@
-// The settings file the package installs, read by the real settings code: as shipped it
-// changes nothing (every key is commented out), and each commented-out line shows the
+// The settings file the package installs, read by the real settings code: as shipped it sets
+// only TCPServerHost=auto (a pupil's computer finds the teacher's server by itself) and changes
+// nothing else (every other key is commented out), and each commented-out line shows the
 // built-in default, so a teacher who removes a ";" and keeps the value changes nothing either.
 #include <gtest/gtest.h>
 
@@ -35,7 +36,13 @@ const std::vector<std::string> kKeys = {"TCPServerHost",
                                         "MaxConnectionsPerAddress",
                                         "MaxLogMegabytes",
                                         "Language",
-                                        "MaxDevicesPerAddress"};
+                                        "MaxDevicesPerAddress",
+                                        "ServerName",
+                                        "Discovery"};
+
+// The one key the shipped file sets, and its value.
+const std::string kActiveKey = "TCPServerHost";
+const std::string kActiveValue = "auto";
 
 std::string ShippedFile() {
     std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
@@ -66,7 +73,8 @@ std::string Describe(const ServerConfig& c) {
         << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
         << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
         << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes << '|'
-        << c.MaxConnectionsPerAddress << '|' << c.Language << '|' << c.MaxDevicesPerAddress;
+        << c.MaxConnectionsPerAddress << '|' << c.Language << '|' << c.MaxDevicesPerAddress << '|'
+        << c.ServerName << '|' << c.Discovery;
     return out.str();
 }
 
@@ -91,20 +99,32 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
     return config;
 }
 
-TEST(PackageConfig, ShippedFileSetsNoKeyAndEveryKeyIsShown) {
+// How many lines of the text begin with the prefix.
+long LinesStartingWith(const std::string& text, const std::string& prefix) {
+    const std::regex line("(^|\n)" + prefix);
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), line),
+                         std::sregex_iterator());
+}
+
+TEST(PackageConfig, ShippedFileSetsOnlyTheSearchAndEveryKeyIsShown) {
     const std::string text = ShippedFile();
     ASSERT_TRUE(text::IsValidUtf8(text));
     const IniFile ini(text);
     for (const std::string& key : kKeys) {
+        if (key == kActiveKey) {
+            EXPECT_EQ(ini.Value("Voxtal", key).value_or("(none)"), kActiveValue);
+            EXPECT_EQ(LinesStartingWith(text, key + "="), 1) << key << " must be set once";
+            EXPECT_EQ(LinesStartingWith(text, ";" + key + "="), 0) << key << " is also commented";
+            continue;
+        }
         EXPECT_FALSE(ini.Value("Voxtal", key).has_value()) << key << " is active";
-        const std::regex shown("(^|\n);" + key + "=");
-        EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), shown),
-                                std::sregex_iterator()),
-                  1)
+        EXPECT_EQ(LinesStartingWith(text, ";" + key + "="), 1)
             << key << " must be shown exactly once, commented out";
     }
-    const ServerConfig before = LoadOverOtherValues("");
-    EXPECT_EQ(Describe(LoadOverOtherValues(text)), Describe(before));
+    // Nothing else changes.
+    ServerConfig expected = LoadOverOtherValues("");
+    expected.TCPServerHost = kActiveValue;
+    EXPECT_EQ(Describe(LoadOverOtherValues(text)), Describe(expected));
 }
 
 TEST(PackageConfig, UncommentedKeysGiveTheBuiltInDefaults) {
@@ -115,6 +135,7 @@ TEST(PackageConfig, UncommentedKeysGiveTheBuiltInDefaults) {
 
     ServerConfig defaults;
     SetDefaultConfig(defaults);
+    defaults.TCPServerHost = kActiveValue;
     EXPECT_EQ(Describe(LoadOverOtherValues(text)), Describe(defaults));
 }
 

@@ -34,6 +34,12 @@ has_depend() { grep -qxF -- "$1" <<<"$depend_names"; }
 for p in qt6-qpa-plugins qt6-translations-l10n fonts-wine xdg-utils; do
     has_depend "$p" || fail "Depends lacks $p: $depends"
 done
+# The pupils' computers find the teacher's through the system's mDNS daemon; a computer
+# without it still votes to an address written in the settings.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+tr ',|' '\n\n' <<<"$recommends" | awk 'NF { print $1 }' | grep -qxF avahi-daemon ||
+    fail "Recommends lacks avahi-daemon: $recommends"
+! has_depend avahi-daemon || fail "avahi-daemon must be recommended, not required: $depends"
 owner_of() { # the package that installed a library file, by its path as the loader found it
     local path=$1 real candidate
     real=$(readlink -f "$path")
@@ -106,8 +112,8 @@ check_manual() { # [ru] NAME WORD...
 common_words=(/etc/voxtal/Config.ini /usr/lib/voxtal/Config.ini TCPServerPort Hint5 Hint4 Hint3 TCPTimeout
               "http://host:7123/" Language=ru)
 server_words=(/usr/lib/voxtal/VoxtalServer HTTPServerHost HTTPServerPort IsOneIPOneVoice MaxLogLines
-              MaxLogMegabytes JoinHost HistoryFile "voxtal(1)")
-client_words=(/usr/lib/voxtal/Voxtal TCPServerHost TCPReadTimeout "voxtal-server(1)")
+              MaxLogMegabytes JoinHost HistoryFile ServerName= Discovery=1 _voxtal._tcp "voxtal(1)")
+client_words=(/usr/lib/voxtal/Voxtal TCPServerHost TCPServerHost=auto TCPReadTimeout "voxtal-server(1)")
 check_manual voxtal-server "${common_words[@]}" "${server_words[@]}" SETTINGS
 check_manual voxtal "${common_words[@]}" "${client_words[@]}" SETTINGS
 check_manual ru voxtal-server "${common_words[@]}" "${server_words[@]}" НАСТРОЙКИ
@@ -203,13 +209,15 @@ print("AppStream metadata: both programs, their desktop entries and pictures")
 EOF
     fail "the AppStream metadata does not list both programs as expected"
 
-# The shipped settings file: UTF-8, only comments and the section header, every key shown.
+# The shipped settings file: UTF-8, comments, the section header and the one key that makes
+# a pupil's computer find the teacher's server; every other key shown.
 "$py" -c 'import sys; open(sys.argv[1], encoding="utf-8", errors="strict").read()' "$config" ||
     fail "the settings file is not UTF-8"
 active=$(grep -vE '^[[:space:]]*(;|$)' "$config" | grep -vxF '[Voxtal]' || true)
-[ -z "$active" ] || fail "the shipped settings file sets something: $active"
-for key in TCPServerHost TCPServerPort TCPTimeout TCPReadTimeout HTTPServerHost HTTPServerPort \
-           Hint5 Hint4 Hint3 IsOneIPOneVoice MaxLogLines MaxLogMegabytes JoinHost HistoryFile Language; do
+[ "$active" = TCPServerHost=auto ] ||
+    fail "the shipped settings file must set TCPServerHost=auto and nothing else: $active"
+for key in TCPServerPort TCPTimeout TCPReadTimeout HTTPServerHost HTTPServerPort Hint5 Hint4 Hint3 \
+           IsOneIPOneVoice MaxLogLines MaxLogMegabytes JoinHost HistoryFile Language ServerName Discovery; do
     grep -qE "^;$key=" "$config" || fail "the settings file does not show $key"
 done
 

@@ -117,6 +117,14 @@ public:
             list.push_back({s.name, s.address, s.port});
         return list;
     }
+    bool VotingClosed(const QString& name) const override {
+        for (const discovery::FoundService& s : browser_.Services())
+            if (s.name == name)
+                return std::find(s.txt.begin(), s.txt.end(),
+                                 std::pair(QStringLiteral("state"), QStringLiteral("closed"))) !=
+                       s.txt.end();
+        return false;
+    }
 
 private:
     discovery::ServiceBrowser browser_;

@@ -72,6 +72,8 @@ public:
     virtual void Start() = 0;
     virtual bool Available() const = 0;
     virtual std::vector<ServerAddress> Services() const = 0;
+    // The service of this name announces that its voting is closed ("state=closed").
+    virtual bool VotingClosed(const QString& name) const = 0;
 
 signals:
     void Changed();

@@ -184,7 +184,11 @@ void TVoxtalClientForm::OnSearchAction(int action) {
 }
 
 void TVoxtalClientForm::ShowServerStatus() {
-    if (const auto& chosen = Search->Chosen()) {
+    ShowVotingState();
+    if (IsVotingClosed) {
+        StatusText->setText(
+            QCoreApplication::translate("TVoxtalClientForm", "Голосование закрыто"));
+    } else if (const auto& chosen = Search->Chosen()) {
         StatusText->setText(
             QStringLiteral("%1:%2").arg(chosen->host, QString::number(chosen->port)));
     } else if (!Source->Available()) {
@@ -196,6 +200,23 @@ void TVoxtalClientForm::ShowServerStatus() {
     } else {
         StatusText->setText(
             QCoreApplication::translate("TVoxtalClientForm", "Сервер учителя не найден"));
+    }
+}
+
+void TVoxtalClientForm::ShowVotingState() {
+    // Only a server found on the network tells its state; an address typed in never does.
+    const auto& chosen = Search->Chosen();
+    const bool closed = chosen && !chosen->name.isEmpty() && Source->VotingClosed(chosen->name);
+    if (closed == IsVotingClosed) return;
+    IsVotingClosed = closed;
+    const QString closedHint =
+        QCoreApplication::translate("TVoxtalClientForm", "Голосование закрыто");
+    for (const Grade& g : kGrades) {
+        ClickImage* face = Picture(g.value);
+        face->setEnabled(!closed);
+        const QString hint = QString::fromStdString(HintOf(Config, g.value));
+        face->setToolTip(closed ? closedHint : hint);
+        face->setAccessibleDescription(closed ? closedHint : hint);
     }
 }
 
@@ -238,7 +259,7 @@ ClickImage* TVoxtalClientForm::Picture(int grade) const {
 void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {
     // The window keeps handling clicks while a send waits on the network: only the first
     // click sends.
-    if (IsSending || ServerDialog) return;
+    if (IsSending || ServerDialog || IsVotingClosed) return;
     // With the search, a click before a server is chosen asks for one and sends nothing.
     if (Search && !Search->Chosen()) return OpenServerChooser();
     IsSending = true;

@@ -56,6 +56,9 @@ public:
 
     // True while a click's send and the box reporting its outcome are under way.
     bool Sending() const { return IsSending; }
+    // The server found on the network announces that its voting is closed: the faces are
+    // disabled (TCPServerHost=auto only).
+    bool VotingClosed() const { return IsVotingClosed; }
     // The dialog "Выбор сервера" while it is open (TCPServerHost=auto only).
     ServerChooser* Chooser() const { return ServerDialog; }
 
@@ -79,6 +82,7 @@ private:
     void OnServicesChanged();
     void OnSearchAction(int action);
     void ShowServerStatus();
+    void ShowVotingState();
     void OpenServerChooser();
     void UpdateServerChooser();
 
@@ -93,6 +97,7 @@ private:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusText = nullptr;
     bool IsSending = false;
+    bool IsVotingClosed = false;
     // Set when the window really closes: a send still under way gives up and no outcome box
     // is shown.
     bool IsClosing = false;

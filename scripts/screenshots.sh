@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of both windows and the voting page from the real programs:
 # the server after a lesson's worth of votes, the client pointing at it, and the page as a
-# browser shows it, and the class screen at 1920 x 1080 with its results shown and hidden.
+# browser shows it, and the class screen at 1920 x 1080 with its results shown and hidden and
+# with the countdown of the timer that closes the vote.
 # Usage: screenshots.sh BIN_DIR OUT_DIR   (run through with-xvfb.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +30,15 @@ if [ "${1:-}" = --class-screen ]; then
     xdotool key h
     sleep 1
     import -window "$screen" "$out/class-screen-hidden.png"
+    xdotool key h
+    # "Настройка → Закрыть голосование через…", the menu's last item, from the keyboard; the
+    # minutes dialog's default of 3 taken with Enter.
+    xdotool windowfocus --sync "$server"
+    xdotool key alt Right Down Up Return
+    sleep 1
+    xdotool key Return
+    sleep 2
+    import -window "$screen" "$out/class-screen-countdown.png"
     exit 0
 fi
 
@@ -68,6 +78,6 @@ kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
 VOXTAL_XVFB_SCREEN=1920x1080x24 "$here/with-xvfb.sh" "$0" --class-screen "$bin_dir" "$out" \
     "$vote_port" "$http_port"
-for f in server client voting-page class-screen class-screen-hidden; do
+for f in server client voting-page class-screen class-screen-hidden class-screen-countdown; do
     identify -format "$out/$f.png: %wx%h\n" "$out/$f.png"
 done

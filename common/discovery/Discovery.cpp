@@ -217,15 +217,51 @@ void ServicePublisher::TakeAlternativeName() {
     avahi_free(alternative);
 }
 
+namespace {
+
+// The library's list of the items, in their order; the caller frees it.
+AvahiStringList* TxtList(const std::vector<std::string>& items) {
+    AvahiStringList* txt = nullptr;
+    for (auto item = items.rbegin(); item != items.rend(); ++item)
+        txt = avahi_string_list_add(txt, item->c_str());
+    return txt;
+}
+
+}  // namespace
+
+void ServicePublisher::SetTxtRecords(
+    const std::vector<std::pair<std::string, std::string>>& records) {
+    for (const auto& [key, value] : records) {
+        const std::string item = key + "=" + value;
+        const auto same = std::find_if(
+            service_.txt.begin(), service_.txt.end(), [&key](const std::string& existing) {
+                return existing.size() > key.size() && existing.compare(0, key.size(), key) == 0 &&
+                       existing[key.size()] == '=';
+            });
+        if (same != service_.txt.end())
+            *same = item;
+        else
+            service_.txt.push_back(item);
+    }
+    // Before the group holds the service, Publish takes the new items.
+    if (group_ == nullptr || avahi_entry_group_is_empty(group_)) return;
+    AvahiStringList* txt = TxtList(service_.txt);
+    const int result = avahi_entry_group_update_service_txt_strlst(
+        group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+        name_.c_str(), service_.type.c_str(), nullptr, txt);
+    avahi_string_list_free(txt);
+    if (result < 0)
+        std::fprintf(stderr, "DNS-SD: cannot update \"%s\": %s\n", name_.c_str(),
+                     avahi_strerror(result));
+}
+
 void ServicePublisher::Publish() {
     if (!session_.IsRunning()) return;
     if (group_ == nullptr) {
         group_ = avahi_entry_group_new(session_.Client(), &AvahiCallbacks::Group, this);
         if (group_ == nullptr) return;
     }
-    AvahiStringList* txt = nullptr;
-    for (auto item = service_.txt.rbegin(); item != service_.txt.rend(); ++item)
-        txt = avahi_string_list_add(txt, item->c_str());
+    AvahiStringList* txt = TxtList(service_.txt);
     int result = AVAHI_ERR_COLLISION;
     // A name this daemon already announces for another program fails at once.
     for (int attempt = 0; attempt < 100 && result == AVAHI_ERR_COLLISION; ++attempt) {

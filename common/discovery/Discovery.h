@@ -92,6 +92,12 @@ public:
     explicit ServicePublisher(Service service, QObject* parent = nullptr);
     ~ServicePublisher() override;
 
+    // Sets the "key=value" items of these keys: an item of the same key is replaced, a new
+    // key is added at the end. While the service is announced the new record goes out at
+    // once; otherwise it is announced with the service.
+    void SetTxtRecords(const std::vector<std::pair<std::string, std::string>>& records);
+    const std::vector<std::string>& Txt() const { return service_.txt; }
+
     // The name the network accepted; empty until then.
     const std::string& PublishedName() const { return published_; }
     AvahiSession& Session() { return session_; }

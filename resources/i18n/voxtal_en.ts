@@ -47,6 +47,14 @@
         <source>Компьютеры учеников: %1</source>
         <translation>Pupils&apos; computers: %1</translation>
     </message>
+    <message>
+        <source>Голосование закрыто</source>
+        <translation>Voting is closed</translation>
+    </message>
+    <message>
+        <source>Голосование закроется через %1</source>
+        <translation>Voting closes in %1</translation>
+    </message>
 </context>
 <context>
     <name>Config</name>
@@ -401,6 +409,10 @@ Client.<byte value="xd"/>
         <source>Сервер учителя не найден в этой сети.</source>
         <translation>The teacher&apos;s server was not found on this network.</translation>
     </message>
+    <message>
+        <source>Голосование закрыто</source>
+        <translation>Voting is closed</translation>
+    </message>
 </context>
 <context>
     <name>TVoxtalSeverForm</name>
@@ -512,6 +524,22 @@ Server.<byte value="xd"/>
         <source>Внимание!</source>
         <translation>Attention!</translation>
     </message>
+    <message>
+        <source>Закрыть голосование</source>
+        <translation>Close voting</translation>
+    </message>
+    <message>
+        <source>Закрыть голосование через…</source>
+        <translation>Close voting in…</translation>
+    </message>
+    <message>
+        <source>Минут:</source>
+        <translation>Minutes:</translation>
+    </message>
+    <message>
+        <source>Открыть голосование</source>
+        <translation>Open voting</translation>
+    </message>
 </context>
 <context>
     <name>VoteLog</name>
@@ -568,6 +596,10 @@ Server.<byte value="xd"/>
     <message>
         <source>Голосовать можно только со страницы голосования.</source>
         <translation>You can vote only from the voting page.</translation>
+    </message>
+    <message>
+        <source>Голосование закрыто.</source>
+        <translation>Voting is closed.</translation>
     </message>
 </context>
 </TS>

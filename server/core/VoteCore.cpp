@@ -158,9 +158,15 @@ std::size_t VoteCore::RecordVotes(const VoteBatch& batch) {
     return RecordLocked(batch, key, nullptr);
 }
 
+void VoteCore::SetVotingOpen(bool open) {
+    std::lock_guard lock(CS_Data);
+    open_.store(open, std::memory_order_release);
+}
+
 std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
                                    DeviceVoteResult* device) {
     using Outcome = DeviceVoteResult::Outcome;
+    const bool open = open_.load(std::memory_order_relaxed);
     bool keyUsed = ByAddress(batch) && SL_IP.count(key) != 0;
     std::size_t counted = 0;
     for (std::size_t i = 0; i < batch.Size(); ++i) {
@@ -169,7 +175,9 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         const int32_t grade = GradeValue(batch.GradeText(i));
         const bool isGrade = IsGrade(grade);
         bool counts = false;
-        if (batch.ByDevice()) {
+        if (!open) {
+            if (device) *device = {Outcome::Closed, 0};
+        } else if (batch.ByDevice()) {
             DeviceVoteResult result;
             if (isGrade) {
                 const auto voted = devices_.find(key);

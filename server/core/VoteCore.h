@@ -49,6 +49,8 @@ struct DeviceVoteResult {
         AlreadyVoted,    // this phone voted in this lesson; grade is the one that counted
         TooManyDevices,  // the address has its most phones for this lesson
         NotAGrade,
+        Closed,  // voting is closed: nothing counts
+
     };
     Outcome outcome = Outcome::NotAGrade;
     int32_t grade = 0;
@@ -129,6 +131,12 @@ public:
     void SetMaxLogMegabytes(int64_t megabytes);
     // The clock of the vote times (tests); the default is the system's.
     void SetClock(std::time_t (*clock)()) { clock_ = clock ? clock : &SystemClock; }
+
+    // While voting is closed no request counts, by any route: each is logged as a refused
+    // vote and uses up neither its address nor its phone. Open at first.
+    void SetVotingOpen(bool open);
+    // Safe from any thread without the lock.
+    bool VotingOpen() const { return open_.load(std::memory_order_acquire); }
 
     // Records one vote request: a batch of one.
     void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
@@ -211,6 +219,8 @@ private:
     std::time_t firstVote_ = 0;
     std::time_t lastVote_ = 0;
 
+    // Written under CS_Data, so a batch sees one state; read without it by VotingOpen.
+    std::atomic<bool> open_{true};
     bool isOneIPOneVoice_ = false;
     std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;

@@ -100,7 +100,8 @@ void VoteServer::Announce(int httpPort) {
             name,
             discovery::kVoxtalServiceType,
             static_cast<uint16_t>(listener_->LocalPort()),
-            {"v=1", "http=" + std::to_string(httpPort), "host=" + host.toStdString()}});
+            {"v=1", "http=" + std::to_string(httpPort), "host=" + host.toStdString(),
+             std::string("state=") + (VotingOpen() ? "open" : "closed")}});
 }
 
 void VoteServer::Stop() {
@@ -114,7 +115,31 @@ FileStatus VoteServer::ClearLesson() {
     const Lesson ended = core_.BeginClear();
     if (FileStatus error = KeepLesson(ended)) return error;
     core_.EndClear(ended);
+    SetVotingOpen(true);
     return std::nullopt;
+}
+
+void VoteServer::SetVotingOpen(bool open) {
+    closeTimer_.Cancel();
+    if (open == core_.VotingOpen()) return;
+    core_.SetVotingOpen(open);
+    if (announcement_) announcement_->SetTxtRecords({{"state", open ? "open" : "closed"}});
+}
+
+void VoteServer::CloseVotingIn(std::chrono::seconds duration) {
+    SetVotingOpen(true);
+    closeTimer_.Start(duration);
+}
+
+std::optional<std::chrono::seconds> VoteServer::TimeToClose() const {
+    if (!closeTimer_.Running()) return std::nullopt;
+    return closeTimer_.Left();
+}
+
+bool VoteServer::PollCloseTimer() {
+    if (!closeTimer_.Due()) return false;
+    SetVotingOpen(false);
+    return true;
 }
 
 FileStatus VoteServer::KeepLesson(const Lesson& lesson) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "CloseTimer.h"
 #include "Config.h"
 #include "Files.h"
 #include "VoteCore.h"
@@ -67,12 +68,28 @@ public:
     std::string HistoryPath() const { return HistoryFilePath(config_); }
     // Ends the lesson: it is kept in the history before it leaves the core, so one that
     // cannot be kept stays as it was, addresses included; votes recorded meanwhile start the
-    // next lesson.
+    // next lesson, which starts open, with no timer.
     // A failure names the history file.
     FileStatus ClearLesson();
     // Keeps a lesson that counted a vote: its results file and its history row, when history
     // is kept. A failure names the history file.
     FileStatus KeepLesson(const Lesson& lesson);
+    // Closing the vote (see VoteCore::SetVotingOpen). VotingOpen may be called from any
+    // thread; the rest belong to the window thread. Opening or closing by hand stops the
+    // timer; the announcement on the local network carries the state ("state=open" or
+    // "state=closed").
+    bool VotingOpen() const { return core_.VotingOpen(); }
+    void SetVotingOpen(bool open);
+    // Opens the vote and closes it after this time.
+    void CloseVotingIn(std::chrono::seconds duration);
+    // The time left before the timer closes the vote; nullopt without a timer.
+    std::optional<std::chrono::seconds> TimeToClose() const;
+    // Closes the vote when the timer's time is up; true when it closed now. The window calls
+    // it often enough for its countdown.
+    bool PollCloseTimer();
+    // The clock of the timer (tests); before any timer is set.
+    void SetTimerClock(CloseTimer::Clock clock) { closeTimer_ = CloseTimer(std::move(clock)); }
+
     // Writes the current lesson's results file; the core is locked only to copy.
     FileStatus SaveResults(const std::string& path);
 
@@ -94,6 +111,7 @@ private:
     std::unique_ptr<VoteListener> listener_;
     std::unique_ptr<WebServer> web_;
     std::unique_ptr<discovery::ServicePublisher> announcement_;
+    CloseTimer closeTimer_;
     bool listenerPortTaken_ = false;
     bool webPortTaken_ = false;
 };

@@ -35,6 +35,7 @@ constexpr RoutePattern kRoutePatterns[] = {
     {"/p/again/#", WebPages::Kind::PhoneAgain},
     {"/p/renew", WebPages::Kind::PhoneRenew},
     {"/p/full", WebPages::Kind::PhoneFull},
+    {"/p/closed", WebPages::Kind::PhoneClosed},
     // The version in the name changes with the pictures, so they may be cached for good.
     {"/p/img#-1.png", WebPages::Kind::PhonePicture},
     {"/favicon.ico", WebPages::Kind::Icon},
@@ -236,7 +237,7 @@ std::string Translated(const char* source, int grade) {
 }  // namespace
 
 std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hint4,
-                                    std::string_view hint3, std::string_view status) {
+                                    std::string_view hint3, std::string_view status, bool closed) {
     std::string text = JoinLines({
         "<!DOCTYPE html>",
         R"(<html lang=")" + InterfaceLanguage() + R"(">)",
@@ -254,7 +255,9 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
         text.append(R"(<form method="post" action=")")
             .append(GradePath(Kind::PhoneFormVote, grade));
         text.append(R"(" data-grade=")").append(std::to_string(grade)).append(R"(">)");
-        text.append(R"(<button type="submit"><img src=")").append(PhonePicturePath(grade));
+        text.append(closed ? R"(<button type="submit" disabled><img src=")"
+                           : R"(<button type="submit"><img src=")");
+        text.append(PhonePicturePath(grade));
         text.append(R"(" alt="" width="72" height="72"><span>)").append(HtmlEscape(hints[i]));
         text.append("</span></button></form>").append(kLineEnd);
     }
@@ -295,6 +298,10 @@ std::string WebPages::TooManyDevicesText() {
 
 std::string WebPages::OtherSiteText() {
     return Tr(QT_TRANSLATE_NOOP("WebPages", "Голосовать можно только со страницы голосования."));
+}
+
+std::string WebPages::ClosedText() {
+    return Tr(QT_TRANSLATE_NOOP("WebPages", "Голосование закрыто."));
 }
 
 bool WebPages::FromAnotherSite(const net::HttpRequest& request) {
@@ -377,7 +384,9 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceToken
       renewText_(RenewText()),
       tooManyText_(TooManyDevicesText()),
       otherSiteText_(OtherSiteText()),
+      closedText_(ClosedText()),
       phonePage_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, {})),
+      phoneClosed_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, closedText_, true)),
       phoneRefused_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, RefusedText())),
       phoneRenew_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, renewText_)),
       phoneFull_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, tooManyText_)),
@@ -436,7 +445,8 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
         case Kind::PhoneRefused:
         case Kind::PhoneAgain:
         case Kind::PhoneRenew:
-        case Kind::PhoneFull: {
+        case Kind::PhoneFull:
+        case Kind::PhoneClosed: {
             response.SetContentType("text/html", "utf-8");
             SetPhoneCacheRules(response);
             const std::string* page = &phonePage_;
@@ -445,6 +455,7 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             if (route->kind == Kind::PhoneRefused) page = &phoneRefused_;
             if (route->kind == Kind::PhoneRenew) page = &phoneRenew_;
             if (route->kind == Kind::PhoneFull) page = &phoneFull_;
+            if (!core_.VotingOpen()) page = &phoneClosed_;
             response.SetConstantBody(*page);
             // The page issues the token its votes need, or renews the one the phone has.
             const std::optional<std::string_view> token = DeviceCookieValue(request.cookie);
@@ -492,6 +503,9 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
                 } else if (result.outcome == Outcome::TooManyDevices) {
                     text = tooManyText_;
                     location = "/p/full";
+                } else if (result.outcome == Outcome::Closed) {
+                    text = closedText_;
+                    location = "/p/closed";
                 }
             }
             if (form) {

@@ -35,6 +35,7 @@ public:
         PhoneAgain,
         PhoneRenew,
         PhoneFull,
+        PhoneClosed,  // where a form's vote leads while voting is closed
         PhonePicture,
         Icon
     };
@@ -61,9 +62,11 @@ public:
     static std::string VotingPageText(std::string_view hint5, std::string_view hint4,
                                       std::string_view hint3);
     static std::string ThanksPageText();
-    // The phone page, with the hints HTML-escaped and status (already HTML) in its status region.
+    // The phone page, with the hints HTML-escaped and status (already HTML) in its status
+    // region; its buttons disabled while voting is closed.
     static std::string PhonePageText(std::string_view hint5, std::string_view hint4,
-                                     std::string_view hint3, std::string_view status);
+                                     std::string_view hint3, std::string_view status,
+                                     bool closed = false);
     // The phone page's picture of a grade.
     static std::string PhonePicturePath(int grade);
     // The words of a vote's outcome, as the phone page shows them.
@@ -73,6 +76,7 @@ public:
     static std::string RenewText();           // no token this server issued
     static std::string TooManyDevicesText();
     static std::string OtherSiteText();  // the vote came from another site's page
+    static std::string ClosedText();     // voting is closed
 
     // A vote request sent from another site's page: its Origin is not this server's (http and
     // the Host the request went to; "null" is no origin), or the browser says it came from
@@ -99,7 +103,10 @@ private:
     const std::string renewText_;
     const std::string tooManyText_;
     const std::string otherSiteText_;
+    const std::string closedText_;
     const std::string phonePage_;
+    // Every phone page loaded while voting is closed.
+    const std::string phoneClosed_;
     std::array<std::string, kGradeCount> phoneCounted_;  // lowest grade first
     std::array<std::string, kGradeCount> phoneAgain_;    // lowest grade first
     const std::string phoneRefused_;

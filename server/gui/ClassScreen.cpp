@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Chart.h"
+#include "CloseTimer.h"
 #include "CommonUnit.h"
 #include "FontFit.h"
 #include "Grades.h"
@@ -270,6 +271,8 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
     hiddenNotice_->setText(QCoreApplication::translate("ClassScreen", "Результаты скрыты"));
     hiddenNotice_->setAccessibleName(hiddenNotice_->text());
     hiddenNotice_->hide();
+    votingState_ = MakeLabel(this, "VotingState", Qt::AlignCenter, QColor(170, 0, 0));
+    votingState_->hide();
     for (QLabel** banner : {&webBanner_, &listenerBanner_}) {
         *banner = MakeLabel(this, banner == &webBanner_ ? "WebBanner" : "ListenerBanner",
                             Qt::AlignCenter, Qt::white);
@@ -449,6 +452,34 @@ void ClassScreen::SetResultsHidden(bool hidden) {
     }
 }
 
+void ClassScreen::ShowVotingState(bool open, std::optional<std::chrono::seconds> timeToClose) {
+    const bool closing = votingOpen_ && !open;
+    votingOpen_ = open;
+    QString text;
+    if (!open)
+        text = QCoreApplication::translate("ClassScreen", "Голосование закрыто");
+    else if (timeToClose)
+        text = QCoreApplication::translate("ClassScreen", "Голосование закроется через %1")
+                   .arg(QString::fromStdString(CountdownClock(*timeToClose)));
+    const bool moved = votingState_->isHidden() != text.isEmpty();
+    if (text != votingState_->text()) {
+        votingState_->setText(text);
+        votingState_->setAccessibleName(text);
+    }
+    votingState_->setVisible(!text.isEmpty());
+    if (moved)
+        LayOut();  // the chart makes room for the line, or takes it back
+    else
+        FitText(votingState_, statePx_);
+    if (closing) {
+        if (resultsHidden_) SetResultsHidden(false);
+        if (isVisible()) {
+            QAccessibleEvent alert(votingState_, QAccessible::Alert);
+            QAccessible::updateAccessibility(&alert);
+        }
+    }
+}
+
 void ClassScreen::SetServerStates(ServerState web, ServerState listener) {
     const auto show = [](QLabel* banner, const ServerState& state, const QString& text) {
         const bool down = !state.active && state.portTaken;
@@ -567,7 +598,12 @@ void ClassScreen::LayOut() {
             faces_[i]->setPixmap(
                 picture.scaled(face, face, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
-    const QRect chartArea(rightX, m, rightW, std::max(0, rowTop - m - m));
+    // The vote's state, when shown, takes a line at the top of the column.
+    const int stateH = votingState_->isHidden() ? 0 : share(h, 0.09);
+    votingState_->setGeometry(rightX, m, rightW, stateH);
+    statePx_ = share(h, 0.075);
+    const int chartTop = m + (stateH > 0 ? stateH + m / 2 : 0);
+    const QRect chartArea(rightX, chartTop, rightW, std::max(0, rowTop - m - chartTop));
     const int d = std::min(chartArea.width(), chartArea.height());
     chart_->setGeometry(chartArea.x() + (chartArea.width() - d) / 2, chartArea.y(), d, d);
     hiddenNotice_->setGeometry(chartArea);
@@ -582,6 +618,7 @@ void ClassScreen::LayOut() {
     for (QLabel* l : counts_) FitText(l, countPx_);
     FitText(total_, totalPx_);
     FitText(hiddenNotice_, noticePx_);
+    FitText(votingState_, statePx_);
     for (QLabel* b : banners) FitWrappedText(b, bannerPx_);
 }
 

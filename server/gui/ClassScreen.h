@@ -12,9 +12,11 @@
 #include <QPixmap>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Grades.h"
@@ -53,6 +55,11 @@ public:
 
     void SetResultsHidden(bool hidden);
     bool ResultsHidden() const { return resultsHidden_; }
+
+    // The vote's state in large type above the chart: the countdown of the teacher's timer
+    // ("Голосование закроется через 2:41"), or "Голосование закрыто"; nothing while the vote
+    // is open without a timer. Closing reveals hidden results: everyone has voted.
+    void ShowVotingState(bool open, std::optional<std::chrono::seconds> timeToClose);
 
     // Whether the web server and the vote listener run, and the port each was to listen on.
     // One whose port was taken at start-up is named, with its port, in a red banner in the QR
@@ -114,6 +121,8 @@ private:
     std::array<QLabel*, kGradeCount> counts_{};  // the same order
     QLabel* total_ = nullptr;
     QLabel* hiddenNotice_ = nullptr;
+    QLabel* votingState_ = nullptr;
+    bool votingOpen_ = true;
     QLabel* webBanner_ = nullptr;
     QLabel* listenerBanner_ = nullptr;
     QAction hideAction_;
@@ -123,6 +132,7 @@ private:
     // Largest font pixel size of each text at the current window size.
     int captionPx_ = 0, addressPx_ = 0, countPx_ = 0, totalPx_ = 0, noticePx_ = 0, bannerPx_ = 0;
     int pupilsPx_ = 0;
+    int statePx_ = 0;
 };
 
 }  // namespace voxtal

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -140,6 +141,9 @@ TVoxtalSeverForm::TVoxtalSeverForm(VoteServer& server, QWidget* parent)
 
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
+    // Often enough that the countdown's seconds change on time.
+    votingTick_.setInterval(200);
+    connect(&votingTick_, &QTimer::timeout, this, [this] { TickVoting(); });
     // At log-off or shutdown the desktop asks whether the program may end.
     LogOff = new LogOffQuestion(this, [this] { return FormCloseQuery(); });
     FormCreate();
@@ -200,6 +204,13 @@ void TVoxtalSeverForm::CreateMenus() {
         N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Экран для класса"));
     miClassScreen->setObjectName(QStringLiteral("miClassScreen"));
     miClassScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    miCloseVoting =
+        N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Закрыть голосование"));
+    miCloseVoting->setObjectName(QStringLiteral("miCloseVoting"));
+    miCloseVoting->setShortcut(QKeySequence(Qt::Key_F9));
+    miCloseVotingIn = N3->addAction(
+        QCoreApplication::translate("TVoxtalSeverForm", "Закрыть голосование через…"));
+    miCloseVotingIn->setObjectName(QStringLiteral("miCloseVotingIn"));
     N4 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Справка"));
     N4->setObjectName(QStringLiteral("N4"));
     miAbout = N4->addAction(QCoreApplication::translate("TVoxtalSeverForm", "О программе..."));
@@ -213,6 +224,8 @@ void TVoxtalSeverForm::ConnectCommands() {
     connect(miClear, &QAction::triggered, this, [this] { miClearClick(); });
     connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
     connect(miClassScreen, &QAction::triggered, this, [this] { miClassScreenClick(); });
+    connect(miCloseVoting, &QAction::triggered, this, [this] { miCloseVotingClick(); });
+    connect(miCloseVotingIn, &QAction::triggered, this, [this] { miCloseVotingInClick(); });
     // A hidden menu item is also a disabled one here and answers neither its shortcut nor a
     // trigger, so the window carries F2 and F5 itself and runs the items' commands.
     const auto windowShortcut = [this](Qt::Key key, void (TVoxtalSeverForm::*command)()) {
@@ -347,6 +360,39 @@ void TVoxtalSeverForm::miClearClick() {
     }
     // A lesson that cannot be kept stays as it was, to be saved by hand.
     if (failure) ShowFileError(FileTask::KeepLesson, *failure);
+    ShowVotingState();
+}
+
+void TVoxtalSeverForm::miCloseVotingClick() {
+    server_.SetVotingOpen(!server_.VotingOpen());
+    ShowVotingState();
+}
+
+void TVoxtalSeverForm::miCloseVotingInClick() {
+    bool ok = false;
+    const QString title =
+        QCoreApplication::translate("TVoxtalSeverForm", "Закрыть голосование через…");
+    const int minutes = QInputDialog::getInt(
+        this, title, QCoreApplication::translate("TVoxtalSeverForm", "Минут:"), 3, 1, 60, 1, &ok);
+    if (!ok) return;
+    server_.CloseVotingIn(std::chrono::minutes(minutes));
+    ShowVotingState();
+}
+
+void TVoxtalSeverForm::TickVoting() {
+    server_.PollCloseTimer();
+    ShowVotingState();
+}
+
+void TVoxtalSeverForm::ShowVotingState() {
+    const bool open = server_.VotingOpen();
+    const std::optional<std::chrono::seconds> left = server_.TimeToClose();
+    miCloseVoting->setText(
+        open ? QCoreApplication::translate("TVoxtalSeverForm", "Закрыть голосование")
+             : QCoreApplication::translate("TVoxtalSeverForm", "Открыть голосование"));
+    if (left && !votingTick_.isActive()) votingTick_.start();
+    if (!left) votingTick_.stop();
+    if (classScreen_) classScreen_->ShowVotingState(open, left);
 }
 
 void TVoxtalSeverForm::miSaveClick() {
@@ -496,6 +542,7 @@ void TVoxtalSeverForm::miClassScreenClick() {
         // It follows the votes on this window's coalesced refresh.
         connect(this, &TVoxtalSeverForm::ResultsShown, classScreen_, &ClassScreen::Refresh);
     }
+    classScreen_->ShowVotingState(server_.VotingOpen(), server_.TimeToClose());
     // A server whose port was taken at start-up does not run: the class shows it.
     const auto port = [](int32_t setting) { return static_cast<uint16_t>(setting & 0xFFFF); };
     classScreen_->SetServerStates(

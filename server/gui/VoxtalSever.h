@@ -78,6 +78,13 @@ public:
     void BringToFront();
     // F11: opens the class screen for the projector.
     void miClassScreenClick();
+    // F9: closes the vote, or opens it again; the item reads as the command it runs.
+    void miCloseVotingClick();
+    // Asks for minutes (1–60) and closes the vote when they have passed.
+    void miCloseVotingInClick();
+    // A turn of the timer: closes the vote when its time is up and shows the countdown. A
+    // timer of the window runs it while a countdown runs.
+    void TickVoting();
     // The class screen, once it has been opened; nullptr before.
     ClassScreen* ClassScreenWindow() const { return classScreen_; }
 
@@ -112,6 +119,8 @@ private:
     // at an unattended end it goes to the folder of unsaved lessons instead.
     void KeepLessonAtEnd();
     void KeepLessonUnsaved(const Lesson& lesson, const FileError& failure);
+    // The vote's state in the menu item and on the class screen.
+    void ShowVotingState();
 
     // The application's settings, core and servers.
     TConfig& Config;
@@ -143,6 +152,9 @@ private:
 
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;
+    QAction* miCloseVoting = nullptr;
+    QAction* miCloseVotingIn = nullptr;
+    QTimer votingTick_;
     ClassScreen* classScreen_ = nullptr;
     LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;

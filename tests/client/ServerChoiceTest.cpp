@@ -46,13 +46,19 @@ public:
     void Start() override {}
     bool Available() const override { return available; }
     std::vector<ServerAddress> Services() const override { return services; }
+    bool VotingClosed(const QString& name) const override { return closed.contains(name); }
     void Set(std::vector<ServerAddress> list) {
         services = std::move(list);
+        emit Changed();
+    }
+    void SetClosed(QStringList names) {
+        closed = std::move(names);
         emit Changed();
     }
 
     bool available = true;
     std::vector<ServerAddress> services;
+    QStringList closed;  // the services announcing "state=closed"
 };
 
 struct Step {
@@ -76,6 +82,7 @@ const QString kSearching = QStringLiteral("Поиск сервера учите�
 const QString kNotFound = QStringLiteral("Сервер учителя не найден");
 const QString kUnavailable = QStringLiteral("Автоматический поиск недоступен");
 const QString kNotInNetwork = QStringLiteral("Сервер учителя не найден в этой сети.");
+const QString kClosed = QStringLiteral("Голосование закрыто");
 
 class ServerChoiceTest : public testing::TestWithParam<ChoiceCase> {
 protected:
@@ -200,6 +207,22 @@ protected:
             InChooser<QPushButton>("Cancel")->click();
         } else if (step.op == "seen") {
             source_->Set(Servers(step.arg));
+        } else if (step.op == "closed") {
+            // The services of these letters announce that voting is closed; the others open.
+            QStringList names;
+            for (const ServerAddress& s : Servers(step.arg)) names << s.name;
+            source_->SetClosed(names);
+        } else if (step.op == "faces") {
+            // "on": every face enabled with its hint; "off": disabled, saying why.
+            const bool on = step.arg == "on";
+            EXPECT_EQ(form_->VotingClosed(), !on);
+            for (const char* name : {"Image_M5", "Image_M4", "Image_M3"}) {
+                auto* face = form_->findChild<ClickImage*>(QLatin1String(name));
+                ASSERT_NE(face, nullptr);
+                EXPECT_EQ(face->isEnabled(), on) << name;
+                EXPECT_EQ(face->toolTip() == kClosed, !on) << name;
+                EXPECT_EQ(face->accessibleDescription() == kClosed, !on) << name;
+            }
         } else if (step.op == "votes") {
             // "A" or "B": one vote there and none elsewhere; "none": nothing sent.
             const std::size_t toA = step.arg == "A", toB = step.arg == "B";
@@ -433,6 +456,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"votes", "none"},
                                 {"chooser", "open"},
                                 {"rows", "%Aname — %A|%Bname — %B"}}}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.title; });
+
+// The chosen server's state follows its announcement, and another server's closing changes
+// nothing; an address typed in tells no state, even when a service of its name is closed.
+INSTANTIATE_TEST_SUITE_P(
+    VotingState, ServerChoiceTest,
+    testing::Values(
+        ChoiceCase{"ClosedServerDisablesTheFacesUntilItOpens",
+                   true,
+                   "A,B",
+                   "A",
+                   {{"status", "%A"},
+                    {"faces", "on"},
+                    {"closed", "B"},
+                    {"faces", "on"},
+                    {"closed", "A,B"},
+                    {"faces", "off"},
+                    {"status", kClosed.toStdString()},
+                    {"click", ""},
+                    {"chooser", "closed"},
+                    {"votes", "none"},
+                    {"closed", ""},
+                    {"faces", "on"},
+                    {"status", "%A"},
+                    {"click", ""},
+                    {"votes", "A"}}},
+        ChoiceCase{
+            "ManualAddressIgnoresTheState",
+            true,
+            "A",
+            "manual:A",
+            {{"closed", "A"}, {"faces", "on"}, {"status", "%A"}, {"click", ""}, {"votes", "A"}}}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.title; });
 
 // With an address written, or none (the default), nothing searches: no client of the mDNS

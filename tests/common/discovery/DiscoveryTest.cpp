@@ -260,6 +260,39 @@ TEST_F(DiscoveryTest, PublishedServiceIsListedOnceResolvedAndGoesWhenWithdrawn) 
     EXPECT_TRUE(WaitFor([&] { return browser.Services().empty(); }));
 }
 
+// Items set while announced reach a browser that already lists the service: a key's item is
+// replaced in its place, a new key comes last. Items set before the daemon runs go out with
+// the service.
+TEST_F(DiscoveryTest, TxtRecordsSetWhileAnnouncedAreSeenByABrowser) {
+    using Txt = std::vector<std::pair<QString, QString>>;
+    ServicePublisher publisher(Teacher("teacher-pc", 5123));
+    publisher.SetTxtRecords({{"state", "closed"}});
+    ASSERT_TRUE(sandbox_->StartDaemon());
+    ServiceBrowser browser(kType);
+    browser.Start();
+    const auto txt = [&] {
+        const auto services = browser.Services();
+        return services.size() == 1 ? services.front().txt : Txt{};
+    };
+    const Txt closed{{"v", "1"}, {"http", "7123"}, {"host", "teacher"}, {"state", "closed"}};
+    ASSERT_TRUE(WaitFor([&] { return txt() == closed; })) << txt().size();
+
+    publisher.SetTxtRecords({{"state", "open"}, {"lesson", "7Б · алгебра"}});
+    const Txt open{{"v", "1"},
+                   {"http", "7123"},
+                   {"host", "teacher"},
+                   {"state", "open"},
+                   {"lesson", "7Б · алгебра"}};
+    EXPECT_TRUE(WaitFor([&] { return txt() == open; })) << txt().size();
+    publisher.SetTxtRecords({{"state", "closed"}});
+    Txt closedAgain = open;
+    closedAgain[3].second = "closed";
+    EXPECT_TRUE(WaitFor([&] { return txt() == closedAgain; })) << txt().size();
+    EXPECT_EQ(publisher.PublishedName(), "teacher-pc");
+    EXPECT_EQ(publisher.Txt(), (std::vector<std::string>{"v=1", "http=7123", "host=teacher",
+                                                         "state=closed", "lesson=7Б · алгебра"}));
+}
+
 TEST_F(DiscoveryTest, TwoServersOfOneNameAreBothListedOneWithTheAlternative) {
     ASSERT_TRUE(sandbox_->StartDaemon());
     ServicePublisher first(Teacher("teacher-pc", 5123));

@@ -134,9 +134,24 @@ TEST_P(AnnouncementTest, ListedServers) {
         ASSERT_NE(server, servers_.end()) << s.name.toStdString();
         EXPECT_EQ(s.port, (*server)->Listener().LocalPort());
         const std::vector<std::pair<QString, QString>> txt{
-            {"v", "1"}, {"http", QString::number((*server)->Web().LocalPort())}, {"host", host}};
+            {"v", "1"},
+            {"http", QString::number((*server)->Web().LocalPort())},
+            {"host", host},
+            {"state", "open"}};
         EXPECT_EQ(s.txt, txt);
     }
+    // Closing the vote and opening it again reach the browser's list.
+    const auto markerState = [&] {
+        for (const FoundService& s : browser.Services())
+            if (s.name == "marker")
+                for (const auto& [key, value] : s.txt)
+                    if (key == "state") return value;
+        return QString();
+    };
+    marker.SetVotingOpen(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerState() == "closed"; }, kWaitMs));
+    marker.SetVotingOpen(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerState() == "open"; }, kWaitMs));
     // Stopping withdraws the announcement.
     marker.Stop();
     EXPECT_EQ(marker.Announcement(), nullptr);

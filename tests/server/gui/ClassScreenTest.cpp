@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -628,8 +629,13 @@ TEST_F(FromResultsWindow, MenuItemBelowTheOthersWithF11) {
     ASSERT_NE(n3, nullptr);
     const QList<QAction*> items = n3->actions();
     ASSERT_FALSE(items.isEmpty());
-    QAction* last = items.back();
-    EXPECT_EQ(last->objectName(), QStringLiteral("miClassScreen"));
+    // The last of the items before the vote's own ones.
+    const auto screenItem = std::find_if(items.begin(), items.end(), [](QAction* a) {
+        return a->objectName() == QStringLiteral("miClassScreen");
+    });
+    ASSERT_NE(screenItem, items.end());
+    QAction* last = *screenItem;
+    EXPECT_EQ(items.indexOf(last) + 1, items.indexOf(form->findChild<QAction*>("miCloseVoting")));
     EXPECT_EQ(last->text(), QStringLiteral("Экран для класса"));
     EXPECT_EQ(last->shortcut(), QKeySequence(Qt::Key_F11));
     EXPECT_TRUE(last->isVisible());

@@ -22,6 +22,7 @@ class QMenuBar;
 namespace voxtal {
 
 class ClassScreen;
+class CommentsWindow;
 class VoteListener;
 class WebServer;
 class TLogForm;
@@ -80,6 +81,10 @@ public:
     void miClassScreenClick();
     // The class screen, once it has been opened; nullptr before.
     ClassScreen* ClassScreenWindow() const { return classScreen_; }
+    // F6: opens the window of the pupils' comments.
+    void miCommentsClick();
+    // The comments window, once it has been opened; nullptr before.
+    CommentsWindow* CommentsWindowShown() const { return commentsWindow_; }
 
 signals:
     // Emitted on the window thread right after the counter labels took new values.
@@ -144,6 +149,8 @@ private:
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;
     ClassScreen* classScreen_ = nullptr;
+    QAction* miComments = nullptr;
+    CommentsWindow* commentsWindow_ = nullptr;
     LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;

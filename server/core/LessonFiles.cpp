@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTranslator>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -395,10 +397,33 @@ void AppendCsvFields(std::string& out, const std::vector<std::string>& fields) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kCommentsColumn = QT_TRANSLATE_NOOP("LessonFiles", "Комментарии");
+
+// The comments column's name in Russian and in every translation the program has: a file
+// keeps the header of the language it was made in.
+const std::vector<std::string>& CommentsColumnNames() {
+    static const std::vector<std::string> names = [] {
+        const char* source = kCommentsColumn;
+        std::vector<std::string> all = {source};
+        const QDir folder(QStringLiteral(":/i18n"));
+        for (const QString& file : folder.entryList({QStringLiteral("*.qm")}, QDir::Files)) {
+            QTranslator translator;
+            if (!translator.load(folder.filePath(file))) continue;
+            const QString name = translator.translate("LessonFiles", source);
+            if (!name.isEmpty()) all.push_back(name.toStdString());
+        }
+        return all;
+    }();
+    return names;
+}
+
 // The columns after the fixed ones (times, counts, total, mean), found by their names in
 // the file's header: a file made before one of them came has rows without it.
-constexpr const char* kCommentsColumn = QT_TRANSLATE_NOOP("LessonFiles", "Комментарии");
 constexpr std::size_t kFixedColumns = 2 + kGradeCount + 2;
+
+}  // namespace
 
 std::string HistoryHeaderRow() {
     std::vector<std::string> fields = {Tr(kStartWord),
@@ -414,12 +439,14 @@ std::string HistoryHeaderRow() {
 
 HistoryColumns HistoryColumnsOf(std::string_view headerRow) {
     HistoryColumns columns;
+    while (!headerRow.empty() && (headerRow.back() == '\n' || headerRow.back() == '\r'))
+        headerRow.remove_suffix(1);
     CsvRows row(headerRow);
     if (!row.Next()) return columns;
-    // The name in Russian or in the interface language, whichever the file was made in.
-    const std::string comments = Tr(kCommentsColumn);
+    const std::vector<std::string>& comments = CommentsColumnNames();
     for (std::size_t i = kFixedColumns; i < row.size(); ++i)
-        if (row[i] == kCommentsColumn || row[i] == comments) columns.comments = i;
+        if (std::find(comments.begin(), comments.end(), row[i]) != comments.end())
+            columns.comments = i;
     return columns;
 }
 

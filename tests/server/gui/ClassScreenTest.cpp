@@ -628,8 +628,12 @@ TEST_F(FromResultsWindow, MenuItemBelowTheOthersWithF11) {
     ASSERT_NE(n3, nullptr);
     const QList<QAction*> items = n3->actions();
     ASSERT_FALSE(items.isEmpty());
+    // The last of the items before the later ones (the comments window's is the last of all).
     QAction* last = items.back();
+    for (QAction* a : items)
+        if (a->objectName() == QStringLiteral("miClassScreen")) last = a;
     EXPECT_EQ(last->objectName(), QStringLiteral("miClassScreen"));
+    EXPECT_EQ(items.indexOf(last), items.size() - 2);
     EXPECT_EQ(last->text(), QStringLiteral("Экран для класса"));
     EXPECT_EQ(last->shortcut(), QKeySequence(Qt::Key_F11));
     EXPECT_TRUE(last->isVisible());

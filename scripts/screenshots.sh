@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of both windows and the voting page from the real programs:
 # the server after a lesson's worth of votes, the client pointing at it, and the page as a
-# browser shows it, and the class screen at 1920 x 1080 with its results shown and hidden.
+# browser shows it, the phone page's comment field and the teacher's comments window, and the
+# class screen at 1920 x 1080 with its results shown and hidden.
 # Usage: screenshots.sh BIN_DIR OUT_DIR   (run through with-xvfb.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,7 +57,33 @@ client=$(wait_window '^Вокстал$')
 sleep 1
 import -window "$client" "$out/client.png"
 
+# A few phones vote and say why; then the teacher's comments window (F6).
+/usr/bin/python3 - "$http_port" <<'PY'
+import http.client, sys, urllib.parse
+port = int(sys.argv[1])
+for grade, text in [(5, "Понятно объяснили, спасибо!"), (5, "Хочу больше задач у доски"),
+                    (4, "Немного быстро в конце"), (3, "Не понял вторую тему")]:
+    c = http.client.HTTPConnection("127.0.0.1", port); c.request("GET", "/p")
+    r = c.getresponse(); r.read()
+    cookie = r.getheader("Set-Cookie").split(";")[0]
+    for path, body in [(f"/p/vote/{grade}", None), ("/p/why", urllib.parse.urlencode({"why": text}))]:
+        c = http.client.HTTPConnection("127.0.0.1", port)
+        c.request("POST", path, body, {"Cookie": cookie,
+                                       "Content-Type": "application/x-www-form-urlencoded"})
+        c.getresponse().read()
+PY
+xdotool windowfocus --sync "$server"
+xdotool key F6
+comments=$(wait_window '^Комментарии учеников')
+sleep 1
+import -window "$comments" "$out/comments.png"
+
 profile="$work/chromium"
+# The page a phone shows after its vote counted, with the comment field.
+chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$profile" --hide-scrollbars --window-size=390,760 \
+    --screenshot="$out/phone-why.png" "http://127.0.0.1:$http_port/p/counted/5" >/dev/null 2>&1
 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$profile" --hide-scrollbars --window-size=460,230 \
@@ -68,6 +95,6 @@ kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
 VOXTAL_XVFB_SCREEN=1920x1080x24 "$here/with-xvfb.sh" "$0" --class-screen "$bin_dir" "$out" \
     "$vote_port" "$http_port"
-for f in server client voting-page class-screen class-screen-hidden; do
+for f in server client voting-page phone-why comments class-screen class-screen-hidden; do
     identify -format "$out/$f.png: %wx%h\n" "$out/$f.png"
 done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of both windows and the voting page from the real programs:
 # the server after a lesson's worth of votes, the client pointing at it, and the page as a
-# browser shows it, and the class screen at 1920 x 1080 with its results shown and hidden and
-# with the countdown of the timer that closes the vote.
+# browser shows it, the phone page's comment field and the teacher's comments window, and the
+# class screen at 1920 x 1080 with its results shown and hidden and with the countdown of the
+# timer that closes the vote.
 # Usage: screenshots.sh BIN_DIR OUT_DIR   (run through with-xvfb.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,10 +32,10 @@ if [ "${1:-}" = --class-screen ]; then
     sleep 1
     import -window "$screen" "$out/class-screen-hidden.png"
     xdotool key h
-    # "Настройка → Закрыть голосование через…", the menu's last item, from the keyboard; the
-    # minutes dialog's default of 3 taken with Enter.
+    # "Настройка → Закрыть голосование через…", the item above the menu's last one (the
+    # comments window's), from the keyboard; the minutes dialog's default of 3 taken with Enter.
     xdotool windowfocus --sync "$server"
-    xdotool key alt Right Down Up Return
+    xdotool key alt Right Down Up Up Return
     sleep 1
     xdotool key Return
     sleep 2
@@ -66,7 +67,33 @@ client=$(wait_window '^Вокстал$')
 sleep 1
 import -window "$client" "$out/client.png"
 
+# A few phones vote and say why; then the teacher's comments window (F6).
+/usr/bin/python3 - "$http_port" <<'PY'
+import http.client, sys, urllib.parse
+port = int(sys.argv[1])
+for grade, text in [(5, "Понятно объяснили, спасибо!"), (5, "Хочу больше задач у доски"),
+                    (4, "Немного быстро в конце"), (3, "Не понял вторую тему")]:
+    c = http.client.HTTPConnection("127.0.0.1", port); c.request("GET", "/p")
+    r = c.getresponse(); r.read()
+    cookie = r.getheader("Set-Cookie").split(";")[0]
+    for path, body in [(f"/p/vote/{grade}", None), ("/p/why", urllib.parse.urlencode({"why": text}))]:
+        c = http.client.HTTPConnection("127.0.0.1", port)
+        c.request("POST", path, body, {"Cookie": cookie,
+                                       "Content-Type": "application/x-www-form-urlencoded"})
+        c.getresponse().read()
+PY
+xdotool windowfocus --sync "$server"
+xdotool key F6
+comments=$(wait_window '^Комментарии учеников')
+sleep 1
+import -window "$comments" "$out/comments.png"
+
 profile="$work/chromium"
+# The page a phone shows after its vote counted, with the comment field.
+chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$profile" --hide-scrollbars --window-size=390,760 \
+    --screenshot="$out/phone-why.png" "http://127.0.0.1:$http_port/p/counted/5" >/dev/null 2>&1
 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$profile" --hide-scrollbars --window-size=460,230 \
@@ -78,6 +105,6 @@ kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
 VOXTAL_XVFB_SCREEN=1920x1080x24 "$here/with-xvfb.sh" "$0" --class-screen "$bin_dir" "$out" \
     "$vote_port" "$http_port"
-for f in server client voting-page class-screen class-screen-hidden class-screen-countdown; do
+for f in server client voting-page phone-why comments class-screen class-screen-hidden class-screen-countdown; do
     identify -format "$out/$f.png: %wx%h\n" "$out/$f.png"
 done

@@ -21,14 +21,15 @@ using text::EqualsNoCase;
 using text::StartsWithNoCase;
 
 // Parses one request. Only the method word, the target, an "Expect: 100-continue" and the
-// fields a handler is given are kept; other fields are ignored and a body is read and dropped.
+// fields a handler is given are kept; other fields are ignored. Of a POST's body, the first
+// kHttpBodyLimit bytes are kept and the rest is dropped; other bodies are dropped whole.
 class RequestReader final : public http::basic_parser<true> {
 public:
     RequestReader() {
         // The header reaches the parser with every line end made CR LF, which can double its
         // size; its limit is checked on the bytes as they arrived.
         header_limit(2 * kHttpHeaderLimit);
-        body_limit(boost::none);  // any length: the body is dropped as it arrives
+        body_limit(boost::none);  // any length: beyond the part kept, dropped as it arrives
         eager(true);
     }
 
@@ -41,8 +42,18 @@ public:
     std::optional<std::string> origin;
     std::string host;
     std::string fetchSite;
+    std::string body;
+    bool bodyCut = false;
 
 private:
+    // Only a POST carries a form; any other body is dropped whole.
+    void KeepBody(beast::string_view part) {
+        if (!EqualsNoCase(method, "POST")) return;
+        const std::size_t room = kHttpBodyLimit - body.size();
+        if (part.size() > room) bodyCut = true;
+        body.append(part.data(), std::min(room, part.size()));
+    }
+
     void on_request_impl(http::verb, beast::string_view methodText, beast::string_view targetText,
                          int httpVersion, beast::error_code&) override {
         method.assign(methodText.data(), methodText.size());
@@ -78,13 +89,15 @@ private:
     }
     void on_header_impl(beast::error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-    std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-        return body.size();
+    std::size_t on_body_impl(beast::string_view part, beast::error_code&) override {
+        KeepBody(part);
+        return part.size();
     }
     void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view part,
                                    beast::error_code&) override {
-        return body.size();
+        KeepBody(part);
+        return part.size();
     }
     void on_finish_impl(beast::error_code&) override {}
 };
@@ -294,7 +307,8 @@ public:
 
     bool HeaderDone() const { return headerDone_; }
     std::size_t Held() const {
-        return header_.Held() + (pending_.empty() ? 0 : pending_.capacity());
+        return header_.Held() + (pending_.empty() ? 0 : pending_.capacity()) +
+               (reader.body.empty() ? 0 : reader.body.capacity());
     }
 
     RequestReader reader;
@@ -367,6 +381,8 @@ void HttpConnection::Answer() {
         if (reader.origin) request.origin = *reader.origin;
         request.host = reader.host;
         request.fetchSite = reader.fetchSite;
+        request.body = reader.body;
+        request.bodyCut = reader.bodyCut;
         try {
             handler_(request, response);
         } catch (const std::exception& e) {

@@ -6,7 +6,8 @@
 // handler filled in (extra header lines included), always with "Connection: close". Methods
 // other than GET, HEAD and POST never reach the handler and get the empty answer; a request
 // that cannot be parsed ends the connection unanswered. Request and header lines may end in
-// CR LF or a bare LF. A body of any length is read and dropped as it arrives. A header block
+// CR LF or a bare LF. A body of any length is read; the handler is given the first
+// kHttpBodyLimit bytes of a POST's body, the rest is dropped as it arrives. A header block
 // over the limit is answered 431. A connection whose request head (request line and header
 // fields) has not arrived whole within the head timeout, or whose whole request has not within
 // the request timeout, is closed: a client that sends its head a byte now and then holds a
@@ -40,6 +41,9 @@ struct HttpRequest {
     std::optional<std::string_view> origin{};
     std::string_view host{};
     std::string_view fetchSite{};  // Sec-Fetch-Site
+    // A POST's body, its first kHttpBodyLimit bytes; bodyCut when it was longer.
+    std::string_view body{};
+    bool bodyCut = false;
 };
 
 // What the handler fills in. Left untouched it is the empty answer: 200 "OK", no content
@@ -92,6 +96,8 @@ using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 // The limit of a request's header (request line and fields, as sent); a longer one is
 // answered 431 "Request Header Fields Too Large".
 inline constexpr std::uint32_t kHttpHeaderLimit = 8 * 1024;
+// The most of a request's body a handler is given (a short form).
+inline constexpr std::size_t kHttpBodyLimit = 4 * 1024;
 // The most of the Cookie header a handler is given.
 inline constexpr std::size_t kHttpCookieLimit = 1024;
 // How long a connection may take to deliver its whole request (header and body).
@@ -127,7 +133,8 @@ public:
     // left to send (the answer says "Connection: close"), so the drain waits only when more
     // has come; after a header that was too large the rest of it is still on its way.
     Drain DrainAfterOutput() const override;
-    // The unfinished head (or chunk line of a body) while the request arrives.
+    // The unfinished head (or chunk line of a body) and the body kept, while the request
+    // arrives.
     std::size_t PendingBytes() const override;
 
 private:

@@ -108,6 +108,7 @@ void SetDefaultConfig(ServerConfig& config) {
     config.DeviceKeyFile.clear();
     config.ServerName.clear();
     config.Discovery = true;
+    config.AskWhy = true;
 }
 
 std::string HistoryFilePath(const ServerConfig& config) {
@@ -139,6 +140,7 @@ FileStatus LoadConfig(ServerConfig& config) {
             ini.ReadInteger(kSection, "MaxDevicesPerAddress", c.MaxDevicesPerAddress);
         c.ServerName = ini.ReadString(kSection, "ServerName", c.ServerName);
         c.Discovery = ini.ReadBool(kSection, "Discovery", c.Discovery);
+        c.AskWhy = ini.ReadBool(kSection, "AskWhy", c.AskWhy);
     });
 }
 

@@ -45,6 +45,8 @@ struct ServerConfig : ClientConfig {
     // the computer's short host name.
     std::string ServerName;
     bool Discovery = true;  // false: nothing is announced
+    // Pupils may add a comment to a counted vote from the phone page.
+    bool AskWhy = true;
     // Not a key of the settings file: where the secret behind the phones' device tokens is
     // kept; empty: in the user's data folder (tests point it at a folder of their own).
     std::string DeviceKeyFile;

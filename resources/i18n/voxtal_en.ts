@@ -57,6 +57,13 @@
     </message>
 </context>
 <context>
+    <name>CommentsWindow</name>
+    <message>
+        <source>Комментарии учеников (%1)</source>
+        <translation>Pupils&apos; comments (%1)</translation>
+    </message>
+</context>
+<context>
     <name>Config</name>
     <message>
         <source>Все классно!</source>
@@ -261,6 +268,18 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Конец</source>
         <translation>End</translation>
+    </message>
+    <message>
+        <source>Комментарии учеников</source>
+        <translation>Pupils&apos; comments</translation>
+    </message>
+    <message>
+        <source>Комментарий</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Комментарии</source>
+        <translation>Comments</translation>
     </message>
 </context>
 <context>
@@ -540,6 +559,10 @@ Server.<byte value="xd"/>
         <source>Открыть голосование</source>
         <translation>Open voting</translation>
     </message>
+    <message>
+        <source>Комментарии учеников…</source>
+        <translation>Pupils&apos; comments…</translation>
+    </message>
 </context>
 <context>
     <name>VoteLog</name>
@@ -600,6 +623,46 @@ Server.<byte value="xd"/>
     <message>
         <source>Голосование закрыто.</source>
         <translation>Voting is closed.</translation>
+    </message>
+    <message>
+        <source>Комментарий передан учителю.</source>
+        <translation>Your comment has been passed to the teacher.</translation>
+    </message>
+    <message>
+        <source>Вы уже отправили комментарий на этом уроке.</source>
+        <translation>You have already sent a comment in this lesson.</translation>
+    </message>
+    <message>
+        <source>Комментарий можно отправить только после голоса на этом уроке.</source>
+        <translation>You can send a comment only after voting in this lesson.</translation>
+    </message>
+    <message>
+        <source>Учитель отключил комментарии.</source>
+        <translation>The teacher has turned comments off.</translation>
+    </message>
+    <message>
+        <source>Голосование закрыто, комментарии не принимаются.</source>
+        <translation>Voting is closed; comments are not accepted.</translation>
+    </message>
+    <message>
+        <source>Напишите комментарий перед отправкой.</source>
+        <translation>Write a comment before sending it.</translation>
+    </message>
+    <message>
+        <source>Комментарий длиннее 200 символов. Сократите его.</source>
+        <translation>The comment is longer than 200 characters. Please shorten it.</translation>
+    </message>
+    <message>
+        <source>Комментариев на этом уроке уже слишком много, новые не принимаются.</source>
+        <translation>This lesson already has too many comments; no more are accepted.</translation>
+    </message>
+    <message>
+        <source>Почему? (необязательно)</source>
+        <translation>Why? (optional)</translation>
+    </message>
+    <message>
+        <source>Отправить</source>
+        <translation>Send</translation>
     </message>
 </context>
 </TS>

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTranslator>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -366,6 +368,19 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
         AppendCsvRow(out,
                      {timeText, r.senderName, r.peerAddress, r.gradeText, r.counted ? yes : no});
     });
+    // The pupils' comments by grade, highest first, each grade's in the lesson's shuffled
+    // order; a lesson without any has no such section.
+    if (!lesson.comments.empty()) {
+        out.append("\r\n");
+        AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Комментарии учеников"))});
+        AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Оценка")),
+                           Tr(QT_TRANSLATE_NOOP("LessonFiles", "Комментарий"))});
+        for (const Grade& g : kGrades) {
+            const std::string grade = std::to_string(g.value);
+            for (const LessonComment& c : lesson.comments)
+                if (c.grade == g.value) AppendCsvRow(out, {grade, c.text});
+        }
+    }
     return out;
 }
 
@@ -382,24 +397,71 @@ void AppendCsvFields(std::string& out, const std::vector<std::string>& fields) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kCommentsColumn = QT_TRANSLATE_NOOP("LessonFiles", "Комментарии");
+
+// The comments column's name in Russian and in every translation the program has: a file
+// keeps the header of the language it was made in.
+const std::vector<std::string>& CommentsColumnNames() {
+    static const std::vector<std::string> names = [] {
+        const char* source = kCommentsColumn;
+        std::vector<std::string> all = {source};
+        const QDir folder(QStringLiteral(":/i18n"));
+        for (const QString& file : folder.entryList({QStringLiteral("*.qm")}, QDir::Files)) {
+            QTranslator translator;
+            if (!translator.load(folder.filePath(file))) continue;
+            const QString name = translator.translate("LessonFiles", source);
+            if (!name.isEmpty()) all.push_back(name.toStdString());
+        }
+        return all;
+    }();
+    return names;
+}
+
+// The columns after the fixed ones (times, counts, total, mean), found by their names in
+// the file's header: a file made before one of them came has rows without it.
+constexpr std::size_t kFixedColumns = 2 + kGradeCount + 2;
+
+}  // namespace
+
 std::string HistoryHeaderRow() {
     std::vector<std::string> fields = {Tr(kStartWord),
                                        Tr(QT_TRANSLATE_NOOP("LessonFiles", "Конец"))};
     for (const Grade& g : kGrades) fields.push_back(GradeCsvLabel(g).toStdString());
     fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")));
     fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")));
+    fields.push_back(Tr(kCommentsColumn));
     std::string out;
     AppendCsvFields(out, fields);
     return out;
 }
 
-std::string HistoryRow(const LessonSummary& lesson, FileFormat format) {
+HistoryColumns HistoryColumnsOf(std::string_view headerRow) {
+    HistoryColumns columns;
+    while (!headerRow.empty() && (headerRow.back() == '\n' || headerRow.back() == '\r'))
+        headerRow.remove_suffix(1);
+    CsvRows row(headerRow);
+    if (!row.Next()) return columns;
+    const std::vector<std::string>& comments = CommentsColumnNames();
+    for (std::size_t i = kFixedColumns; i < row.size(); ++i)
+        if (std::find(comments.begin(), comments.end(), row[i]) != comments.end())
+            columns.comments = i;
+    return columns;
+}
+
+std::string HistoryRow(const LessonSummary& lesson, FileFormat format,
+                       const HistoryColumns& columns) {
     std::vector<std::string> fields = {TimeText(lesson.firstVote, format),
                                        TimeText(lesson.lastVote, format)};
     for (const Grade& g : kGrades)
         fields.push_back(std::to_string(CountOf(lesson.counts, g.value)));
     fields.push_back(std::to_string(lesson.Total()));
     fields.push_back(MeanGradeText(lesson, format));
+    if (columns.comments != HistoryColumns::kNone) {
+        if (fields.size() <= columns.comments) fields.resize(columns.comments + 1);
+        fields[columns.comments] = std::to_string(lesson.comments);
+    }
     std::string out;
     AppendCsvFields(out, fields);
     return out;
@@ -417,8 +479,11 @@ FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson
     const std::string header = std::string(kUtf8Bom) + HistoryHeaderRow();
     // The format is told under the file's lock: an appender writing the header meanwhile
     // decides it.
-    const auto row = [&lesson](std::string_view head) {
-        return HistoryRow(lesson, HistoryFileFormat(head).value_or(InterfaceFileFormat()));
+    // The row has the columns the file's header names (a new file's header all of them).
+    const auto row = [&lesson, &header](std::string_view head) {
+        const std::optional<FileFormat> format = HistoryFileFormat(head);
+        return HistoryRow(lesson, format.value_or(InterfaceFileFormat()),
+                          HistoryColumnsOf(format ? head : std::string_view(header)));
     };
     return AppendLockedFromHead(path, header, row);
 }
@@ -508,7 +573,7 @@ void PruneLessonResults(const std::string& folder, std::size_t keep, const std::
 namespace {
 
 // The lesson of a history row; false when the row is not one.
-bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
+bool LessonOfRow(const CsvRows& row, const HistoryColumns& columns, HistoryEntry& e) {
     DateTime start, end;
     // The start, the end, the counts in the table's order, the total and the mean.
     constexpr std::size_t kTotalColumn = 2 + kGradeCount;
@@ -525,6 +590,9 @@ bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
     const char* meanEnd = mean + meanText.size();
     const auto [stop, ec] = std::from_chars(mean, meanEnd, e.mean);
     if (ec != std::errc() || stop != meanEnd) return false;
+    // A column a row lacks, or one that is not a count, is none.
+    if (columns.comments < row.size() && !ParseInt(row[columns.comments], e.comments))
+        e.comments = 0;
     e.start = row[0];
     e.end = row[1];
     e.endKey = end.Key();
@@ -533,17 +601,23 @@ bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
 
 }  // namespace
 
-HistoryRead ParseHistoryText(std::string_view text, bool fromStart) {
+HistoryRead ParseHistoryText(std::string_view text, bool fromStart, std::string_view headerRow) {
     HistoryRead read;
     // A lesson's row takes some 50 bytes at least: room for all of them, and no more for a
     // text of short garbage rows.
     const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     read.lessons.reserve(std::min(rows, text.size() / 48 + 1));
+    HistoryColumns columns = HistoryColumnsOf(headerRow);
+    if (fromStart) {
+        const std::size_t end = text.find('\n');
+        columns =
+            HistoryColumnsOf(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    }
     CsvRows reader(text);
     bool header = fromStart;
     while (reader.Next()) {
         const bool first = std::exchange(header, false);
-        if (LessonOfRow(reader, read.lessons.emplace_back())) continue;
+        if (LessonOfRow(reader, columns, read.lessons.emplace_back())) continue;
         read.lessons.pop_back();
         if (!first && !(reader.size() == 1 && reader[0].empty())) ++read.skippedRows;
     }
@@ -585,7 +659,10 @@ FileStatus ReadHistory(const std::string& path, HistoryRead& read, std::size_t m
     std::string text;
     bool cut = false;
     if (FileStatus error = ReadHistoryFile(path, text, maxBytes, &cut)) return error;
-    read = ParseHistoryText(text, !cut);
+    // A file read from its middle has its header read apart, for the columns it names.
+    std::string head;
+    if (cut) ReadWholeFile(path, head, {4096, false, true});
+    read = ParseHistoryText(text, !cut, head.substr(0, head.find('\n')));
     read.cut = cut;
     return std::nullopt;
 }

@@ -62,13 +62,24 @@ std::string MeanText(double mean, FileFormat format);
 // The lesson's mean grade as MeanText; empty without a counted vote.
 std::string MeanGradeText(const LessonSummary& lesson, FileFormat format = InterfaceFileFormat());
 
-// The whole results file of a lesson: its summary, then one row per vote request.
+// The whole results file of a lesson: its summary, then one row per vote request, then its
+// comments with their grades (when it has any).
 std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt);
 
 // The history file's header row (in the interface language) and the row of one lesson, each
 // ending in CR LF.
 std::string HistoryHeaderRow();
-std::string HistoryRow(const LessonSummary& lesson, FileFormat format = InterfaceFileFormat());
+// Where the history file's header puts the columns after the fixed ones; kNone for one it
+// does not name (a file made before the column came).
+struct HistoryColumns {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t comments = kNone;
+};
+// The columns the header row names, in Russian or in the interface language.
+HistoryColumns HistoryColumnsOf(std::string_view headerRow);
+// The row for a file whose header has these columns; by default those HistoryHeaderRow has.
+std::string HistoryRow(const LessonSummary& lesson, FileFormat format = InterfaceFileFormat(),
+                       const HistoryColumns& columns = HistoryColumnsOf(HistoryHeaderRow()));
 // The format of the rows of a history file that begins with head: the Russian header or a
 // Russian date first is the Russian format, anything else the international one (the header
 // of another language); none when head holds no row.
@@ -111,7 +122,8 @@ struct HistoryEntry {
     GradeCounts<int64_t> counts{};  // as the row gives them
     int64_t total = 0;
     double mean = 0;
-    int64_t endKey = 0;  // the end as the number yyyymmddhhnnss, for ordering
+    int64_t endKey = 0;    // the end as the number yyyymmddhhnnss, for ordering
+    int64_t comments = 0;  // 0 also in a file without the column
 };
 
 // The results file kept for the lesson of a history row, in the folder
@@ -136,7 +148,10 @@ struct HistoryRead {
 // The lessons of a history file's text, newest (by end) first, rows of the same end as
 // appended, the last first. fromStart: the text begins at the start of the file, so its first
 // row is the header and is not counted as skipped.
-HistoryRead ParseHistoryText(std::string_view text, bool fromStart);
+// The columns after the fixed ones are found by the header's names: the text's first row
+// when fromStart, else headerRow (the file's header read apart).
+HistoryRead ParseHistoryText(std::string_view text, bool fromStart,
+                             std::string_view headerRow = {});
 // ParseHistoryText(text, true).lessons.
 std::vector<HistoryEntry> ParseHistory(std::string_view text);
 

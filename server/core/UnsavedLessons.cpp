@@ -140,6 +140,7 @@ std::vector<UnsavedLesson> FindUnsavedLessons(const std::vector<std::string>& fo
             UnsavedLesson lesson{history, LessonResultsPath(history, *row), *row, {}};
             for (std::size_t i = 0; i < kGradeCount; ++i)
                 lesson.summary.counts[i] = static_cast<int32_t>(row->counts[i]);
+            lesson.summary.comments = row->comments;
             if (!ParseLessonTime(row->start, lesson.summary.firstVote) ||
                 !ParseLessonTime(row->end, lesson.summary.lastVote))
                 continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "IntRule.h"
@@ -67,13 +68,21 @@ std::size_t VoteCore::DeviceBytesLocked() const {
            buckets(devicesPerAddress_.bucket_count());
 }
 
+std::size_t VoteCore::CommentBytes(std::size_t textBytes, std::size_t capacity) {
+    return textBytes + (capacity != 0 ? capacity * sizeof(LessonComment) + kAllocOverhead : 0);
+}
+
+std::size_t VoteCore::OutsideBytesLocked() const {
+    return DeviceBytesLocked() + CommentBytes(commentTextBytes_, comments_.capacity());
+}
+
 void VoteCore::AddDeviceLocked(std::string token, DeviceVote vote) {
     const auto [perAddress, newAddress] = devicesPerAddress_.try_emplace(vote.address, 0);
     if (newAddress) deviceBytes_ += AddressNodeBytes(perAddress->first);
     ++perAddress->second;
     deviceBytes_ += DeviceNodeBytes(token, vote);
     devices_.emplace(std::move(token), std::move(vote));
-    store_.SetOutsideBytes(DeviceBytesLocked());
+    store_.SetOutsideBytes(OutsideBytesLocked());
 }
 
 void VoteCore::EraseDeviceLocked(const std::string& token) {
@@ -86,7 +95,7 @@ void VoteCore::EraseDeviceLocked(const std::string& token) {
         devicesPerAddress_.erase(perAddress);
     }
     devices_.erase(device);
-    store_.SetOutsideBytes(DeviceBytesLocked());
+    store_.SetOutsideBytes(OutsideBytesLocked());
 }
 
 namespace {
@@ -217,6 +226,75 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
     return counted;
 }
 
+void VoteCore::SetCommentShuffle(std::function<std::size_t(std::size_t bound)> pick) {
+    std::lock_guard lock(CS_Data);
+    pick_ = std::move(pick);
+}
+
+CommentOutcome VoteCore::RecordComment(std::string_view DeviceToken, std::string_view text) {
+    const std::string key(DeviceToken);
+    std::string kept(text);
+    kept.shrink_to_fit();
+    const std::size_t textBytes = TextHeap(kept);
+    std::lock_guard lock(CS_Data);
+    const auto device = devices_.find(key);
+    if (device == devices_.end()) return CommentOutcome::NoCountedVote;
+    if (device->second.commented) return CommentOutcome::AlreadyCommented;
+    // The room grows by doubling, counted before it is taken.
+    const std::size_t capacity = comments_.size() < comments_.capacity()
+                                     ? comments_.capacity()
+                                     : std::max<std::size_t>(16, 2 * comments_.capacity());
+    const std::size_t maxBytes = store_.MaxBytes();
+    if (maxBytes != VoteStore::kUnlimited &&
+        CommentBytes(commentTextBytes_ + textBytes, capacity) > maxBytes / 2)
+        return CommentOutcome::Full;
+    device->second.commented = true;
+    comments_.reserve(capacity);
+    comments_.push_back({device->second.grade, std::move(kept)});
+    commentTextBytes_ += textBytes;
+    // The inside-out shuffle: every order of the comments is as likely, whatever the order
+    // they came in, and a comment costs no more than one swap under the lock.
+    const std::size_t last = comments_.size() - 1;
+    std::size_t place = last;
+    if (pick_) {
+        place = std::min(pick_(last), last);
+    } else {
+        place = std::uniform_int_distribution<std::size_t>(0, last)(random_);
+    }
+    if (place != last) std::swap(comments_[place], comments_[last]);
+    ++commentsVersion_;
+    store_.SetOutsideBytes(OutsideBytesLocked());
+    PostRefresh();
+    return CommentOutcome::Stored;
+}
+
+LessonComments VoteCore::Comments() const {
+    std::lock_guard lock(CS_Data);
+    return comments_;
+}
+
+uint64_t VoteCore::CommentsVersion() const {
+    std::lock_guard lock(CS_Data);
+    return commentsVersion_;
+}
+
+void VoteCore::EraseCommentsLocked(const LessonComments& kept) {
+    if (kept.empty()) return;
+    // Comments only come in between the copy and the clear, so each kept one is still here.
+    std::map<std::pair<int32_t, std::string_view>, std::size_t> going;
+    for (const LessonComment& c : kept) ++going[{c.grade, c.text}];
+    std::erase_if(comments_, [&going](const LessonComment& c) {
+        const auto it = going.find({c.grade, c.text});
+        if (it == going.end() || it->second == 0) return false;
+        --it->second;
+        return true;
+    });
+    commentTextBytes_ = 0;
+    for (const LessonComment& c : comments_) commentTextBytes_ += TextHeap(c.text);
+    if (comments_.empty()) LessonComments().swap(comments_);
+    ++commentsVersion_;
+}
+
 Lesson VoteCore::BeginClear() const {
     std::lock_guard lock(CS_Data);
     Lesson lesson = CurrentLessonLocked();
@@ -237,6 +315,8 @@ void VoteCore::EndClear(const Lesson& kept) {
         // Addresses are only added meanwhile: the ones of the copy belong to the kept lesson.
         for (const std::string& address : kept.addresses) SL_IP.erase(address);
         for (const auto& device : kept.devices) EraseDeviceLocked(device.first);
+        EraseCommentsLocked(kept.comments);
+        store_.SetOutsideBytes(OutsideBytesLocked());
         if (since) {
             firstVote_ = store_.FirstRecordTime();
         } else {
@@ -258,7 +338,7 @@ VoteCore::Counts VoteCore::Snapshot() const {
 
 LessonSummary VoteCore::Summary() const {
     std::lock_guard lock(CS_Data);
-    return LessonSummary{Data, firstVote_, lastVote_};
+    return LessonSummary{Data, firstVote_, lastVote_, static_cast<int64_t>(comments_.size())};
 }
 
 Lesson VoteCore::CurrentLesson() const {
@@ -268,7 +348,9 @@ Lesson VoteCore::CurrentLesson() const {
 
 Lesson VoteCore::CurrentLessonLocked() const {
     Lesson lesson;
-    lesson.summary = LessonSummary{Data, firstVote_, lastVote_};
+    lesson.summary =
+        LessonSummary{Data, firstVote_, lastVote_, static_cast<int64_t>(comments_.size())};
+    lesson.comments = comments_;
     lesson.records = store_.Records();
     lesson.droppedRecords = store_.DroppedRecords();
     return lesson;
@@ -309,7 +391,7 @@ std::size_t VoteCore::DeviceCount() const {
 
 std::size_t VoteCore::LogBytes() const {
     std::lock_guard lock(CS_Data);
-    return store_.Bytes() + DeviceBytesLocked();
+    return store_.Bytes() + OutsideBytesLocked();
 }
 
 std::size_t VoteCore::LogFreshBlocks() const {

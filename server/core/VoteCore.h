@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,7 @@ struct LessonSummary {
     GradeCounts<> counts{};
     std::time_t firstVote = 0;  // first and last vote request; 0 without any
     std::time_t lastVote = 0;
+    int64_t comments = 0;  // pupils' comments
     int64_t Total() const { return TotalOf(counts); }
 };
 
@@ -37,6 +39,7 @@ struct LessonSummary {
 struct DeviceVote {
     std::string address;
     int32_t grade = 0;
+    bool commented = false;  // the phone has added its comment (which one is not kept)
     bool operator==(const DeviceVote&) const = default;
 };
 // Phones that voted, by the identity of their device token.
@@ -57,6 +60,24 @@ struct DeviceVoteResult {
     bool operator==(const DeviceVoteResult&) const = default;
 };
 
+// A pupil's comment on the lesson: the grade of the vote it came with and its text, nothing
+// that tells who wrote it or when.
+struct LessonComment {
+    int32_t grade = 0;
+    std::string text;
+    bool operator==(const LessonComment&) const = default;
+};
+// A lesson's comments, in the order of a shuffle: arrival order cannot be told from it.
+using LessonComments = std::vector<LessonComment>;
+
+// What became of a comment from the phone page.
+enum class CommentOutcome {
+    Stored,
+    NoCountedVote,     // the phone has no counted vote in this lesson (a clear came between)
+    AlreadyCommented,  // one comment per counted vote
+    Full,              // the comments have their share of the memory limit
+};
+
 // A lesson: everything since the last clear.
 struct Lesson {
     LessonSummary summary;
@@ -64,6 +85,7 @@ struct Lesson {
     std::size_t droppedRecords = 0;  // older records of this lesson that the limits dropped
     std::unordered_set<std::string> addresses;  // filled only by BeginClear
     DeviceVotes devices;                        // phones that voted; only BeginClear
+    LessonComments comments;
 };
 
 // Vote requests from one peer address (or one phone), recorded together by
@@ -155,6 +177,20 @@ public:
     // Start-up only.
     void SetMaxDevicesPerAddress(int64_t most);
 
+    // A comment (already cleaned, see CleanComment) on the counted vote of the phone with
+    // this device token: at most one per vote, kept with that vote's grade only. It takes a
+    // uniformly random place among the lesson's comments (the one there moves to the end),
+    // so their order says nothing of when each came. Comments take at most half of
+    // MaxLogMegabytes; past that they are refused and nothing else gives way for them (the
+    // log gives way to them as to the phones, below that share).
+    CommentOutcome RecordComment(std::string_view DeviceToken, std::string_view text);
+    // The source of the shuffle: a uniform number in [0, bound]. Start-up and tests only;
+    // the default is seeded from the system's random device.
+    void SetCommentShuffle(std::function<std::size_t(std::size_t bound)> pick);
+    LessonComments Comments() const;
+    // Changes whenever the lesson's comments change.
+    uint64_t CommentsVersion() const;
+
     // A clear in two steps, so that a lesson leaves the core only once it has been kept and
     // no vote ever sees it half cleared. BeginClear copies the lesson (addresses and devices;
     // the lock is held only to copy) and changes nothing. EndClear(copy) then removes exactly
@@ -198,6 +234,12 @@ private:
     std::size_t RecordLocked(const VoteBatch& batch, std::string& key, DeviceVoteResult* device);
     // Under CS_Data: the memory the phones of the lesson hold.
     std::size_t DeviceBytesLocked() const;
+    // Under CS_Data: the memory the phones and the comments hold, which the log gives way to.
+    std::size_t OutsideBytesLocked() const;
+    // Under CS_Data: the comments' memory for this many texts' heap and this capacity.
+    static std::size_t CommentBytes(std::size_t textBytes, std::size_t capacity);
+    // Under CS_Data: takes the comments of a kept lesson away.
+    void EraseCommentsLocked(const LessonComments& kept);
     // Under CS_Data: adds a phone that voted, or takes one away, with its address's count;
     // the log makes room for their memory.
     void AddDeviceLocked(std::string token, DeviceVote vote);
@@ -218,6 +260,12 @@ private:
     VoteStore store_;
     std::time_t firstVote_ = 0;
     std::time_t lastVote_ = 0;
+    // Guarded by CS_Data too: the lesson's comments, their texts' heap and their changes.
+    LessonComments comments_;
+    std::size_t commentTextBytes_ = 0;
+    uint64_t commentsVersion_ = 0;
+    std::mt19937_64 random_{std::random_device{}()};
+    std::function<std::size_t(std::size_t)> pick_;
 
     // Written under CS_Data, so a batch sees one state; read without it by VotingOpen.
     std::atomic<bool> open_{true};

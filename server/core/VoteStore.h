@@ -187,8 +187,9 @@ public:
     // The most memory entries and texts take together; the oldest lines go while there is
     // more (the newest always stays).
     void SetMaxBytes(std::size_t maxBytes);
+    std::size_t MaxBytes() const { return maxBytes_; }
     // Memory held beside the store that counts against the same limit (the phones that
-    // voted): the log makes room for it.
+    // voted, the lesson's comments): the log makes room for it.
     void SetOutsideBytes(std::size_t bytes);
 
     // voterText is " - name(address): " with nameSize bytes of name.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <optional>
 
+#include "Comments.h"
 #include "Config.h"
 #include "DeviceTokens.h"
 #include "Grades.h"
@@ -40,7 +41,57 @@ constexpr RoutePattern kRoutePatterns[] = {
     {"/p/img#-1.png", WebPages::Kind::PhonePicture},
     {"/favicon.ico", WebPages::Kind::Icon},
     {"/p/", WebPages::Kind::PhonePage},
+    {"/p/why", WebPages::Kind::PhoneComment},
+    {"/p/form/why", WebPages::Kind::PhoneFormComment},
+    {"/p/c/sent", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/again", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/novote", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/renew", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/site", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/off", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/closed", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/empty", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/long", WebPages::Kind::PhoneCommentPage},
+    {"/p/c/full", WebPages::Kind::PhoneCommentPage},
 };
+
+// Each answer to a comment: the plain form's page, the script's status code (the field stays
+// for another try on 422, and goes otherwise) and the words.
+struct CommentAnswerRule {
+    WebPages::CommentAnswer answer;
+    std::string_view page;
+    int status;
+    const char* text;
+};
+constexpr CommentAnswerRule kCommentAnswerRules[] = {
+    {WebPages::CommentAnswer::Sent, "/p/c/sent", 200,
+     QT_TRANSLATE_NOOP("WebPages", "Комментарий передан учителю.")},
+    {WebPages::CommentAnswer::Again, "/p/c/again", 409,
+     QT_TRANSLATE_NOOP("WebPages", "Вы уже отправили комментарий на этом уроке.")},
+    {WebPages::CommentAnswer::NoVote, "/p/c/novote", 409,
+     QT_TRANSLATE_NOOP("WebPages",
+                       "Комментарий можно отправить только после голоса на этом уроке.")},
+    {WebPages::CommentAnswer::Renew, "/p/c/renew", 409,
+     QT_TRANSLATE_NOOP("WebPages", "Обновите страницу и проголосуйте ещё раз.")},
+    {WebPages::CommentAnswer::OtherSite, "/p/c/site", 403,
+     QT_TRANSLATE_NOOP("WebPages", "Голосовать можно только со страницы голосования.")},
+    {WebPages::CommentAnswer::Off, "/p/c/off", 409,
+     QT_TRANSLATE_NOOP("WebPages", "Учитель отключил комментарии.")},
+    {WebPages::CommentAnswer::Closed, "/p/c/closed", 409,
+     QT_TRANSLATE_NOOP("WebPages", "Голосование закрыто, комментарии не принимаются.")},
+    {WebPages::CommentAnswer::Empty, "/p/c/empty", 422,
+     QT_TRANSLATE_NOOP("WebPages", "Напишите комментарий перед отправкой.")},
+    {WebPages::CommentAnswer::TooLong, "/p/c/long", 422,
+     QT_TRANSLATE_NOOP("WebPages", "Комментарий длиннее 200 символов. Сократите его.")},
+    {WebPages::CommentAnswer::Full, "/p/c/full", 409,
+     QT_TRANSLATE_NOOP("WebPages",
+                       "Комментариев на этом уроке уже слишком много, новые не принимаются.")},
+};
+static_assert(std::size(kCommentAnswerRules) == WebPages::kCommentAnswers);
+
+constexpr const CommentAnswerRule& RuleOf(WebPages::CommentAnswer answer) {
+    return kCommentAnswerRules[static_cast<std::size_t>(answer)];
+}
 static_assert(kLowestGrade >= 0 && kHighestGrade <= 9, "a grade is one digit of a path");
 
 constexpr bool ForEachGrade(const RoutePattern& p) {
@@ -202,6 +253,53 @@ constexpr std::string_view kPhoneScript =
     "});"
     "})();";
 
+// With comments: a counted vote (its answer carries kAskWhyHeader) shows the comment field; a
+// comment goes by fetch too, and its field goes once it is answered, unless it may be sent
+// again (422: empty or too long). The counter follows the field.
+constexpr std::string_view kAskWhyHeader = "X-Ask-Why";
+constexpr std::string_view kPhoneWhyScript =
+    "';"
+    "var wf=document.getElementById('why'),wt=document.getElementById('why-text'),"
+    "wc=document.getElementById('why-count');"
+    "function count(){wc.textContent=wt.value.length+' / '+wt.maxLength;}"
+    "wt.addEventListener('input',count);"
+    "document.querySelectorAll('form[data-grade]').forEach(function(f){"
+    "f.addEventListener('submit',function(e){"
+    "e.preventDefault();"
+    "if(busy)return;"
+    "busy=true;st.textContent='';var ask=false;"
+    "fetch('/p/vote/'+f.dataset.grade,{method:'POST',credentials:'same-origin',cache:'no-store'})"
+    ".then(function(r){if(!r.ok&&r.status!==403)throw new Error(r.status);"
+    "ask=r.headers.get('X-Ask-Why')==='1';return r.text();})"
+    ".then(function(t){st.textContent=t;if(ask){wf.hidden=false;}},"
+    "function(){st.textContent=err;})"
+    ".then(function(){busy=false;});"
+    "});"
+    "});"
+    "wf.addEventListener('submit',function(e){"
+    "e.preventDefault();"
+    "if(busy)return;"
+    "busy=true;st.textContent='';var keep=false;"
+    "fetch('/p/why',{method:'POST',credentials:'same-origin',cache:'no-store',"
+    "body:new URLSearchParams({why:wt.value})})"
+    ".then(function(r){if(!r.ok&&r.status!==403&&r.status!==409&&r.status!==422)"
+    "throw new Error(r.status);keep=r.status===422;return r.text();})"
+    ".then(function(t){st.textContent=t;if(!keep){wf.hidden=true;wt.value='';count();}},"
+    "function(){st.textContent=err;keep=true;})"
+    ".then(function(){busy=false;});"
+    "});"
+    "})();";
+
+// The comment field's look, only on pages that have it.
+constexpr std::string_view kWhyStyle =
+    "#why label{display:block;margin:8px 0 4px;font-weight:600}"
+    "#why textarea{display:block;width:100%;min-height:5.5em;padding:8px 12px;"
+    "border:2px solid var(--edge);border-radius:12px;background:var(--card);color:var(--fg);"
+    "font:inherit;resize:vertical}"
+    "#why textarea:focus-visible{outline:3px solid var(--ring);outline-offset:2px}"
+    "#why-count{margin:4px 0 8px;text-align:right;font-size:1rem}"
+    "#why button{min-height:56px;justify-content:center;text-align:center}";
+
 // About a year, in seconds.
 constexpr int kDeviceCookieSeconds = 365 * 24 * 60 * 60;
 
@@ -234,10 +332,15 @@ std::string Translated(const char* source, int grade) {
     return QCoreApplication::translate("WebPages", source).arg(grade).toStdString();
 }
 
+WebPages::WhyField HiddenWhy(const ServerConfig& config) {
+    return config.AskWhy ? WebPages::WhyField::Hidden : WebPages::WhyField::None;
+}
+
 }  // namespace
 
 std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hint4,
-                                    std::string_view hint3, std::string_view status, bool closed) {
+                                    std::string_view hint3, std::string_view status, WhyField why,
+                                    bool closed) {
     std::string text = JoinLines({
         "<!DOCTYPE html>",
         R"(<html lang=")" + InterfaceLanguage() + R"(">)",
@@ -246,7 +349,9 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
         R"(<meta name="viewport" content="width=device-width, initial-scale=1">)",
         TitleLine(),
     });
-    text.append("<style>").append(kPhoneStyle).append("</style>").append(kLineEnd);
+    text.append("<style>").append(kPhoneStyle);
+    if (why != WhyField::None) text.append(kWhyStyle);
+    text.append("</style>").append(kLineEnd);
     text.append(JoinLines({"</head>", "<body>", "<main>",
                            "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</h1>"}));
     const std::string_view hints[kGradeCount] = {hint5, hint4, hint3};  // kGrades' order
@@ -263,9 +368,27 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
     }
     text.append(R"(<p id="status" role="status" aria-live="polite">)").append(status);
     text.append("</p>").append(kLineEnd);
+    if (why != WhyField::None) {
+        text.append(R"(<form id="why" method="post" action="/p/form/why")");
+        text.append(why == WhyField::Hidden ? " hidden>" : ">").append(kLineEnd);
+        text.append(R"(<label for="why-text">)")
+            .append(HtmlEscape(Tr(QT_TRANSLATE_NOOP("WebPages", "Почему? (необязательно)"))))
+            .append("</label>")
+            .append(kLineEnd);
+        text.append(R"(<textarea id="why-text" name=")").append(kCommentField);
+        text.append(R"(" maxlength=")").append(std::to_string(kMaxCommentChars));
+        text.append(R"(" rows="3"></textarea>)").append(kLineEnd);
+        text.append(R"(<p id="why-count">0 / )").append(std::to_string(kMaxCommentChars));
+        text.append("</p>").append(kLineEnd);
+        text.append(R"(<button type="submit">)")
+            .append(HtmlEscape(Tr(QT_TRANSLATE_NOOP("WebPages", "Отправить"))))
+            .append("</button></form>")
+            .append(kLineEnd);
+    }
     text.append("</main>").append(kLineEnd);
     text.append("<script>").append(kPhoneScriptStart).append(PhoneScriptError());
-    text.append(kPhoneScript).append("</script>").append(kLineEnd);
+    text.append(why != WhyField::None ? kPhoneWhyScript : kPhoneScript);
+    text.append("</script>").append(kLineEnd);
     text.append(JoinLines({"</body>", "</html>"}));
     return text;
 }
@@ -302,6 +425,14 @@ std::string WebPages::OtherSiteText() {
 
 std::string WebPages::ClosedText() {
     return Tr(QT_TRANSLATE_NOOP("WebPages", "Голосование закрыто."));
+}
+
+std::string WebPages::CommentAnswerText(CommentAnswer answer) {
+    return Tr(RuleOf(answer).text);
+}
+
+std::string WebPages::CommentPagePath(CommentAnswer answer) {
+    return std::string(RuleOf(answer).page);
 }
 
 bool WebPages::FromAnotherSite(const net::HttpRequest& request) {
@@ -378,6 +509,7 @@ std::string WebPages::ThanksPageText() {
 
 WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceTokens& tokens)
     : core_(core),
+      askWhy_(config.AskWhy),
       tokens_(tokens),
       votingPage_(VotingPageText(config.Hint5, config.Hint4, config.Hint3)),
       thanksPage_(ThanksPageText()),
@@ -385,12 +517,27 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceToken
       tooManyText_(TooManyDevicesText()),
       otherSiteText_(OtherSiteText()),
       closedText_(ClosedText()),
-      phonePage_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, {})),
-      phoneClosed_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, closedText_, true)),
-      phoneRefused_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, RefusedText())),
-      phoneRenew_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, renewText_)),
-      phoneFull_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, tooManyText_)),
-      phoneOtherSite_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, otherSiteText_)) {
+      phoneClosed_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, closedText_,
+                                 HiddenWhy(config), true)),
+      phonePage_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, {}, HiddenWhy(config))),
+      phoneRefused_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, RefusedText(),
+                                  HiddenWhy(config))),
+      phoneRenew_(
+          PhonePageText(config.Hint5, config.Hint4, config.Hint3, renewText_, HiddenWhy(config))),
+      phoneFull_(
+          PhonePageText(config.Hint5, config.Hint4, config.Hint3, tooManyText_, HiddenWhy(config))),
+      phoneOtherSite_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, otherSiteText_,
+                                    HiddenWhy(config))) {
+    // A counted vote's page without a script has the field shown; so has the page of a
+    // comment that may be sent again.
+    const WhyField shown = config.AskWhy ? WhyField::Shown : WhyField::None;
+    for (const CommentAnswerRule& rule : kCommentAnswerRules) {
+        const auto at = static_cast<std::size_t>(rule.answer);
+        commentText_[at] = CommentAnswerText(rule.answer);
+        commentPage_[at] =
+            PhonePageText(config.Hint5, config.Hint4, config.Hint3, HtmlEscape(commentText_[at]),
+                          rule.status == 422 ? shown : HiddenWhy(config));
+    }
     for (const Grade& g : kGrades) {
         const int grade = g.value;
         const QByteArray bytes = GradePictureBytes(grade);
@@ -399,9 +546,10 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceToken
         countedText_[CountIndex(grade)] = CountedText(grade);
         againText_[CountIndex(grade)] = AgainText(grade);
         phoneCounted_[CountIndex(grade)] = PhonePageText(config.Hint5, config.Hint4, config.Hint3,
-                                                         countedText_[CountIndex(grade)]);
+                                                         countedText_[CountIndex(grade)], shown);
         phoneAgain_[CountIndex(grade)] =
-            PhonePageText(config.Hint5, config.Hint4, config.Hint3, againText_[CountIndex(grade)]);
+            PhonePageText(config.Hint5, config.Hint4, config.Hint3, againText_[CountIndex(grade)],
+                          HiddenWhy(config));
     }
     QFile icon(ServerIconPaths().constLast());
     if (icon.open(QIODevice::ReadOnly)) icon_ = icon.readAll().toStdString();
@@ -497,6 +645,7 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
                 if (result.outcome == Outcome::Counted) {
                     text = countedText_[CountIndex(route->grade)];
                     location = GradePath(Kind::PhoneCounted, route->grade);
+                    if (askWhy_ && !form) response.AddHeader(kAskWhyHeader, "1");
                 } else if (result.outcome == Outcome::AlreadyVoted) {
                     text = againText_[CountIndex(result.grade)];
                     location = GradePath(Kind::PhoneAgain, result.grade);
@@ -517,7 +666,68 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             response.SetConstantBody(text);
             return;
         }
+        case Kind::PhoneComment:
+        case Kind::PhoneFormComment: {
+            SetPhoneCacheRules(response);
+            if (!text::EqualsNoCase(request.method, "POST")) {
+                response.SetStatus(303, "See Other");
+                response.AddHeader("Location", "/p");
+                return;
+            }
+            const CommentAnswer answer = TakeComment(request);
+            const auto at = static_cast<std::size_t>(answer);
+            if (route->kind == Kind::PhoneFormComment) {
+                response.SetStatus(303, "See Other");
+                response.AddHeader("Location", RuleOf(answer).page);
+                return;
+            }
+            const int status = RuleOf(answer).status;
+            if (status == 403) response.SetStatus(403, "Forbidden");
+            if (status == 409) response.SetStatus(409, "Conflict");
+            if (status == 422) response.SetStatus(422, "Unprocessable Content");
+            response.SetContentType("text/plain", "utf-8");
+            response.SetConstantBody(commentText_[at]);
+            return;
+        }
+        case Kind::PhoneCommentPage:
+            response.SetContentType("text/html", "utf-8");
+            SetPhoneCacheRules(response);
+            for (const CommentAnswerRule& rule : kCommentAnswerRules)
+                if (rule.page == route->path)
+                    response.SetConstantBody(commentPage_[static_cast<std::size_t>(rule.answer)]);
+            return;
     }
+}
+
+WebPages::CommentAnswer WebPages::TakeComment(const net::HttpRequest& request) const {
+    if (FromAnotherSite(request)) return CommentAnswer::OtherSite;
+    if (!askWhy_) return CommentAnswer::Off;
+    const std::optional<std::string_view> token = DeviceCookieValue(request.cookie);
+    const std::string_view identity = token ? tokens_.Identity(*token) : std::string_view();
+    if (identity.empty()) return CommentAnswer::Renew;
+    // Comments are refused while votes are not taken.
+    if (!core_.VotingOpen()) return CommentAnswer::Closed;
+    if (request.bodyCut) return CommentAnswer::TooLong;
+    std::string comment;
+    switch (CleanComment(FormFieldValue(request.body, kCommentField), comment)) {
+        case CommentCheck::Empty:
+            return CommentAnswer::Empty;
+        case CommentCheck::TooLong:
+            return CommentAnswer::TooLong;
+        case CommentCheck::Ok:
+            break;
+    }
+    switch (core_.RecordComment(identity, comment)) {
+        case CommentOutcome::Stored:
+            return CommentAnswer::Sent;
+        case CommentOutcome::NoCountedVote:
+            return CommentAnswer::NoVote;
+        case CommentOutcome::AlreadyCommented:
+            return CommentAnswer::Again;
+        case CommentOutcome::Full:
+            break;
+    }
+    return CommentAnswer::Full;
 }
 
 }  // namespace voxtal

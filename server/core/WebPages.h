@@ -37,8 +37,28 @@ public:
         PhoneFull,
         PhoneClosed,  // where a form's vote leads while voting is closed
         PhonePicture,
-        Icon
+        Icon,
+        PhoneComment,      // a comment sent by the page's script
+        PhoneFormComment,  // a comment sent by the plain form
+        PhoneCommentPage,  // the outcome page of a comment sent by the plain form
     };
+    // What a comment is answered: its words and, for the plain form, the path of its page.
+    enum class CommentAnswer {
+        Sent,
+        Again,
+        NoVote,
+        Renew,
+        OtherSite,
+        Off,
+        Closed,
+        Empty,
+        TooLong,
+        Full,
+    };
+    static constexpr std::size_t kCommentAnswers = 10;
+    // The comment field below the status region: none (AskWhy=0), hidden until a vote
+    // counts, or shown.
+    enum class WhyField { None, Hidden, Shown };
     struct Route {
         std::string_view path;
         Kind kind;
@@ -66,7 +86,7 @@ public:
     // region; its buttons disabled while voting is closed.
     static std::string PhonePageText(std::string_view hint5, std::string_view hint4,
                                      std::string_view hint3, std::string_view status,
-                                     bool closed = false);
+                                     WhyField why = WhyField::None, bool closed = false);
     // The phone page's picture of a grade.
     static std::string PhonePicturePath(int grade);
     // The words of a vote's outcome, as the phone page shows them.
@@ -77,6 +97,10 @@ public:
     static std::string TooManyDevicesText();
     static std::string OtherSiteText();  // the vote came from another site's page
     static std::string ClosedText();     // voting is closed
+    static std::string CommentAnswerText(CommentAnswer answer);
+    static std::string CommentPagePath(CommentAnswer answer);
+    // The field of the comment in the phone page's forms.
+    static constexpr std::string_view kCommentField = "why";
 
     // A vote request sent from another site's page: its Origin is not this server's (http and
     // the Host the request went to; "null" is no origin), or the browser says it came from
@@ -91,7 +115,11 @@ public:
     static std::string DeviceCookie(std::string_view token);
 
 private:
+    // The comment of a POST to a comment route: judged, and stored when it may be.
+    CommentAnswer TakeComment(const net::HttpRequest& request) const;
+
     VoteCore& core_;
+    const bool askWhy_;
     const DeviceTokens& tokens_;
     const std::string votingPage_;
     const std::string thanksPage_;
@@ -113,6 +141,8 @@ private:
     const std::string phoneRenew_;
     const std::string phoneFull_;
     const std::string phoneOtherSite_;
+    std::array<std::string, kCommentAnswers> commentText_;
+    std::array<std::string, kCommentAnswers> commentPage_;
 };
 
 }  // namespace voxtal

@@ -23,6 +23,7 @@
 
 #include "Chart.h"
 #include "ClassScreen.h"
+#include "CommentsWindow.h"
 #include "CommonUnit.h"
 #include "EndSignals.h"
 #include "FileErrorBox.h"
@@ -211,6 +212,10 @@ void TVoxtalSeverForm::CreateMenus() {
     miCloseVotingIn = N3->addAction(
         QCoreApplication::translate("TVoxtalSeverForm", "Закрыть голосование через…"));
     miCloseVotingIn->setObjectName(QStringLiteral("miCloseVotingIn"));
+    miComments =
+        N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Комментарии учеников…"));
+    miComments->setObjectName(QStringLiteral("miComments"));
+    miComments->setShortcut(QKeySequence(Qt::Key_F6));
     N4 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Справка"));
     N4->setObjectName(QStringLiteral("N4"));
     miAbout = N4->addAction(QCoreApplication::translate("TVoxtalSeverForm", "О программе..."));
@@ -226,6 +231,7 @@ void TVoxtalSeverForm::ConnectCommands() {
     connect(miClassScreen, &QAction::triggered, this, [this] { miClassScreenClick(); });
     connect(miCloseVoting, &QAction::triggered, this, [this] { miCloseVotingClick(); });
     connect(miCloseVotingIn, &QAction::triggered, this, [this] { miCloseVotingInClick(); });
+    connect(miComments, &QAction::triggered, this, [this] { miCommentsClick(); });
     // A hidden menu item is also a disabled one here and answers neither its shortcut nor a
     // trigger, so the window carries F2 and F5 itself and runs the items' commands.
     const auto windowShortcut = [this](Qt::Key key, void (TVoxtalSeverForm::*command)()) {
@@ -549,6 +555,14 @@ void TVoxtalSeverForm::miClassScreenClick() {
         {IdHTTPServer.Active(), server_.WebPortTaken(), port(Config.HTTPServerPort)},
         {IdTCPServer.Active(), server_.ListenerPortTaken(), port(Config.TCPServerPort)});
     classScreen_->Open(this);
+}
+
+void TVoxtalSeverForm::miCommentsClick() {
+    if (!commentsWindow_) {
+        commentsWindow_ = new CommentsWindow(Core, this);
+        connect(this, &TVoxtalSeverForm::ResultsShown, commentsWindow_, &CommentsWindow::Refresh);
+    }
+    commentsWindow_->Open();
 }
 
 bool TVoxtalSeverForm::FormCloseQuery() {

@@ -22,6 +22,7 @@ class QMenuBar;
 namespace voxtal {
 
 class ClassScreen;
+class CommentsWindow;
 class VoteListener;
 class WebServer;
 class TLogForm;
@@ -87,6 +88,10 @@ public:
     void TickVoting();
     // The class screen, once it has been opened; nullptr before.
     ClassScreen* ClassScreenWindow() const { return classScreen_; }
+    // F6: opens the window of the pupils' comments.
+    void miCommentsClick();
+    // The comments window, once it has been opened; nullptr before.
+    CommentsWindow* CommentsWindowShown() const { return commentsWindow_; }
 
 signals:
     // Emitted on the window thread right after the counter labels took new values.
@@ -156,6 +161,8 @@ private:
     QAction* miCloseVotingIn = nullptr;
     QTimer votingTick_;
     ClassScreen* classScreen_ = nullptr;
+    QAction* miComments = nullptr;
+    CommentsWindow* commentsWindow_ = nullptr;
     LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;

@@ -58,7 +58,7 @@ async function checkLayout(page, label, fitsScreen = true) {
       scrollWidth: document.documentElement.scrollWidth,
       contentWidth: main.width - 32,
       viewport: document.querySelector('meta[name=viewport]')?.content,
-      buttons: [...document.querySelectorAll('button')].map((b) => {
+      buttons: [...document.querySelectorAll('form[data-grade] button')].map((b) => {
         const r = b.getBoundingClientRect();
         const img = b.querySelector('img').getBoundingClientRect();
         const span = b.querySelector('span').getBoundingClientRect();
@@ -106,7 +106,7 @@ async function setTextSize(context, page, percent) {
 async function checkWordsWhole(page, label) {
   const words = await page.evaluate(() => {
     const out = [];
-    for (const span of document.querySelectorAll('button span')) {
+    for (const span of document.querySelectorAll('form[data-grade] button span')) {
       const node = span.firstChild;
       const text = node.textContent;
       let at = 0;

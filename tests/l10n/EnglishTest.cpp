@@ -279,8 +279,9 @@ TEST(EnglishWords, CaptionsPagesAndFiles) {
     const std::string header = HistoryHeaderRow();
     const std::string row = HistoryRow(SomeLesson().summary);
     // "yyyy-mm-dd hh:nn:ss" twice, then the counts and the mean with a decimal point.
-    EXPECT_EQ(header, "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean grade\r\n");
-    EXPECT_TRUE(row.ends_with(";1;1;1;3;4.00\r\n")) << row;
+    EXPECT_EQ(header,
+              "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean grade;Comments\r\n");
+    EXPECT_TRUE(row.ends_with(";1;1;1;3;4.00;0\r\n")) << row;
     EXPECT_EQ(row[4], '-');
     // A history written in English and one in Russian read back together, newest first.
     const std::string english =
@@ -367,7 +368,8 @@ TEST(EnglishFiles, AHistoryFileKeepsTheFormatOfItsHeader) {
         ASSERT_EQ(rows.size(), 3u);
         for (std::size_t r = 1; r < rows.size(); ++r) {
             SCOPED_TRACE(r);
-            ASSERT_EQ(rows[r].size(), 7u);
+            // The comments' column too, found by its name in the file's language.
+            ASSERT_EQ(rows[r].size(), 8u);
             for (int t = 0; t < 2; ++t) {
                 const std::string& time = rows[r][static_cast<std::size_t>(t)];
                 ASSERT_EQ(time.size(), 19u);

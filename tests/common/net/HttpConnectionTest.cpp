@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct Seen {
     std::string path;
     std::string peer;
     std::string cookie;
+    std::string body{};
+    bool bodyCut = false;
     bool operator==(const Seen&) const = default;
 };
 
@@ -30,7 +33,8 @@ struct Recorder {
     net::HttpHandler handler = [this](const net::HttpRequest& request,
                                       net::HttpResponse& response) {
         seen.push_back({std::string(request.method), std::string(request.documentPath),
-                        std::string(request.peerAddress), std::string(request.cookie)});
+                        std::string(request.peerAddress), std::string(request.cookie),
+                        std::string(request.body), request.bodyCut});
         response.SetContentType("text/plain");
         response.SetBody("path " + std::string(request.documentPath));
     };
@@ -110,6 +114,48 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Case{"Unfinished", "GET /x HTTP/1.1\r\nHost: x\r\n", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The handler is given the body's first kHttpBodyLimit bytes, however they are framed and
+// split.
+TEST(HttpConnectionTest, HandlerIsGivenTheBodyUpToItsLimit) {
+    const std::string full(net::kHttpBodyLimit, 'b');
+    const auto chunked = [](const std::vector<std::string>& chunks) {
+        std::string text = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (const std::string& chunk : chunks) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", chunk.size());
+            text.append(size).append("\r\n").append(chunk).append("\r\n");
+        }
+        return text + "0\r\n\r\n";
+    };
+    const auto sized = [](const std::string& body) {
+        return "POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    };
+    const struct {
+        const char* name;
+        std::string request;
+        std::string body;
+        bool cut;
+    } cases[] = {
+        {"none", "GET /p HTTP/1.1\r\n\r\n", "", false},
+        {"sized", sized("why=%D0%B0+b"), "why=%D0%B0+b", false},
+        {"chunks", chunked({"wh", "y=1"}), "why=1", false},
+        {"at the limit", sized(full), full, false},
+        {"over the limit", sized(full + "xyz"), full, true},
+        {"chunks over the limit", chunked({full.substr(1), "ccc"}), full.substr(1) + "c", true},
+        {"GET with a body", "GET /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t at : {std::size_t{0}, c.request.size() / 2, c.request.size() - 1}) {
+            const Outcome outcome = FeedPieces({c.request.substr(0, at), c.request.substr(at)});
+            ASSERT_EQ(outcome.seen.size(), 1u) << "split at " << at;
+            EXPECT_EQ(outcome.seen[0].body, c.body) << "split at " << at;
+            EXPECT_EQ(outcome.seen[0].bodyCut, c.cut) << "split at " << at;
+        }
+    }
+}
 
 TEST(HttpConnectionTest, ContinueOnlyWhileTheBodyIsAwaited) {
     const std::string head =

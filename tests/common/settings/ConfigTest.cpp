@@ -37,7 +37,8 @@ std::string Describe(const Config& c) {
             << "\nJoinHost=" << c.JoinHost << "\nHistoryFile=" << c.HistoryFile
             << "\nMaxLogMegabytes=" << c.MaxLogMegabytes
             << "\nMaxConnectionsPerAddress=" << c.MaxConnectionsPerAddress
-            << "\nMaxDevicesPerAddress=" << c.MaxDevicesPerAddress << "\n";
+            << "\nMaxDevicesPerAddress=" << c.MaxDevicesPerAddress << "\nAskWhy=" << c.AskWhy
+            << "\n";
     }
     return out.str();
 }
@@ -60,7 +61,7 @@ TEST(ConfigDefaults, BothVariants) {
               expected +
                   "IsOneIPOneVoice=0\nMaxLogLines=5000000\nJoinHost=\nHistoryFile=\n"
                   "MaxLogMegabytes=256\n"
-                  "MaxConnectionsPerAddress=200\nMaxDevicesPerAddress=60\n");
+                  "MaxConnectionsPerAddress=200\nMaxDevicesPerAddress=60\nAskWhy=1\n");
 
     ClientConfig client;
     SetDefaultConfig(client);
@@ -102,7 +103,8 @@ const std::string kAllKeys =
     "HistoryFile=%PERSONAL%/Вокстал.csv\n"
     "MaxLogMegabytes=0x40\n"
     "MaxConnectionsPerAddress=0x20\n"
-    "MaxDevicesPerAddress=$1E\n";
+    "MaxDevicesPerAddress=$1E\n"
+    "AskWhy=0\n";
 
 void AllKeysRead(ServerConfig& c) {
     c.TCPServerHost = "10.0.0.5";
@@ -121,6 +123,7 @@ void AllKeysRead(ServerConfig& c) {
     c.MaxLogMegabytes = 64;
     c.MaxConnectionsPerAddress = 32;
     c.MaxDevicesPerAddress = 30;
+    c.AskWhy = false;
 }
 
 const IniCase kIniCases[] = {

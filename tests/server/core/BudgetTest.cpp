@@ -318,6 +318,51 @@ TEST(BudgetTest, PhonesCountInTheLimitAndAreNeverDropped) {
     EXPECT_GE(held + held / 5 + 64 * 1024, counted);
 }
 
+// A flood of comments of the longest kind, each from a phone of its own, stays within the
+// limit: the comments take at most half of it and are refused past that, no vote is ever
+// dropped or uncounted for them, and what is counted is what the heap holds.
+TEST(BudgetTest, CommentsCountInTheLimitAndAreRefusedPastTheirShare) {
+    constexpr int kPhones = 6'000;
+    std::string longest;  // 200 characters of four bytes
+    for (int i = 0; i < 200; ++i) longest += "\xF0\x9F\x98\x80";
+    std::size_t counted = 0;
+    std::size_t held = 0;
+    {
+        HeapWatch heap;
+        VoteCore core;
+        core.SetMaxLogMegabytes(4);
+        std::size_t stored = 0;
+        std::size_t refused = 0;
+        for (int i = 0; i < kPhones; ++i) {
+            const std::string token = "0123456789abcdef0123456789" + std::to_string(100000 + i);
+            const std::string address =
+                "10.1." + std::to_string(i / 50) + "." + std::to_string(i % 50);
+            ASSERT_EQ(core.RecordDeviceVote(address, "3", token).outcome,
+                      DeviceVoteResult::Outcome::Counted);
+            const CommentOutcome outcome = core.RecordComment(token, longest + std::to_string(i));
+            if (outcome == CommentOutcome::Stored) {
+                ASSERT_EQ(refused, 0u) << "a comment stored after one was refused";
+                ++stored;
+            } else {
+                ASSERT_EQ(outcome, CommentOutcome::Full);
+                ++refused;
+            }
+            ASSERT_LE(core.LogBytes(), 4 * kMiB);
+        }
+        EXPECT_GT(refused, 0u);
+        // Their half of the limit is used, not much less.
+        EXPECT_GE(stored * (longest.size() + 64), 2 * kMiB * 3 / 4);
+        EXPECT_EQ(core.Comments().size(), stored);
+        EXPECT_LE(heap.Peak(), 4 * kMiB + 3 * kMiB);
+        EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{kPhones, 0, 0}));
+        EXPECT_EQ(core.DeviceCount(), static_cast<std::size_t>(kPhones));
+        counted = core.LogBytes();
+        held = heap.Now();
+    }
+    EXPECT_LE(held, counted + counted / 10 + 64 * 1024);
+    EXPECT_GE(held + held / 5 + 64 * 1024, counted);
+}
+
 // Votes on several threads while copies of the log and the lesson are read without the lock.
 TEST(BudgetTest, CopiesStayWholeWhileTheLimitDropsLines) {
     VoteCore core;

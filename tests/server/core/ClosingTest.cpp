@@ -179,9 +179,10 @@ TEST_F(ClosingTest, AClosedVoteDoesNotUseUpTheAddress) {
 // the form's outcome page tells a closed vote only while voting is closed.
 TEST_F(ClosingTest, PagesLoadedWhileClosed) {
     const ServerConfig& c = server->Config();
-    const std::string openPage = WebPages::PhonePageText(c.Hint5, c.Hint4, c.Hint3, {});
+    const auto why = c.AskWhy ? WebPages::WhyField::Hidden : WebPages::WhyField::None;
+    const std::string openPage = WebPages::PhonePageText(c.Hint5, c.Hint4, c.Hint3, {}, why);
     const std::string closedPage =
-        WebPages::PhonePageText(c.Hint5, c.Hint4, c.Hint3, WebPages::ClosedText(), true);
+        WebPages::PhonePageText(c.Hint5, c.Hint4, c.Hint3, WebPages::ClosedText(), why, true);
     const std::string votingPage = Http(Request("GET", "/"));
     EXPECT_EQ(ParseAnswer(Http(Request("GET", "/p"))).body, openPage);
     EXPECT_EQ(ParseAnswer(Http(Request("GET", "/p/closed"))).body, openPage);

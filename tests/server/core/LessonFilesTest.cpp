@@ -268,25 +268,74 @@ TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
     test::ScratchDir dir;
     const std::string path = dir.FilePath(QStringLiteral("история.csv")).toStdString();
     const std::time_t t0 = 1'700'000'000;
-    ASSERT_EQ(AppendHistoryRow(path, {{0, 2, 1}, t0, t0 + 600}), std::nullopt);
+    ASSERT_EQ(AppendHistoryRow(path, {{0, 2, 1}, t0, t0 + 600, 2}), std::nullopt);
     ASSERT_EQ(AppendHistoryRow(path, {{1, 0, 3}, t0 + 3600, t0 + 4000}), std::nullopt);
     const std::string text = ReadFile(path);
     EXPECT_EQ(text.rfind(kUtf8Bom, 0), 0u);
     const Rows rows = ParseCsv(text);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"Начало", "Конец", "Отлично (5)", "Хорошо (4)",
-                                                 "Не очень (3)", "Всего", "Средняя оценка"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"Начало", "Конец", "Отлично (5)", "Хорошо (4)",
+                                        "Не очень (3)", "Всего", "Средняя оценка", "Комментарии"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{FormatVoteTime(t0), FormatVoteTime(t0 + 600), "1",
-                                                 "2", "0", "3", "4,33"}));
+                                                 "2", "0", "3", "4,33", "2"}));
     EXPECT_EQ(rows[2][6], "4,50");
 
     const auto entries = ParseHistory(text);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].end, FormatVoteTime(t0 + 4000));
+    EXPECT_EQ(entries[0].comments, 0);
+    EXPECT_EQ(entries[1].comments, 2);
     EXPECT_EQ(CountOf(entries[0].counts, 5), 3);
     EXPECT_EQ(CountOf(entries[0].counts, 3), 1);
     EXPECT_DOUBLE_EQ(entries[0].mean, 4.5);
     EXPECT_EQ(entries[1].total, 3);
+}
+
+// The comments' column is found by its name in the file's header: a file made before it came
+// gets rows without it and reads as lessons without comments, a column of another name
+// before it does not move it, and a file read from its middle still finds it.
+TEST(HistoryFileTest, TheCommentsColumnIsFoundByItsName) {
+    const std::string fixed =
+        "Начало;Конец;Отлично (5);Хорошо (4);Не очень (3);Всего;Средняя оценка";
+    const std::string row = "14.11.2023 22:13:20;14.11.2023 22:23:20;1;2;0;3;4,33";
+    const struct {
+        const char* name;
+        std::string header;
+        std::string appended;  // the fields after the fixed ones of a row appended to it
+        std::string rowTail;   // the same of the row already there, read back as 7 comments
+        int64_t read;
+    } cases[] = {
+        {"made before the column", fixed, "", "", 0},
+        {"as made now", fixed + ";Комментарии", ";5", ";7", 7},
+        {"another column before it", fixed + ";Урок;Комментарии", ";;5", ";Физика;7", 7},
+        {"another column after it", fixed + ";Комментарии;Урок", ";5", ";7;Физика", 7},
+    };
+    const std::time_t t0 = 1'700'000'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        const std::string path = dir.FilePath(QStringLiteral("h.csv")).toStdString();
+        const std::string before =
+            std::string(kUtf8Bom) + c.header + "\r\n" + row + c.rowTail + "\r\n";
+        ASSERT_EQ(WriteFileAtomically(path, before), std::nullopt);
+        ASSERT_EQ(AppendHistoryRow(path, {{0, 0, 1}, t0 + 7200, t0 + 7300, 5}), std::nullopt);
+        const std::string text = ReadFile(path);
+        EXPECT_EQ(text.substr(0, before.size()), before);
+        EXPECT_EQ(text.substr(before.size()), FormatVoteTime(t0 + 7200) + ";" +
+                                                  FormatVoteTime(t0 + 7300) + ";1;0;0;1;5,00" +
+                                                  c.appended + "\r\n");
+        const auto entries = ParseHistory(text);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].comments, c.read == 0 ? 0 : 5);
+        EXPECT_EQ(entries[1].comments, c.read);
+        // Read from its middle: only the newest row, the header read apart.
+        HistoryRead cut;
+        ASSERT_EQ(ReadHistory(path, cut, text.size() - before.size() + 1), std::nullopt);
+        ASSERT_TRUE(cut.cut);
+        ASSERT_EQ(cut.lessons.size(), 1u);
+        EXPECT_EQ(cut.lessons[0].comments, c.read == 0 ? 0 : 5);
+    }
 }
 
 TEST(HistoryFileTest, ReadingSkipsWhatIsNoLessonAndSortsByEnd) {

@@ -648,8 +648,13 @@ TEST_P(PhoneRequestTest, AnswerCookieAndVotes) {
     EXPECT_EQ(Header(a, "content-type"), c.contentType);
     EXPECT_EQ(Header(a, "connection"), "close");
     if (c.body == kPage) {
-        const std::string page =
-            WebPages::PhonePageText(config.Hint5, config.Hint4, config.Hint3, c.status);
+        // Comments are on by default: their field follows the status, shown after a counted
+        // vote and hidden until the script shows it everywhere else.
+        const bool counted =
+            c.status == kCounted5 || c.status == kCounted4 || c.status == kCounted3;
+        const std::string page = WebPages::PhonePageText(
+            config.Hint5, config.Hint4, config.Hint3, c.status,
+            counted ? WebPages::WhyField::Shown : WebPages::WhyField::Hidden);
         EXPECT_EQ(a.body, page);
         EXPECT_EQ(Header(a, "content-length"), std::to_string(page.size()));
     } else if (c.body == kPicture5) {

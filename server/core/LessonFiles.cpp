@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QTranslator>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,11 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "Files.h"
 #include "Grades.h"
 #include "Language.h"
+#include "LessonName.h"
 
 namespace voxtal {
 namespace {
@@ -29,6 +33,8 @@ std::string Tr(const char* source) {
 
 // The first word of the Russian history header, which tells a Russian history file.
 constexpr const char* kStartWord = QT_TRANSLATE_NOOP("LessonFiles", "Начало");
+// The history's column of the lesson's name, and the results file's row of it.
+constexpr const char* kLessonWord = QT_TRANSLATE_NOOP("LessonFiles", "Урок");
 
 bool ParseInt(std::string_view s, int64_t& value) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -148,15 +154,28 @@ std::string ResultsFolder(const std::string& historyPath) {
     return folder + name + "-lessons";
 }
 
-// " (5-4-3).csv": the counts in the table's order.
+// A file name's longest length in bytes on the usual file systems.
+constexpr std::size_t kFileNameBytes = 255;
+
+// " (5-4-3).csv": the counts in the table's order; with a lesson's name
+// " (5-4-3) NAME.csv", the name made fit for a file name of at most kFileNameBytes with the
+// times before it (nameAt bytes).
 template <class Counts>
-std::string CountsText(const Counts& counts) {
+std::string CountsText(const Counts& counts, std::string_view lessonName = {},
+                       std::size_t nameAt = 0) {
     std::string text = " (";
     for (const Grade& g : kGrades) {
         if (&g != &kGrades.front()) text += '-';
         text += std::to_string(CountOf(counts, g.value));
     }
-    return text + ").csv";
+    text += ')';
+    constexpr std::string_view kExtension = ".csv";
+    const std::size_t used = nameAt + text.size() + 1 + kExtension.size();
+    if (!lessonName.empty() && used < kFileNameBytes) {
+        const std::string name = LessonNameForFile(lessonName, kFileNameBytes - used);
+        if (!name.empty()) text.append(" ").append(name);
+    }
+    return text.append(kExtension);
 }
 
 // The time part of the name earlier versions gave a results file: they read every row time as
@@ -168,19 +187,28 @@ std::string EarlierNameTime(const std::string& t) {
 }
 
 // The start and end a results file's name gives, when it is named as LessonResultsName names
-// them: "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (a-b-c).csv".
+// them: "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (a-b-c).csv", or with the lesson's name
+// "... (a-b-c) NAME.csv".
 bool ParseResultsName(std::string_view name, int64_t& startKey, int64_t& endKey) {
-    constexpr std::string_view kTail = ").csv";
+    constexpr std::string_view kExtension = ".csv";
     DateTime start, end;
-    if (name.size() < 43 + 5 + kTail.size() || name.substr(19, 3) != " - " ||
-        name.substr(41, 2) != " (" || name.substr(name.size() - kTail.size()) != kTail ||
+    if (name.size() < 43 + 6 + kExtension.size() || name.substr(19, 3) != " - " ||
+        name.substr(41, 2) != " (" ||
+        name.substr(name.size() - kExtension.size()) != kExtension ||
         !ParseInternational(name.substr(0, 19), '-', start) ||
         !ParseInternational(name.substr(22, 19), '-', end))
+        return false;
+    // The counts end at the first ')'; after it the extension, or a blank and the name.
+    const std::size_t close = name.find(')', 43);
+    const std::size_t tail = close + 1;
+    if (close == std::string_view::npos ||
+        (tail != name.size() - kExtension.size() &&
+         (name[tail] != ' ' || tail + 1 >= name.size() - kExtension.size())))
         return false;
     // Three counts of digits between dashes.
     int dashes = 0;
     bool digitBefore = false;
-    for (const char c : name.substr(43, name.size() - 43 - kTail.size())) {
+    for (const char c : name.substr(43, close - 43)) {
         if (c == '-' && digitBefore && dashes < 2) {
             ++dashes;
             digitBefore = false;
@@ -332,6 +360,7 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     out.reserve(512 + lesson.records.Size() * 64);
     out.append(kUtf8Bom);
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Итоги урока"))});
+    if (!s.name.empty()) AppendCsvRow(out, {Tr(kLessonWord), s.name});
     AppendCsvRow(
         out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Первый голос")), TimeText(s.firstVote, format)});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Последний голос")),
@@ -388,6 +417,7 @@ std::string HistoryHeaderRow() {
     for (const Grade& g : kGrades) fields.push_back(GradeCsvLabel(g).toStdString());
     fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")));
     fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")));
+    fields.push_back(Tr(kLessonWord));
     std::string out;
     AppendCsvFields(out, fields);
     return out;
@@ -400,6 +430,8 @@ std::string HistoryRow(const LessonSummary& lesson, FileFormat format) {
         fields.push_back(std::to_string(CountOf(lesson.counts, g.value)));
     fields.push_back(std::to_string(lesson.Total()));
     fields.push_back(MeanGradeText(lesson, format));
+    // In the column a new file's header gives it, also under an earlier header without it.
+    fields.push_back(lesson.name);
     std::string out;
     AppendCsvFields(out, fields);
     return out;
@@ -424,16 +456,18 @@ FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson
 }
 
 std::string LessonResultsName(const LessonSummary& lesson) {
-    return NameTime(LocalDateTime(lesson.firstVote)) + " - " +
-           NameTime(LocalDateTime(lesson.lastVote)) + CountsText(lesson.counts);
+    const std::string times =
+        NameTime(LocalDateTime(lesson.firstVote)) + " - " + NameTime(LocalDateTime(lesson.lastVote));
+    return times + CountsText(lesson.counts, lesson.name, times.size());
 }
 
 std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
     DateTime start, end;
     if (historyPath.empty() || !ParseRowTime(lesson.start, start) || !ParseRowTime(lesson.end, end))
         return {};
-    return ResultsFolder(historyPath) + "/" + NameTime(start) + " - " + NameTime(end) +
-           CountsText(lesson.counts);
+    const std::string times = NameTime(start) + " - " + NameTime(end);
+    return ResultsFolder(historyPath) + "/" + times +
+           CountsText(lesson.counts, lesson.name, times.size());
 }
 
 std::string FindLessonResults(const std::string& historyPath, const HistoryEntry& lesson) {
@@ -507,8 +541,44 @@ void PruneLessonResults(const std::string& folder, std::size_t keep, const std::
 
 namespace {
 
+// The columns of a history file found by the header's names; a column the header does not name
+// is where a new file's header has it (rows added to an earlier file put it there).
+struct HistoryColumns {
+    std::size_t lesson = 2 + kGradeCount + 2;
+};
+
+// The names the lesson's column has in the header of a file made in any of the languages.
+bool IsLessonColumnName(const std::string& field) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = {kLessonWord};
+        QDirIterator catalogues(QStringLiteral(":/i18n"), {QStringLiteral("voxtal_*.qm")});
+        while (catalogues.hasNext()) {
+            QTranslator translator;
+            if (translator.load(catalogues.next()))
+                all.push_back(translator.translate("LessonFiles", kLessonWord).toStdString());
+        }
+        return all;
+    }();
+    return std::find(names.begin(), names.end(), field) != names.end() || field == Tr(kLessonWord);
+}
+
+HistoryColumns ColumnsOfHeader(const CsvRows& header) {
+    HistoryColumns columns;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (IsLessonColumnName(header[i])) columns.lesson = i;
+    return columns;
+}
+
+// A name as the file gives it, without the "'" that kept a formula-like start from the
+// spreadsheet.
+std::string Undefused(const std::string& field) {
+    if (field.size() > 1 && field.front() == '\'' && StartsLikeFormula(field.substr(1)))
+        return field.substr(1);
+    return field;
+}
+
 // The lesson of a history row; false when the row is not one.
-bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
+bool LessonOfRow(const CsvRows& row, const HistoryColumns& columns, HistoryEntry& e) {
     DateTime start, end;
     // The start, the end, the counts in the table's order, the total and the mean.
     constexpr std::size_t kTotalColumn = 2 + kGradeCount;
@@ -528,6 +598,7 @@ bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
     e.start = row[0];
     e.end = row[1];
     e.endKey = end.Key();
+    if (columns.lesson < row.size()) e.name = Undefused(row[columns.lesson]);
     return true;
 }
 
@@ -541,10 +612,12 @@ HistoryRead ParseHistoryText(std::string_view text, bool fromStart) {
     read.lessons.reserve(std::min(rows, text.size() / 48 + 1));
     CsvRows reader(text);
     bool header = fromStart;
+    HistoryColumns columns;
     while (reader.Next()) {
         const bool first = std::exchange(header, false);
-        if (LessonOfRow(reader, read.lessons.emplace_back())) continue;
+        if (LessonOfRow(reader, columns, read.lessons.emplace_back())) continue;
         read.lessons.pop_back();
+        if (first) columns = ColumnsOfHeader(reader);
         if (!first && !(reader.size() == 1 && reader[0].empty())) ++read.skippedRows;
     }
     // Newest first: by the end time, and rows of the same second as appended, the last first.
@@ -560,6 +633,14 @@ HistoryRead ParseHistoryText(std::string_view text, bool fromStart) {
 
 std::vector<HistoryEntry> ParseHistory(std::string_view text) {
     return ParseHistoryText(text, true).lessons;
+}
+
+std::vector<std::string> PastLessonNames(const std::vector<HistoryEntry>& newestFirst) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string_view> seen;
+    for (const HistoryEntry& e : newestFirst)
+        if (!e.name.empty() && seen.insert(e.name).second) names.push_back(e.name);
+    return names;
 }
 
 FileStatus ReadHistoryFile(const std::string& path, std::string& text, std::size_t maxBytes,

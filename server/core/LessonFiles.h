@@ -66,7 +66,7 @@ std::string MeanGradeText(const LessonSummary& lesson, FileFormat format = Inter
 std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt);
 
 // The history file's header row (in the interface language) and the row of one lesson, each
-// ending in CR LF.
+// ending in CR LF; the lesson's name is the last column.
 std::string HistoryHeaderRow();
 std::string HistoryRow(const LessonSummary& lesson, FileFormat format = InterfaceFileFormat());
 // The format of the rows of a history file that begins with head: the Russian header or a
@@ -101,7 +101,9 @@ void PruneLessonResults(const std::string& folder, std::size_t keep, const std::
 
 // The name of a lesson's results file, by its start, end and the counts of grades 5, 4 and 3:
 // "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (5-4-3).csv" in local time, in every language
-// (rows alike in all of these cannot be told apart in the history window either).
+// (rows alike in all of these cannot be told apart in the history window either). A lesson
+// with a name has it before the extension, as LessonNameForFile makes it fit:
+// "... (5-4-3) 7Б · алгебра.csv".
 std::string LessonResultsName(const LessonSummary& lesson);
 
 // One lesson read back from the history file.
@@ -112,6 +114,7 @@ struct HistoryEntry {
     int64_t total = 0;
     double mean = 0;
     int64_t endKey = 0;  // the end as the number yyyymmddhhnnss, for ordering
+    std::string name{};  // the lesson's name; empty: none (also in files kept before names)
 };
 
 // The results file kept for the lesson of a history row, in the folder
@@ -135,10 +138,15 @@ struct HistoryRead {
 
 // The lessons of a history file's text, newest (by end) first, rows of the same end as
 // appended, the last first. fromStart: the text begins at the start of the file, so its first
-// row is the header and is not counted as skipped.
+// row is the header and is not counted as skipped. The lesson's name is in the column the
+// header names "Урок" (in the file's language); without a header that names it (a file kept
+// before names, a text read from its middle) it is the column after the mean grade.
 HistoryRead ParseHistoryText(std::string_view text, bool fromStart);
 // ParseHistoryText(text, true).lessons.
 std::vector<HistoryEntry> ParseHistory(std::string_view text);
+
+// The lessons' names, each once, newest first (the order of ParseHistoryText).
+std::vector<std::string> PastLessonNames(const std::vector<HistoryEntry>& newestFirst);
 
 // The history file's text, at most its last maxBytes (from the first whole row on); empty
 // when the file is missing; cut (when given) tells whether there was more. The error when it

@@ -248,9 +248,19 @@ VoteCore::Counts VoteCore::Snapshot() const {
     return Data;
 }
 
+void VoteCore::SetLessonName(std::string name) {
+    std::lock_guard lock(CS_Data);
+    lessonName_ = std::move(name);
+}
+
+std::string VoteCore::LessonName() const {
+    std::lock_guard lock(CS_Data);
+    return lessonName_;
+}
+
 LessonSummary VoteCore::Summary() const {
     std::lock_guard lock(CS_Data);
-    return LessonSummary{Data, firstVote_, lastVote_};
+    return LessonSummary{Data, firstVote_, lastVote_, lessonName_};
 }
 
 Lesson VoteCore::CurrentLesson() const {
@@ -260,7 +270,7 @@ Lesson VoteCore::CurrentLesson() const {
 
 Lesson VoteCore::CurrentLessonLocked() const {
     Lesson lesson;
-    lesson.summary = LessonSummary{Data, firstVote_, lastVote_};
+    lesson.summary = LessonSummary{Data, firstVote_, lastVote_, lessonName_};
     lesson.records = store_.Records();
     lesson.droppedRecords = store_.DroppedRecords();
     return lesson;

@@ -30,6 +30,7 @@ struct LessonSummary {
     GradeCounts<> counts{};
     std::time_t firstVote = 0;  // first and last vote request; 0 without any
     std::time_t lastVote = 0;
+    std::string name{};  // the lesson's name when it ended; empty: none
     int64_t Total() const { return TotalOf(counts); }
 };
 
@@ -161,6 +162,11 @@ public:
     // after this point posts a new notice.
     void RefreshStarted() { refreshPending_.store(false); }
 
+    // The lesson's name (see NormalLessonName), which the summaries of lessons carry; read by
+    // the web pages' threads, so it is kept under the lock.
+    void SetLessonName(std::string name);
+    std::string LessonName() const;
+
     Counts Snapshot() const;
     LessonSummary Summary() const;
     Lesson CurrentLesson() const;  // without the addresses; the lock is held only to copy
@@ -210,6 +216,7 @@ private:
     VoteStore store_;
     std::time_t firstVote_ = 0;
     std::time_t lastVote_ = 0;
+    std::string lessonName_;
 
     bool isOneIPOneVoice_ = false;
     std::time_t (*clock_)() = &SystemClock;

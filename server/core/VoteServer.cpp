@@ -10,6 +10,7 @@
 #include "DeviceTokens.h"
 #include "Discovery.h"
 #include "LessonFiles.h"
+#include "LessonName.h"
 #include "Listening.h"
 #include "Text.h"
 #include "VoteListener.h"
@@ -23,6 +24,13 @@ VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
     SetDefaultConfig(config_);
     if (adjustDefaults) adjustDefaults(config_);
     settingsError_ = LoadConfig(config_);
+    core_.SetLessonName(KeptLessonName());
+}
+
+bool VoteServer::SetLessonName(std::string_view typed) {
+    std::string name = NormalLessonName(typed);
+    core_.SetLessonName(name);
+    return KeepLessonName(name);
 }
 
 VoteServer::~VoteServer() {

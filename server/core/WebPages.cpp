@@ -246,8 +246,7 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
         TitleLine(),
     });
     text.append("<style>").append(kPhoneStyle).append("</style>").append(kLineEnd);
-    text.append(JoinLines({"</head>", "<body>", "<main>",
-                           "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</h1>"}));
+    text.append(JoinLines({"</head>", "<body>", "<main>", PhoneHeading({})}));
     const std::string_view hints[kGradeCount] = {hint5, hint4, hint3};  // kGrades' order
     for (std::size_t i = 0; i < kGradeCount; ++i) {
         const int grade = kGrades[i].value;
@@ -265,6 +264,12 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
     text.append(kPhoneScript).append("</script>").append(kLineEnd);
     text.append(JoinLines({"</body>", "</html>"}));
     return text;
+}
+
+std::string WebPages::PhoneHeading(std::string_view heading) {
+    return "<h1>" +
+           (heading.empty() ? Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) : HtmlEscape(heading)) +
+           "</h1>";
 }
 
 std::string WebPages::PhonePicturePath(int grade) {
@@ -382,6 +387,14 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceToken
       phoneRenew_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, renewText_)),
       phoneFull_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, tooManyText_)),
       phoneOtherSite_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, otherSiteText_)) {
+    // Every phone page has the same heading at the same place: a lesson's name goes there.
+    const std::string heading = PhoneHeading({});
+    headingAt_ = phonePage_.find(heading);
+    headingSize_ = heading.size();
+    const std::string named = Tr(QT_TRANSLATE_NOOP("WebPages", "Оценка урока: %1"));
+    const std::size_t arg = named.find("%1");
+    namedHeadingStart_ = named.substr(0, arg);
+    if (arg != std::string::npos) namedHeadingEnd_ = named.substr(arg + 2);
     for (const Grade& g : kGrades) {
         const int grade = g.value;
         const QByteArray bytes = GradePictureBytes(grade);
@@ -445,7 +458,14 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             if (route->kind == Kind::PhoneRefused) page = &phoneRefused_;
             if (route->kind == Kind::PhoneRenew) page = &phoneRenew_;
             if (route->kind == Kind::PhoneFull) page = &phoneFull_;
-            response.SetConstantBody(*page);
+            if (const std::string name = core_.LessonName(); name.empty()) {
+                response.SetConstantBody(*page);
+            } else {
+                std::string named = *page;
+                named.replace(headingAt_, headingSize_,
+                              PhoneHeading(namedHeadingStart_ + name + namedHeadingEnd_));
+                response.SetBody(std::move(named));
+            }
             // The page issues the token its votes need, or renews the one the phone has.
             const std::optional<std::string_view> token = DeviceCookieValue(request.cookie);
             response.AddHeader("Set-Cookie", DeviceCookie(token && !tokens_.Identity(*token).empty()

@@ -64,6 +64,9 @@ public:
     // The phone page, with the hints HTML-escaped and status (already HTML) in its status region.
     static std::string PhonePageText(std::string_view hint5, std::string_view hint4,
                                      std::string_view hint3, std::string_view status);
+    // The phone page's heading: the text HTML-escaped, or the program's name when it is empty.
+    // Every phone page shows "Оценка урока: NAME" while the lesson has a name.
+    static std::string PhoneHeading(std::string_view heading);
     // The phone page's picture of a grade.
     static std::string PhonePicturePath(int grade);
     // The words of a vote's outcome, as the phone page shows them.
@@ -106,6 +109,11 @@ private:
     const std::string phoneRenew_;
     const std::string phoneFull_;
     const std::string phoneOtherSite_;
+    // Where the phone pages' heading is, and the heading of a named lesson around its name.
+    std::size_t headingAt_ = 0;
+    std::size_t headingSize_ = 0;
+    std::string namedHeadingStart_;
+    std::string namedHeadingEnd_;
 };
 
 }  // namespace voxtal

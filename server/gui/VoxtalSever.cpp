@@ -22,6 +22,7 @@
 
 #include "Chart.h"
 #include "ClassScreen.h"
+#include "LessonNameDialog.h"
 #include "CommonUnit.h"
 #include "EndSignals.h"
 #include "FileErrorBox.h"
@@ -200,6 +201,10 @@ void TVoxtalSeverForm::CreateMenus() {
         N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Экран для класса"));
     miClassScreen->setObjectName(QStringLiteral("miClassScreen"));
     miClassScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    miLessonName =
+        N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Название урока…"));
+    miLessonName->setObjectName(QStringLiteral("miLessonName"));
+    miLessonName->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     N4 = MainMenu1->addMenu(QCoreApplication::translate("TVoxtalSeverForm", "Справка"));
     N4->setObjectName(QStringLiteral("N4"));
     miAbout = N4->addAction(QCoreApplication::translate("TVoxtalSeverForm", "О программе..."));
@@ -213,6 +218,7 @@ void TVoxtalSeverForm::ConnectCommands() {
     connect(miClear, &QAction::triggered, this, [this] { miClearClick(); });
     connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
     connect(miClassScreen, &QAction::triggered, this, [this] { miClassScreenClick(); });
+    connect(miLessonName, &QAction::triggered, this, [this] { miLessonNameClick(); });
     // A hidden menu item is also a disabled one here and answers neither its shortcut nor a
     // trigger, so the window carries F2 and F5 itself and runs the items' commands.
     const auto windowShortcut = [this](Qt::Key key, void (TVoxtalSeverForm::*command)()) {
@@ -487,6 +493,19 @@ void TVoxtalSeverForm::miAboutClick() {
 
 void TVoxtalSeverForm::Label_wwwClick() {
     OpenAddress(QString::fromLatin1(kAuthorAddress));
+}
+
+void TVoxtalSeverForm::miLessonNameClick() {
+    // Past lessons' names, newest first; a history that cannot be read only offers none.
+    HistoryRead history;
+    if (!server_.HistoryPath().empty()) (void)ReadHistory(server_.HistoryPath(), history);
+    QStringList pastNames;
+    for (const std::string& name : PastLessonNames(history.lessons))
+        pastNames << QString::fromStdString(name);
+    LessonNameDialog dialog(this, QString::fromStdString(server_.LessonName()), pastNames);
+    if (dialog.exec() != QDialog::Accepted) return;
+    server_.SetLessonName(dialog.Name().toStdString());
+    if (classScreen_) classScreen_->ShowLessonName();
 }
 
 void TVoxtalSeverForm::miClassScreenClick() {

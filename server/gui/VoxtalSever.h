@@ -76,6 +76,8 @@ public:
     void OfferUnsavedLessons();
     // A later start of the program asked for this window: it comes to the front.
     void BringToFront();
+    // Ctrl+L: asks for the lesson's name, offering the names of past lessons.
+    void miLessonNameClick();
     // F11: opens the class screen for the projector.
     void miClassScreenClick();
     // The class screen, once it has been opened; nullptr before.
@@ -143,6 +145,7 @@ private:
 
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;
+    QAction* miLessonName = nullptr;
     ClassScreen* classScreen_ = nullptr;
     LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;

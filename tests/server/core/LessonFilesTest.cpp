@@ -275,9 +275,10 @@ TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
     const Rows rows = ParseCsv(text);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"Начало", "Конец", "Отлично (5)", "Хорошо (4)",
-                                                 "Не очень (3)", "Всего", "Средняя оценка"}));
+                                                 "Не очень (3)", "Всего", "Средняя оценка",
+                                                 "Урок"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{FormatVoteTime(t0), FormatVoteTime(t0 + 600), "1",
-                                                 "2", "0", "3", "4,33"}));
+                                                 "2", "0", "3", "4,33", ""}));
     EXPECT_EQ(rows[2][6], "4,50");
 
     const auto entries = ParseHistory(text);

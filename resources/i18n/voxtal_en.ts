@@ -160,14 +160,6 @@ The lesson&apos;s totals are added to the file
 on “Clear data” and when the program ends, if at least one vote was counted.</translation>
     </message>
     <message>
-        <source>Начало</source>
-        <translation>Start</translation>
-    </message>
-    <message>
-        <source>Конец</source>
-        <translation>End</translation>
-    </message>
-    <message>
         <source>Всего</source>
         <translation>Total</translation>
     </message>
@@ -186,6 +178,26 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Пропущены повреждённые строки файла истории: %1.</source>
         <translation>Damaged rows of the history file skipped: %1.</translation>
+    </message>
+    <message>
+        <source>Первый голос</source>
+        <translation>First vote</translation>
+    </message>
+    <message>
+        <source>Последний голос</source>
+        <translation>Last vote</translation>
+    </message>
+    <message>
+        <source>Урок</source>
+        <translation>Lesson</translation>
+    </message>
+    <message>
+        <source>Все уроки</source>
+        <translation>All lessons</translation>
+    </message>
+    <message>
+        <source>Открыть папку</source>
+        <translation>Open folder</translation>
     </message>
 </context>
 <context>
@@ -253,6 +265,10 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Конец</source>
         <translation>End</translation>
+    </message>
+    <message>
+        <source>Урок</source>
+        <translation>Lesson</translation>
     </message>
 </context>
 <context>
@@ -512,6 +528,14 @@ Server.<byte value="xd"/>
         <source>Внимание!</source>
         <translation>Attention!</translation>
     </message>
+    <message>
+        <source>Название урока</source>
+        <translation>Lesson name</translation>
+    </message>
+    <message>
+        <source>Название урока…</source>
+        <translation>Lesson name…</translation>
+    </message>
 </context>
 <context>
     <name>VoteLog</name>
@@ -568,6 +592,10 @@ Server.<byte value="xd"/>
     <message>
         <source>Голосовать можно только со страницы голосования.</source>
         <translation>You can vote only from the voting page.</translation>
+    </message>
+    <message>
+        <source>Оценка урока: %1</source>
+        <translation>Lesson feedback: %1</translation>
     </message>
 </context>
 </TS>

@@ -193,8 +193,7 @@ bool ParseResultsName(std::string_view name, int64_t& startKey, int64_t& endKey)
     constexpr std::string_view kExtension = ".csv";
     DateTime start, end;
     if (name.size() < 43 + 6 + kExtension.size() || name.substr(19, 3) != " - " ||
-        name.substr(41, 2) != " (" ||
-        name.substr(name.size() - kExtension.size()) != kExtension ||
+        name.substr(41, 2) != " (" || name.substr(name.size() - kExtension.size()) != kExtension ||
         !ParseInternational(name.substr(0, 19), '-', start) ||
         !ParseInternational(name.substr(22, 19), '-', end))
         return false;
@@ -456,8 +455,8 @@ FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson
 }
 
 std::string LessonResultsName(const LessonSummary& lesson) {
-    const std::string times =
-        NameTime(LocalDateTime(lesson.firstVote)) + " - " + NameTime(LocalDateTime(lesson.lastVote));
+    const std::string times = NameTime(LocalDateTime(lesson.firstVote)) + " - " +
+                              NameTime(LocalDateTime(lesson.lastVote));
     return times + CountsText(lesson.counts, lesson.name, times.size());
 }
 

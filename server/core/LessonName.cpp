@@ -21,12 +21,10 @@ std::string NormalLessonName(std::string_view typed) {
         QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).trimmed();
     // Cut by characters, so that no surrogate pair is split.
     const QList<uint> chars = trimmed.toUcs4();
-    if (static_cast<std::size_t>(chars.size()) <= kLessonNameMaxChars)
-        return trimmed.toStdString();
-    const QString cut =
-        QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()),
-                          static_cast<qsizetype>(kLessonNameMaxChars))
-            .trimmed();
+    if (static_cast<std::size_t>(chars.size()) <= kLessonNameMaxChars) return trimmed.toStdString();
+    const QString cut = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()),
+                                          static_cast<qsizetype>(kLessonNameMaxChars))
+                            .trimmed();
     return cut.toStdString();
 }
 

@@ -192,7 +192,8 @@ std::vector<ChartDate> HistoryChartDates(const ShownLessons& oldestFirst, QSize 
     const double slot = SlotWidth(PlotArea(box), bars.size());
     double widest = 0;
     for (std::size_t i = 0; i < bars.size(); ++i)
-        widest = std::max<double>(widest, metrics.horizontalAdvance(DayText(oldestFirst[first + i]->start)));
+        widest = std::max<double>(
+            widest, metrics.horizontalAdvance(DayText(oldestFirst[first + i]->start)));
     // Every step-th bar from the newest back, with a little room between the dates.
     const auto step = static_cast<std::size_t>(std::max(1.0, std::ceil((widest + 6) / slot)));
     const double top = PlotArea(box).bottom() + 2;
@@ -306,7 +307,8 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
     PathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     place->addWidget(PathLabel, 1);
-    OpenFolder = new QPushButton(QCoreApplication::translate("HistoryWindow", "Открыть папку"), this);
+    OpenFolder =
+        new QPushButton(QCoreApplication::translate("HistoryWindow", "Открыть папку"), this);
     OpenFolder->setObjectName(QStringLiteral("OpenFolder"));
     OpenFolder->setAutoDefault(false);
     connect(OpenFolder, &QPushButton::clicked, this,

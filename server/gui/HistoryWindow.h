@@ -54,12 +54,12 @@ public:
     // Shows only the lessons of that name; an empty name shows all of them ("Все уроки").
     void ShowLessonsNamed(const QString& name);
 
-    QLabel* Hint = nullptr;    // shown instead of table and chart when there is no lesson
-    QLabel* Notice = nullptr;  // above the table when the file was read only in part
+    QLabel* Hint = nullptr;       // shown instead of table and chart when there is no lesson
+    QLabel* Notice = nullptr;     // above the table when the file was read only in part
     QComboBox* Filter = nullptr;  // "Все уроки", then every lesson name in the history
     QTableView* Table = nullptr;
     QWidget* ChartBox = nullptr;
-    QLabel* PathLabel = nullptr;          // the history file's path
+    QLabel* PathLabel = nullptr;        // the history file's path
     QPushButton* OpenFolder = nullptr;  // "Открыть папку": the history file's folder
 
 private:

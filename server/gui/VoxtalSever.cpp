@@ -22,7 +22,6 @@
 
 #include "Chart.h"
 #include "ClassScreen.h"
-#include "LessonNameDialog.h"
 #include "CommonUnit.h"
 #include "EndSignals.h"
 #include "FileErrorBox.h"
@@ -32,6 +31,7 @@
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
 #include "Language.h"
+#include "LessonNameDialog.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"

@@ -278,9 +278,11 @@ TEST(EnglishWords, CaptionsPagesAndFiles) {
     EXPECT_EQ(WebPages::CountedText(5), "Grade “5” counted. Thank you!");
     const std::string header = HistoryHeaderRow();
     const std::string row = HistoryRow(SomeLesson().summary);
-    // "yyyy-mm-dd hh:nn:ss" twice, then the counts and the mean with a decimal point.
-    EXPECT_EQ(header, "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean grade\r\n");
-    EXPECT_TRUE(row.ends_with(";1;1;1;3;4.00\r\n")) << row;
+    // "yyyy-mm-dd hh:nn:ss" twice, then the counts, the mean with a decimal point and the
+    // lesson's name (none).
+    EXPECT_EQ(header,
+              "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean grade;Lesson\r\n");
+    EXPECT_TRUE(row.ends_with(";1;1;1;3;4.00;\r\n")) << row;
     EXPECT_EQ(row[4], '-');
     // A history written in English and one in Russian read back together, newest first.
     const std::string english =
@@ -367,7 +369,7 @@ TEST(EnglishFiles, AHistoryFileKeepsTheFormatOfItsHeader) {
         ASSERT_EQ(rows.size(), 3u);
         for (std::size_t r = 1; r < rows.size(); ++r) {
             SCOPED_TRACE(r);
-            ASSERT_EQ(rows[r].size(), 7u);
+            ASSERT_EQ(rows[r].size(), 8u);
             for (int t = 0; t < 2; ++t) {
                 const std::string& time = rows[r][static_cast<std::size_t>(t)];
                 ASSERT_EQ(time.size(), 19u);
@@ -388,8 +390,8 @@ TEST(EnglishFiles, HistoryWindowShowsTheMeanInTheInterfaceLanguage) {
                         "01.03.2026 09:00:00;01.03.2026 09:45:00;4;6;4;14;4,00\r\n"
                         "2026-03-02 09:00:00;2026-03-02 09:45:00;5;6;3;14;4,14\r\n");
     const std::pair<const char*, QStringList> cases[] = {
-        {"en", {QStringLiteral("4.14"), QStringLiteral("4.00")}},
-        {"ru", {QStringLiteral("4,14"), QStringLiteral("4,00")}},
+        {"en", {QStringLiteral("4.00"), QStringLiteral("4.14")}},  // oldest first
+        {"ru", {QStringLiteral("4,00"), QStringLiteral("4,14")}},
     };
     for (const auto& [language, means] : cases) {
         SCOPED_TRACE(language);

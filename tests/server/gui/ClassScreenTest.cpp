@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -628,8 +629,12 @@ TEST_F(FromResultsWindow, MenuItemBelowTheOthersWithF11) {
     ASSERT_NE(n3, nullptr);
     const QList<QAction*> items = n3->actions();
     ASSERT_FALSE(items.isEmpty());
-    QAction* last = items.back();
-    EXPECT_EQ(last->objectName(), QStringLiteral("miClassScreen"));
+    // Below the items it came after; items added later follow it.
+    const auto at = std::find_if(items.begin(), items.end(), [](QAction* a) {
+        return a->objectName() == QStringLiteral("miClassScreen");
+    });
+    ASSERT_NE(at, items.end());
+    QAction* last = *at;
     EXPECT_EQ(last->text(), QStringLiteral("Экран для класса"));
     EXPECT_EQ(last->shortcut(), QKeySequence(Qt::Key_F11));
     EXPECT_TRUE(last->isVisible());

@@ -165,10 +165,9 @@ TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
     const auto rows = ParseCsv(ReadFile(history));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0][0], "Начало");
-    const std::vector<std::vector<std::string>> counts = {
-        {"1", "1", "0", "2", "4,50", ""},
-        {"0", "0", "1", "1", "3,00", ""},
-        {"1", "0", "0", "1", "5,00", ""}};
+    const std::vector<std::vector<std::string>> counts = {{"1", "1", "0", "2", "4,50", ""},
+                                                          {"0", "0", "1", "1", "3,00", ""},
+                                                          {"1", "0", "0", "1", "5,00", ""}};
     for (std::size_t i = 0; i < counts.size(); ++i)
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 2, rows[i + 1].end()), counts[i])
             << "lesson " << i + 1;

@@ -17,10 +17,10 @@
 
 namespace voxtal::discovery {
 
-std::string FitServiceName(std::string_view name) {
-    std::string fitted = text::SanitizeUtf8(name);
-    if (fitted.size() <= kMaxServiceNameBytes) return fitted;
-    std::size_t cut = kMaxServiceNameBytes;
+std::string FitUtf8(std::string_view text, std::size_t maxBytes) {
+    std::string fitted = text::SanitizeUtf8(text);
+    if (fitted.size() <= maxBytes) return fitted;
+    std::size_t cut = maxBytes;
     // Back over continuation bytes to the start of the character that does not fit.
     while (cut > 0 && (static_cast<unsigned char>(fitted[cut]) & 0xC0) == 0x80) --cut;
     fitted.resize(cut);
@@ -223,7 +223,7 @@ namespace {
 AvahiStringList* TxtList(const std::vector<std::string>& items) {
     AvahiStringList* txt = nullptr;
     for (auto item = items.rbegin(); item != items.rend(); ++item)
-        txt = avahi_string_list_add(txt, item->c_str());
+        txt = avahi_string_list_add(txt, FitUtf8(*item, kMaxTxtItemBytes).c_str());
     return txt;
 }
 

@@ -35,9 +35,15 @@ inline constexpr const char* kVoxtalServiceType = "_voxtal._tcp";
 // DNS-SD's limit of a service name, in bytes of UTF-8.
 inline constexpr std::size_t kMaxServiceNameBytes = 63;
 
-// The name cut to kMaxServiceNameBytes on a character boundary (malformed UTF-8 is replaced
-// first).
-std::string FitServiceName(std::string_view name);
+// DNS-SD's limit of one TXT item ("key=value"), in bytes.
+inline constexpr std::size_t kMaxTxtItemBytes = 255;
+
+// The text cut to maxBytes on a character boundary (malformed UTF-8 is replaced first).
+std::string FitUtf8(std::string_view text, std::size_t maxBytes);
+// The name cut to kMaxServiceNameBytes so.
+inline std::string FitServiceName(std::string_view name) {
+    return FitUtf8(name, kMaxServiceNameBytes);
+}
 
 // One connection to the daemon. Running() is emitted each time the daemon is ready for
 // requests; Lost() when it no longer is: what was made through Client() is gone with it.

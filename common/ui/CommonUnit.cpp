@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTranslator>
+#include <QUrl>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -29,6 +31,11 @@ OpenAddressHook& OpenHook() {
     return hook;
 }
 
+OpenLocalFileHook& OpenFileHook() {
+    static OpenLocalFileHook hook;
+    return hook;
+}
+
 SaveFileNameHook& SaveHook() {
     static SaveFileNameHook hook;
     return hook;
@@ -41,6 +48,9 @@ void SetMessageBoxHook(MessageBoxHook hook) {
 }
 void SetOpenAddressHook(OpenAddressHook hook) {
     OpenHook() = std::move(hook);
+}
+void SetOpenLocalFileHook(OpenLocalFileHook hook) {
+    OpenFileHook() = std::move(hook);
 }
 void SetSaveFileNameHook(SaveFileNameHook hook) {
     SaveHook() = std::move(hook);
@@ -145,6 +155,11 @@ void OpenAddress(const QString& address) {
         return;
     }
     QProcess::startDetached(QStringLiteral("xdg-open"), {address});
+}
+
+bool OpenLocalFile(const QString& path) {
+    if (OpenFileHook()) return OpenFileHook()(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 namespace {

@@ -67,6 +67,12 @@ void OpenAddress(const QString& address);
 using OpenAddressHook = std::function<void(const QString& address)>;
 void SetOpenAddressHook(OpenAddressHook hook);
 
+// Opens a file or folder with the program the desktop has for it; false when there is none
+// (or it could not be started).
+bool OpenLocalFile(const QString& path);
+using OpenLocalFileHook = std::function<bool(const QString& path)>;
+void SetOpenLocalFileHook(OpenLocalFileHook hook);
+
 // Character height of the window font: Tahoma 8 points at 96 dots per inch.
 constexpr int kAppFontPixelSize = 11;
 

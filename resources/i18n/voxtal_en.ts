@@ -175,14 +175,6 @@ The lesson&apos;s totals are added to the file
 on “Clear data” and when the program ends, if at least one vote was counted.</translation>
     </message>
     <message>
-        <source>Начало</source>
-        <translation>Start</translation>
-    </message>
-    <message>
-        <source>Конец</source>
-        <translation>End</translation>
-    </message>
-    <message>
         <source>Всего</source>
         <translation>Total</translation>
     </message>
@@ -201,6 +193,26 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Пропущены повреждённые строки файла истории: %1.</source>
         <translation>Damaged rows of the history file skipped: %1.</translation>
+    </message>
+    <message>
+        <source>Первый голос</source>
+        <translation>First vote</translation>
+    </message>
+    <message>
+        <source>Последний голос</source>
+        <translation>Last vote</translation>
+    </message>
+    <message>
+        <source>Урок</source>
+        <translation>Lesson</translation>
+    </message>
+    <message>
+        <source>Все уроки</source>
+        <translation>All lessons</translation>
+    </message>
+    <message>
+        <source>Открыть папку</source>
+        <translation>Open folder</translation>
     </message>
 </context>
 <context>
@@ -280,6 +292,10 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Комментарии</source>
         <translation>Comments</translation>
+    </message>
+    <message>
+        <source>Урок</source>
+        <translation>Lesson</translation>
     </message>
 </context>
 <context>
@@ -563,6 +579,14 @@ Server.<byte value="xd"/>
         <source>Комментарии учеников…</source>
         <translation>Pupils&apos; comments…</translation>
     </message>
+    <message>
+        <source>Название урока</source>
+        <translation>Lesson name</translation>
+    </message>
+    <message>
+        <source>Название урока…</source>
+        <translation>Lesson name…</translation>
+    </message>
 </context>
 <context>
     <name>VoteLog</name>
@@ -663,6 +687,10 @@ Server.<byte value="xd"/>
     <message>
         <source>Отправить</source>
         <translation>Send</translation>
+    </message>
+    <message>
+        <source>Оценка урока: %1</source>
+        <translation>Lesson feedback: %1</translation>
     </message>
 </context>
 </TS>

@@ -15,11 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "Files.h"
 #include "Grades.h"
 #include "Language.h"
+#include "LessonName.h"
 
 namespace voxtal {
 namespace {
@@ -31,6 +33,8 @@ std::string Tr(const char* source) {
 
 // The first word of the Russian history header, which tells a Russian history file.
 constexpr const char* kStartWord = QT_TRANSLATE_NOOP("LessonFiles", "Начало");
+// The history's column of the lesson's name, and the results file's row of it.
+constexpr const char* kLessonWord = QT_TRANSLATE_NOOP("LessonFiles", "Урок");
 
 bool ParseInt(std::string_view s, int64_t& value) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -150,15 +154,28 @@ std::string ResultsFolder(const std::string& historyPath) {
     return folder + name + "-lessons";
 }
 
-// " (5-4-3).csv": the counts in the table's order.
+// A file name's longest length in bytes on the usual file systems.
+constexpr std::size_t kFileNameBytes = 255;
+
+// " (5-4-3).csv": the counts in the table's order; with a lesson's name
+// " (5-4-3) NAME.csv", the name made fit for a file name of at most kFileNameBytes with the
+// times before it (nameAt bytes).
 template <class Counts>
-std::string CountsText(const Counts& counts) {
+std::string CountsText(const Counts& counts, std::string_view lessonName = {},
+                       std::size_t nameAt = 0) {
     std::string text = " (";
     for (const Grade& g : kGrades) {
         if (&g != &kGrades.front()) text += '-';
         text += std::to_string(CountOf(counts, g.value));
     }
-    return text + ").csv";
+    text += ')';
+    constexpr std::string_view kExtension = ".csv";
+    const std::size_t used = nameAt + text.size() + 1 + kExtension.size();
+    if (!lessonName.empty() && used < kFileNameBytes) {
+        const std::string name = LessonNameForFile(lessonName, kFileNameBytes - used);
+        if (!name.empty()) text.append(" ").append(name);
+    }
+    return text.append(kExtension);
 }
 
 // The time part of the name earlier versions gave a results file: they read every row time as
@@ -170,19 +187,27 @@ std::string EarlierNameTime(const std::string& t) {
 }
 
 // The start and end a results file's name gives, when it is named as LessonResultsName names
-// them: "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (a-b-c).csv".
+// them: "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (a-b-c).csv", or with the lesson's name
+// "... (a-b-c) NAME.csv".
 bool ParseResultsName(std::string_view name, int64_t& startKey, int64_t& endKey) {
-    constexpr std::string_view kTail = ").csv";
+    constexpr std::string_view kExtension = ".csv";
     DateTime start, end;
-    if (name.size() < 43 + 5 + kTail.size() || name.substr(19, 3) != " - " ||
-        name.substr(41, 2) != " (" || name.substr(name.size() - kTail.size()) != kTail ||
+    if (name.size() < 43 + 6 + kExtension.size() || name.substr(19, 3) != " - " ||
+        name.substr(41, 2) != " (" || name.substr(name.size() - kExtension.size()) != kExtension ||
         !ParseInternational(name.substr(0, 19), '-', start) ||
         !ParseInternational(name.substr(22, 19), '-', end))
+        return false;
+    // The counts end at the first ')'; after it the extension, or a blank and the name.
+    const std::size_t close = name.find(')', 43);
+    const std::size_t tail = close + 1;
+    if (close == std::string_view::npos ||
+        (tail != name.size() - kExtension.size() &&
+         (name[tail] != ' ' || tail + 1 >= name.size() - kExtension.size())))
         return false;
     // Three counts of digits between dashes.
     int dashes = 0;
     bool digitBefore = false;
-    for (const char c : name.substr(43, name.size() - 43 - kTail.size())) {
+    for (const char c : name.substr(43, close - 43)) {
         if (c == '-' && digitBefore && dashes < 2) {
             ++dashes;
             digitBefore = false;
@@ -334,6 +359,7 @@ std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt) {
     out.reserve(512 + lesson.records.Size() * 64);
     out.append(kUtf8Bom);
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Итоги урока"))});
+    if (!s.name.empty()) AppendCsvRow(out, {Tr(kLessonWord), s.name});
     AppendCsvRow(
         out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Первый голос")), TimeText(s.firstVote, format)});
     AppendCsvRow(out, {Tr(QT_TRANSLATE_NOOP("LessonFiles", "Последний голос")),
@@ -401,27 +427,23 @@ namespace {
 
 constexpr const char* kCommentsColumn = QT_TRANSLATE_NOOP("LessonFiles", "Комментарии");
 
-// The comments column's name in Russian and in every translation the program has: a file
-// keeps the header of the language it was made in.
-const std::vector<std::string>& CommentsColumnNames() {
-    static const std::vector<std::string> names = [] {
-        const char* source = kCommentsColumn;
-        std::vector<std::string> all = {source};
-        const QDir folder(QStringLiteral(":/i18n"));
-        for (const QString& file : folder.entryList({QStringLiteral("*.qm")}, QDir::Files)) {
-            QTranslator translator;
-            if (!translator.load(folder.filePath(file))) continue;
-            const QString name = translator.translate("LessonFiles", source);
-            if (!name.isEmpty()) all.push_back(name.toStdString());
-        }
-        return all;
-    }();
-    return names;
+// A column's name in Russian and in every translation the program has: a file keeps the
+// header of the language it was made in.
+std::vector<std::string> ColumnNames(const char* source) {
+    std::vector<std::string> all = {source};
+    const QDir folder(QStringLiteral(":/i18n"));
+    for (const QString& file : folder.entryList({QStringLiteral("*.qm")}, QDir::Files)) {
+        QTranslator translator;
+        if (!translator.load(folder.filePath(file))) continue;
+        const QString name = translator.translate("LessonFiles", source);
+        if (!name.isEmpty()) all.push_back(name.toStdString());
+    }
+    return all;
 }
 
-// The columns after the fixed ones (times, counts, total, mean), found by their names in
-// the file's header: a file made before one of them came has rows without it.
-constexpr std::size_t kFixedColumns = 2 + kGradeCount + 2;
+bool Names(const std::vector<std::string>& names, const std::string& field) {
+    return std::find(names.begin(), names.end(), field) != names.end();
+}
 
 }  // namespace
 
@@ -431,6 +453,7 @@ std::string HistoryHeaderRow() {
     for (const Grade& g : kGrades) fields.push_back(GradeCsvLabel(g).toStdString());
     fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Всего")));
     fields.push_back(Tr(QT_TRANSLATE_NOOP("LessonFiles", "Средняя оценка")));
+    fields.push_back(Tr(kLessonWord));
     fields.push_back(Tr(kCommentsColumn));
     std::string out;
     AppendCsvFields(out, fields);
@@ -438,15 +461,24 @@ std::string HistoryHeaderRow() {
 }
 
 HistoryColumns HistoryColumnsOf(std::string_view headerRow) {
+    static const std::vector<std::string> lessonNames = ColumnNames(kLessonWord);
+    static const std::vector<std::string> commentsNames = ColumnNames(kCommentsColumn);
     HistoryColumns columns;
     while (!headerRow.empty() && (headerRow.back() == '\n' || headerRow.back() == '\r'))
         headerRow.remove_suffix(1);
     CsvRows row(headerRow);
     if (!row.Next()) return columns;
-    const std::vector<std::string>& comments = CommentsColumnNames();
-    for (std::size_t i = kFixedColumns; i < row.size(); ++i)
-        if (std::find(comments.begin(), comments.end(), row[i]) != comments.end())
+    bool lessonNamed = false;
+    for (std::size_t i = HistoryColumns::kFixed; i < row.size(); ++i) {
+        if (Names(lessonNames, row[i]) || row[i] == Tr(kLessonWord)) {
+            columns.lesson = i;
+            lessonNamed = true;
+        } else if (Names(commentsNames, row[i]) || row[i] == Tr(kCommentsColumn)) {
             columns.comments = i;
+        }
+    }
+    // A header that names the comments where an unnamed lesson column would go has none.
+    if (!lessonNamed && columns.comments == columns.lesson) columns.lesson = HistoryColumns::kNone;
     return columns;
 }
 
@@ -458,10 +490,13 @@ std::string HistoryRow(const LessonSummary& lesson, FileFormat format,
         fields.push_back(std::to_string(CountOf(lesson.counts, g.value)));
     fields.push_back(std::to_string(lesson.Total()));
     fields.push_back(MeanGradeText(lesson, format));
-    if (columns.comments != HistoryColumns::kNone) {
-        if (fields.size() <= columns.comments) fields.resize(columns.comments + 1);
-        fields[columns.comments] = std::to_string(lesson.comments);
-    }
+    const auto put = [&fields](std::size_t column, std::string value) {
+        if (column == HistoryColumns::kNone) return;
+        if (fields.size() <= column) fields.resize(column + 1);
+        fields[column] = std::move(value);
+    };
+    put(columns.lesson, lesson.name);
+    put(columns.comments, std::to_string(lesson.comments));
     std::string out;
     AppendCsvFields(out, fields);
     return out;
@@ -489,16 +524,18 @@ FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson
 }
 
 std::string LessonResultsName(const LessonSummary& lesson) {
-    return NameTime(LocalDateTime(lesson.firstVote)) + " - " +
-           NameTime(LocalDateTime(lesson.lastVote)) + CountsText(lesson.counts);
+    const std::string times = NameTime(LocalDateTime(lesson.firstVote)) + " - " +
+                              NameTime(LocalDateTime(lesson.lastVote));
+    return times + CountsText(lesson.counts, lesson.name, times.size());
 }
 
 std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
     DateTime start, end;
     if (historyPath.empty() || !ParseRowTime(lesson.start, start) || !ParseRowTime(lesson.end, end))
         return {};
-    return ResultsFolder(historyPath) + "/" + NameTime(start) + " - " + NameTime(end) +
-           CountsText(lesson.counts);
+    const std::string times = NameTime(start) + " - " + NameTime(end);
+    return ResultsFolder(historyPath) + "/" + times +
+           CountsText(lesson.counts, lesson.name, times.size());
 }
 
 std::string FindLessonResults(const std::string& historyPath, const HistoryEntry& lesson) {
@@ -572,6 +609,14 @@ void PruneLessonResults(const std::string& folder, std::size_t keep, const std::
 
 namespace {
 
+// A name as the file gives it, without the "'" that kept a formula-like start from the
+// spreadsheet.
+std::string Undefused(const std::string& field) {
+    if (field.size() > 1 && field.front() == '\'' && StartsLikeFormula(field.substr(1)))
+        return field.substr(1);
+    return field;
+}
+
 // The lesson of a history row; false when the row is not one.
 bool LessonOfRow(const CsvRows& row, const HistoryColumns& columns, HistoryEntry& e) {
     DateTime start, end;
@@ -596,6 +641,7 @@ bool LessonOfRow(const CsvRows& row, const HistoryColumns& columns, HistoryEntry
     e.start = row[0];
     e.end = row[1];
     e.endKey = end.Key();
+    if (columns.lesson < row.size()) e.name = Undefused(row[columns.lesson]);
     return true;
 }
 
@@ -634,6 +680,14 @@ HistoryRead ParseHistoryText(std::string_view text, bool fromStart, std::string_
 
 std::vector<HistoryEntry> ParseHistory(std::string_view text) {
     return ParseHistoryText(text, true).lessons;
+}
+
+std::vector<std::string> PastLessonNames(const std::vector<HistoryEntry>& newestFirst) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string_view> seen;
+    for (const HistoryEntry& e : newestFirst)
+        if (!e.name.empty() && seen.insert(e.name).second) names.push_back(e.name);
+    return names;
 }
 
 FileStatus ReadHistoryFile(const std::string& path, std::string& text, std::size_t maxBytes,

@@ -67,12 +67,16 @@ std::string MeanGradeText(const LessonSummary& lesson, FileFormat format = Inter
 std::string ResultsCsv(const Lesson& lesson, std::time_t savedAt);
 
 // The history file's header row (in the interface language) and the row of one lesson, each
-// ending in CR LF.
+// ending in CR LF; after the mean grade come the lesson's name and the number of comments.
 std::string HistoryHeaderRow();
-// Where the history file's header puts the columns after the fixed ones; kNone for one it
-// does not name (a file made before the column came).
+// Where the history file's header puts the columns after the fixed ones (times, counts, total,
+// mean). The comments' column is kNone when the header does not name it (a file made before
+// it came); the name's is then the column after the mean grade, where files made before
+// names get it in rows added to them.
 struct HistoryColumns {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kFixed = 2 + kGradeCount + 2;
+    std::size_t lesson = kFixed;
     std::size_t comments = kNone;
 };
 // The columns the header row names, in Russian or in the interface language.
@@ -112,7 +116,9 @@ void PruneLessonResults(const std::string& folder, std::size_t keep, const std::
 
 // The name of a lesson's results file, by its start, end and the counts of grades 5, 4 and 3:
 // "yyyy-mm-dd hh-nn-ss - yyyy-mm-dd hh-nn-ss (5-4-3).csv" in local time, in every language
-// (rows alike in all of these cannot be told apart in the history window either).
+// (rows alike in all of these cannot be told apart in the history window either). A lesson
+// with a name has it before the extension, as LessonNameForFile makes it fit:
+// "... (5-4-3) 7Б · алгебра.csv".
 std::string LessonResultsName(const LessonSummary& lesson);
 
 // One lesson read back from the history file.
@@ -124,6 +130,7 @@ struct HistoryEntry {
     double mean = 0;
     int64_t endKey = 0;    // the end as the number yyyymmddhhnnss, for ordering
     int64_t comments = 0;  // 0 also in a file without the column
+    std::string name{};    // the lesson's name; empty: none (also in files kept before names)
 };
 
 // The results file kept for the lesson of a history row, in the folder
@@ -149,11 +156,16 @@ struct HistoryRead {
 // appended, the last first. fromStart: the text begins at the start of the file, so its first
 // row is the header and is not counted as skipped.
 // The columns after the fixed ones are found by the header's names: the text's first row
-// when fromStart, else headerRow (the file's header read apart).
+// when fromStart, else headerRow (the file's header read apart). The lesson's name is in the
+// column the header names "Урок" (in the file's language); without a header that names it (a
+// file kept before names) it is the column after the mean grade.
 HistoryRead ParseHistoryText(std::string_view text, bool fromStart,
                              std::string_view headerRow = {});
 // ParseHistoryText(text, true).lessons.
 std::vector<HistoryEntry> ParseHistory(std::string_view text);
+
+// The lessons' names, each once, newest first (the order of ParseHistoryText).
+std::vector<std::string> PastLessonNames(const std::vector<HistoryEntry>& newestFirst);
 
 // The history file's text, at most its last maxBytes (from the first whole row on); empty
 // when the file is missing; cut (when given) tells whether there was more. The error when it

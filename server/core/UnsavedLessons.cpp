@@ -43,18 +43,23 @@ bool ParseLessonTime(const std::string& text, std::time_t& time) {
 }
 
 bool SameRow(const HistoryEntry& a, const HistoryEntry& b) {
-    return a.start == b.start && a.end == b.end && a.counts == b.counts;
+    return a.start == b.start && a.end == b.end && a.counts == b.counts && a.name == b.name;
 }
 
-// The history file's lines, each with its line break.
+// The history file's rows, each with its line break; a line break inside quotes (a lesson's
+// name may hold one) is part of its row.
 std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        const std::size_t length = nl == std::string_view::npos ? text.size() : nl + 1;
-        lines.push_back(text.substr(0, length));
-        text.remove_prefix(length);
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (text[i] == '\n' && !quoted) {
+            lines.push_back(text.substr(start, i + 1 - start));
+            start = i + 1;
+        }
     }
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
 
@@ -141,6 +146,7 @@ std::vector<UnsavedLesson> FindUnsavedLessons(const std::vector<std::string>& fo
             for (std::size_t i = 0; i < kGradeCount; ++i)
                 lesson.summary.counts[i] = static_cast<int32_t>(row->counts[i]);
             lesson.summary.comments = row->comments;
+            lesson.summary.name = row->name;
             if (!ParseLessonTime(row->start, lesson.summary.firstVote) ||
                 !ParseLessonTime(row->end, lesson.summary.lastVote))
                 continue;

@@ -336,9 +336,20 @@ VoteCore::Counts VoteCore::Snapshot() const {
     return Data;
 }
 
+void VoteCore::SetLessonName(std::string name) {
+    std::lock_guard lock(CS_Data);
+    lessonName_ = std::move(name);
+}
+
+std::string VoteCore::LessonName() const {
+    std::lock_guard lock(CS_Data);
+    return lessonName_;
+}
+
 LessonSummary VoteCore::Summary() const {
     std::lock_guard lock(CS_Data);
-    return LessonSummary{Data, firstVote_, lastVote_, static_cast<int64_t>(comments_.size())};
+    return LessonSummary{Data, firstVote_, lastVote_, static_cast<int64_t>(comments_.size()),
+                         lessonName_};
 }
 
 Lesson VoteCore::CurrentLesson() const {
@@ -348,8 +359,8 @@ Lesson VoteCore::CurrentLesson() const {
 
 Lesson VoteCore::CurrentLessonLocked() const {
     Lesson lesson;
-    lesson.summary =
-        LessonSummary{Data, firstVote_, lastVote_, static_cast<int64_t>(comments_.size())};
+    lesson.summary = LessonSummary{Data, firstVote_, lastVote_,
+                                   static_cast<int64_t>(comments_.size()), lessonName_};
     lesson.comments = comments_;
     lesson.records = store_.Records();
     lesson.droppedRecords = store_.DroppedRecords();

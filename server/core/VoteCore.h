@@ -32,6 +32,7 @@ struct LessonSummary {
     std::time_t firstVote = 0;  // first and last vote request; 0 without any
     std::time_t lastVote = 0;
     int64_t comments = 0;  // pupils' comments
+    std::string name{};    // the lesson's name when it ended; empty: none
     int64_t Total() const { return TotalOf(counts); }
 };
 
@@ -205,6 +206,11 @@ public:
     // after this point posts a new notice.
     void RefreshStarted() { refreshPending_.store(false); }
 
+    // The lesson's name (see NormalLessonName), which the summaries of lessons carry; read by
+    // the web pages' threads, so it is kept under the lock.
+    void SetLessonName(std::string name);
+    std::string LessonName() const;
+
     Counts Snapshot() const;
     LessonSummary Summary() const;
     Lesson CurrentLesson() const;  // without the addresses; the lock is held only to copy
@@ -266,6 +272,7 @@ private:
     uint64_t commentsVersion_ = 0;
     std::mt19937_64 random_{std::random_device{}()};
     std::function<std::size_t(std::size_t)> pick_;
+    std::string lessonName_;
 
     // Written under CS_Data, so a batch sees one state; read without it by VotingOpen.
     std::atomic<bool> open_{true};

@@ -10,6 +10,7 @@
 #include "DeviceTokens.h"
 #include "Discovery.h"
 #include "LessonFiles.h"
+#include "LessonName.h"
 #include "Listening.h"
 #include "Text.h"
 #include "VoteListener.h"
@@ -23,6 +24,14 @@ VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
     SetDefaultConfig(config_);
     if (adjustDefaults) adjustDefaults(config_);
     settingsError_ = LoadConfig(config_);
+    core_.SetLessonName(KeptLessonName());
+}
+
+bool VoteServer::SetLessonName(std::string_view typed) {
+    std::string name = NormalLessonName(typed);
+    core_.SetLessonName(name);
+    if (announcement_) announcement_->SetTxtRecords({{"lesson", name}});
+    return KeepLessonName(name);
 }
 
 VoteServer::~VoteServer() {
@@ -101,7 +110,8 @@ void VoteServer::Announce(int httpPort) {
             discovery::kVoxtalServiceType,
             static_cast<uint16_t>(listener_->LocalPort()),
             {"v=1", "http=" + std::to_string(httpPort), "host=" + host.toStdString(),
-             std::string("state=") + (VotingOpen() ? "open" : "closed")}});
+             std::string("state=") + (VotingOpen() ? "open" : "closed"),
+             "lesson=" + core_.LessonName()}});
 }
 
 void VoteServer::Stop() {

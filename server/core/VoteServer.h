@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "CloseTimer.h"
 #include "Config.h"
@@ -63,6 +64,12 @@ public:
     // The port was taken at start-up, so that server does not run.
     bool ListenerPortTaken() const { return listenerPortTaken_; }
     bool WebPortTaken() const { return webPortTaken_; }
+
+    // The lesson's name: kept in the user's own settings, so it stays across clears and
+    // restarts until it is changed. SetLessonName tidies it (NormalLessonName) and returns
+    // false when it could not be kept for the next start (it holds for this run all the same).
+    std::string LessonName() const { return core_.LessonName(); }
+    bool SetLessonName(std::string_view typed);
 
     // The history file the settings name; empty when none is kept.
     std::string HistoryPath() const { return HistoryFilePath(config_); }

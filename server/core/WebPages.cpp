@@ -352,8 +352,7 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
     text.append("<style>").append(kPhoneStyle);
     if (why != WhyField::None) text.append(kWhyStyle);
     text.append("</style>").append(kLineEnd);
-    text.append(JoinLines({"</head>", "<body>", "<main>",
-                           "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</h1>"}));
+    text.append(JoinLines({"</head>", "<body>", "<main>", PhoneHeading({})}));
     const std::string_view hints[kGradeCount] = {hint5, hint4, hint3};  // kGrades' order
     for (std::size_t i = 0; i < kGradeCount; ++i) {
         const int grade = kGrades[i].value;
@@ -391,6 +390,12 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
     text.append("</script>").append(kLineEnd);
     text.append(JoinLines({"</body>", "</html>"}));
     return text;
+}
+
+std::string WebPages::PhoneHeading(std::string_view heading) {
+    return "<h1>" +
+           (heading.empty() ? Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) : HtmlEscape(heading)) +
+           "</h1>";
 }
 
 std::string WebPages::PhonePicturePath(int grade) {
@@ -538,6 +543,14 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceToken
             PhonePageText(config.Hint5, config.Hint4, config.Hint3, HtmlEscape(commentText_[at]),
                           rule.status == 422 ? shown : HiddenWhy(config));
     }
+    // Every phone page has the same heading at the same place: a lesson's name goes there.
+    const std::string heading = PhoneHeading({});
+    headingAt_ = phonePage_.find(heading);
+    headingSize_ = heading.size();
+    const std::string named = Tr(QT_TRANSLATE_NOOP("WebPages", "Оценка урока: %1"));
+    const std::size_t arg = named.find("%1");
+    namedHeadingStart_ = named.substr(0, arg);
+    if (arg != std::string::npos) namedHeadingEnd_ = named.substr(arg + 2);
     for (const Grade& g : kGrades) {
         const int grade = g.value;
         const QByteArray bytes = GradePictureBytes(grade);
@@ -604,7 +617,7 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             if (route->kind == Kind::PhoneRenew) page = &phoneRenew_;
             if (route->kind == Kind::PhoneFull) page = &phoneFull_;
             if (!core_.VotingOpen()) page = &phoneClosed_;
-            response.SetConstantBody(*page);
+            SetPhonePage(response, *page);
             // The page issues the token its votes need, or renews the one the phone has.
             const std::optional<std::string_view> token = DeviceCookieValue(request.cookie);
             response.AddHeader("Set-Cookie", DeviceCookie(token && !tokens_.Identity(*token).empty()
@@ -694,8 +707,19 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             SetPhoneCacheRules(response);
             for (const CommentAnswerRule& rule : kCommentAnswerRules)
                 if (rule.page == route->path)
-                    response.SetConstantBody(commentPage_[static_cast<std::size_t>(rule.answer)]);
+                    SetPhonePage(response, commentPage_[static_cast<std::size_t>(rule.answer)]);
             return;
+    }
+}
+
+void WebPages::SetPhonePage(net::HttpResponse& response, const std::string& page) const {
+    if (const std::string name = core_.LessonName(); name.empty()) {
+        response.SetConstantBody(page);
+    } else {
+        std::string named = page;
+        named.replace(headingAt_, headingSize_,
+                      PhoneHeading(namedHeadingStart_ + name + namedHeadingEnd_));
+        response.SetBody(std::move(named));
     }
 }
 

@@ -87,6 +87,9 @@ public:
     static std::string PhonePageText(std::string_view hint5, std::string_view hint4,
                                      std::string_view hint3, std::string_view status,
                                      WhyField why = WhyField::None, bool closed = false);
+    // The phone page's heading: the text HTML-escaped, or the program's name when it is empty.
+    // Every phone page shows "Оценка урока: NAME" while the lesson has a name.
+    static std::string PhoneHeading(std::string_view heading);
     // The phone page's picture of a grade.
     static std::string PhonePicturePath(int grade);
     // The words of a vote's outcome, as the phone page shows them.
@@ -117,6 +120,8 @@ public:
 private:
     // The comment of a POST to a comment route: judged, and stored when it may be.
     CommentAnswer TakeComment(const net::HttpRequest& request) const;
+    // A phone page as the answer's body, with the lesson's name in its heading when it has one.
+    void SetPhonePage(net::HttpResponse& response, const std::string& page) const;
 
     VoteCore& core_;
     const bool askWhy_;
@@ -143,6 +148,11 @@ private:
     const std::string phoneOtherSite_;
     std::array<std::string, kCommentAnswers> commentText_;
     std::array<std::string, kCommentAnswers> commentPage_;
+    // Where the phone pages' heading is, and the heading of a named lesson around its name.
+    std::size_t headingAt_ = 0;
+    std::size_t headingSize_ = 0;
+    std::string namedHeadingStart_;
+    std::string namedHeadingEnd_;
 };
 
 }  // namespace voxtal

@@ -242,6 +242,8 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
 
+    lessonName_ = MakeLabel(this, "LessonName", Qt::AlignCenter);
+    lessonName_->hide();
     joinCaption_ = MakeLabel(this, "JoinCaption", Qt::AlignLeft | Qt::AlignVCenter);
     joinCaption_->setText(QCoreApplication::translate("ClassScreen", "Голосуйте с телефона:"));
     joinCaption_->setAccessibleName(joinCaption_->text());
@@ -409,7 +411,17 @@ void ClassScreen::ShowPupilsAddress() {
         FitText(pupilsAddress_, pupilsPx_);
 }
 
+void ClassScreen::ShowLessonName() {
+    const QString name = QString::fromStdString(core_.LessonName());
+    if (name == lessonName_->text()) return;
+    lessonName_->setText(name);
+    lessonName_->setAccessibleName(name);
+    lessonName_->setVisible(!name.isEmpty());
+    LayOut();
+}
+
 void ClassScreen::Refresh() {
+    ShowLessonName();
     static_cast<ChartBox*>(chart_)->Follow(ShowCounts());
     emit ResultsShown();
 }
@@ -538,19 +550,22 @@ void ClassScreen::resizeEvent(QResizeEvent* e) {
 // size follows the window's height, and the width where the columns would be too narrow.
 void ClassScreen::LayOut() {
     const int w = width();
-    const int h = height();
     const auto share = [](int of, double part) { return static_cast<int>(std::lround(of * part)); };
+    // The lesson's name, when it has one, in a band across the top; the rest lies below it.
+    const int top = lessonName_->isHidden() ? 0 : share(height(), 0.1);
+    const int h = height() - top;
     const int m = std::max(4, share(std::min(w, h), 0.03));
+    lessonName_->setGeometry(m, m / 2, std::max(0, w - 2 * m), std::max(0, top - m / 2));
 
     // Left column.
     const int leftW = std::max(0, share(w, 0.40) - m);
-    const QRect caption(m, m, leftW, share(h, 0.065));
+    const QRect caption(m, top + m, leftW, share(h, 0.065));
     const QRect address(m, caption.bottom() + 1 + m / 2, leftW, share(h, 0.085));
     const QRect pupils(m, address.bottom() + 1, leftW, share(h, 0.045));
     pupilsAddress_->setGeometry(pupils);
     pupilsPx_ = share(h, 0.032);
     const int qrTop = (pupilsAddress_->isHidden() ? address.bottom() : pupils.bottom()) + 1 + m;
-    const int qrSide = std::max(0, std::min(leftW, h - m - qrTop));
+    const int qrSide = std::max(0, std::min(leftW, top + h - m - qrTop));
     const QRect qr(m + (leftW - qrSide) / 2, qrTop, qrSide, qrSide);
     joinCaption_->setGeometry(caption);
     joinAddress_->setGeometry(address);
@@ -581,7 +596,7 @@ void ClassScreen::LayOut() {
     const int rightX = m + leftW + 2 * m;
     const int rightW = std::max(0, w - rightX - m);
     const int totalH = share(h, 0.09);
-    const QRect total(rightX, h - m - totalH, rightW, totalH);
+    const QRect total(rightX, top + h - m - totalH, rightW, totalH);
     const int groupW = rightW / 3;
     const int face = std::max(0, std::min(share(h, 0.12), groupW / 2));
     const int rowTop = total.top() - m / 2 - face;
@@ -598,11 +613,11 @@ void ClassScreen::LayOut() {
             faces_[i]->setPixmap(
                 picture.scaled(face, face, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
-    // The vote's state, when shown, takes a line at the top of the column.
+    // The vote's state, when shown, takes a line at the top of the column, below the name.
     const int stateH = votingState_->isHidden() ? 0 : share(h, 0.09);
-    votingState_->setGeometry(rightX, m, rightW, stateH);
+    votingState_->setGeometry(rightX, top + m, rightW, stateH);
     statePx_ = share(h, 0.075);
-    const int chartTop = m + (stateH > 0 ? stateH + m / 2 : 0);
+    const int chartTop = top + m + (stateH > 0 ? stateH + m / 2 : 0);
     const QRect chartArea(rightX, chartTop, rightW, std::max(0, rowTop - m - chartTop));
     const int d = std::min(chartArea.width(), chartArea.height());
     chart_->setGeometry(chartArea.x() + (chartArea.width() - d) / 2, chartArea.y(), d, d);
@@ -612,6 +627,7 @@ void ClassScreen::LayOut() {
     totalPx_ = share(h, 0.07);
     noticePx_ = share(h, 0.07);
 
+    FitText(lessonName_, share(height(), 0.07));
     FitText(joinCaption_, captionPx_);
     FitText(joinAddress_, addressPx_);
     FitText(pupilsAddress_, pupilsPx_);

@@ -50,6 +50,9 @@ public:
 
     // New counters and total from the core; the chart is repainted from the core.
     void Refresh();
+    // Shows the core's lesson name above everything else (Refresh does too); nothing when the
+    // lesson has none.
+    void ShowLessonName();
     // Works the voting address out again (F5).
     void UpdateAddress();
 
@@ -109,6 +112,7 @@ private:
         return none;
     }();
 
+    QLabel* lessonName_ = nullptr;
     QLabel* joinCaption_ = nullptr;
     QLabel* joinAddress_ = nullptr;
     // "Компьютеры учеников: HOST:PORT" in small type under the phone address, for pupils'

@@ -33,6 +33,7 @@
 #include "HistoryWindow.h"
 #include "JoinAddress.h"
 #include "Language.h"
+#include "LessonNameDialog.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
@@ -205,6 +206,10 @@ void TVoxtalSeverForm::CreateMenus() {
         N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Экран для класса"));
     miClassScreen->setObjectName(QStringLiteral("miClassScreen"));
     miClassScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    miLessonName =
+        N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Название урока…"));
+    miLessonName->setObjectName(QStringLiteral("miLessonName"));
+    miLessonName->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     miCloseVoting =
         N3->addAction(QCoreApplication::translate("TVoxtalSeverForm", "Закрыть голосование"));
     miCloseVoting->setObjectName(QStringLiteral("miCloseVoting"));
@@ -229,6 +234,7 @@ void TVoxtalSeverForm::ConnectCommands() {
     connect(miClear, &QAction::triggered, this, [this] { miClearClick(); });
     connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
     connect(miClassScreen, &QAction::triggered, this, [this] { miClassScreenClick(); });
+    connect(miLessonName, &QAction::triggered, this, [this] { miLessonNameClick(); });
     connect(miCloseVoting, &QAction::triggered, this, [this] { miCloseVotingClick(); });
     connect(miCloseVotingIn, &QAction::triggered, this, [this] { miCloseVotingInClick(); });
     connect(miComments, &QAction::triggered, this, [this] { miCommentsClick(); });
@@ -539,6 +545,19 @@ void TVoxtalSeverForm::miAboutClick() {
 
 void TVoxtalSeverForm::Label_wwwClick() {
     OpenAddress(QString::fromLatin1(kAuthorAddress));
+}
+
+void TVoxtalSeverForm::miLessonNameClick() {
+    // Past lessons' names, newest first; a history that cannot be read only offers none.
+    HistoryRead history;
+    if (!server_.HistoryPath().empty()) (void)ReadHistory(server_.HistoryPath(), history);
+    QStringList pastNames;
+    for (const std::string& name : PastLessonNames(history.lessons))
+        pastNames << QString::fromStdString(name);
+    LessonNameDialog dialog(this, QString::fromStdString(server_.LessonName()), pastNames);
+    if (dialog.exec() != QDialog::Accepted) return;
+    server_.SetLessonName(dialog.Name().toStdString());
+    if (classScreen_) classScreen_->ShowLessonName();
 }
 
 void TVoxtalSeverForm::miClassScreenClick() {

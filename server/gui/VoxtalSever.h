@@ -77,6 +77,8 @@ public:
     void OfferUnsavedLessons();
     // A later start of the program asked for this window: it comes to the front.
     void BringToFront();
+    // Ctrl+L: asks for the lesson's name, offering the names of past lessons.
+    void miLessonNameClick();
     // F11: opens the class screen for the projector.
     void miClassScreenClick();
     // F9: closes the vote, or opens it again; the item reads as the command it runs.
@@ -160,6 +162,7 @@ private:
     QAction* miCloseVoting = nullptr;
     QAction* miCloseVotingIn = nullptr;
     QTimer votingTick_;
+    QAction* miLessonName = nullptr;
     ClassScreen* classScreen_ = nullptr;
     QAction* miComments = nullptr;
     CommentsWindow* commentsWindow_ = nullptr;

@@ -278,10 +278,12 @@ TEST(EnglishWords, CaptionsPagesAndFiles) {
     EXPECT_EQ(WebPages::CountedText(5), "Grade “5” counted. Thank you!");
     const std::string header = HistoryHeaderRow();
     const std::string row = HistoryRow(SomeLesson().summary);
-    // "yyyy-mm-dd hh:nn:ss" twice, then the counts and the mean with a decimal point.
+    // "yyyy-mm-dd hh:nn:ss" twice, then the counts, the mean with a decimal point, the
+    // lesson's name (none) and the number of comments.
     EXPECT_EQ(header,
-              "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean grade;Comments\r\n");
-    EXPECT_TRUE(row.ends_with(";1;1;1;3;4.00;0\r\n")) << row;
+              "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean grade;Lesson;"
+              "Comments\r\n");
+    EXPECT_TRUE(row.ends_with(";1;1;1;3;4.00;;0\r\n")) << row;
     EXPECT_EQ(row[4], '-');
     // A history written in English and one in Russian read back together, newest first.
     const std::string english =
@@ -368,8 +370,9 @@ TEST(EnglishFiles, AHistoryFileKeepsTheFormatOfItsHeader) {
         ASSERT_EQ(rows.size(), 3u);
         for (std::size_t r = 1; r < rows.size(); ++r) {
             SCOPED_TRACE(r);
-            // The comments' column too, found by its name in the file's language.
-            ASSERT_EQ(rows[r].size(), 8u);
+            // The lesson's and the comments' columns too, found by their names in the file's
+            // language.
+            ASSERT_EQ(rows[r].size(), 9u);
             for (int t = 0; t < 2; ++t) {
                 const std::string& time = rows[r][static_cast<std::size_t>(t)];
                 ASSERT_EQ(time.size(), 19u);
@@ -390,8 +393,8 @@ TEST(EnglishFiles, HistoryWindowShowsTheMeanInTheInterfaceLanguage) {
                         "01.03.2026 09:00:00;01.03.2026 09:45:00;4;6;4;14;4,00\r\n"
                         "2026-03-02 09:00:00;2026-03-02 09:45:00;5;6;3;14;4,14\r\n");
     const std::pair<const char*, QStringList> cases[] = {
-        {"en", {QStringLiteral("4.14"), QStringLiteral("4.00")}},
-        {"ru", {QStringLiteral("4,14"), QStringLiteral("4,00")}},
+        {"en", {QStringLiteral("4.00"), QStringLiteral("4.14")}},  // oldest first
+        {"ru", {QStringLiteral("4,00"), QStringLiteral("4,14")}},
     };
     for (const auto& [language, means] : cases) {
         SCOPED_TRACE(language);

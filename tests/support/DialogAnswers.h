@@ -20,7 +20,8 @@ namespace voxtal::test {
 // While it lives, every standard message box, self-closing box and save dialog is answered
 // at once and recorded: the standard box with answer, the self-closing box as closed by its
 // countdown (2), the save dialog with savePath (empty: cancelled). Addresses handed to the
-// browser are recorded in opened instead of being opened.
+// browser, and files and folders handed to the desktop, are recorded in opened instead of
+// being opened.
 class ScopedDialogAnswers {
 public:
     struct Box {
@@ -49,12 +50,17 @@ public:
                 return savePath;
             });
         SetOpenAddressHook([this](const QString& address) { opened << address; });
+        SetOpenLocalFileHook([this](const QString& path) {
+            opened << path;
+            return openSucceeds;
+        });
     }
     ~ScopedDialogAnswers() {
         SetMessageBoxHook({});
         SetShowMessageOKHook({});
         SetSaveFileNameHook({});
         SetOpenAddressHook({});
+        SetOpenLocalFileHook({});
     }
     ScopedDialogAnswers(const ScopedDialogAnswers&) = delete;
     ScopedDialogAnswers& operator=(const ScopedDialogAnswers&) = delete;
@@ -73,6 +79,8 @@ public:
     std::vector<Box> boxes;
     std::vector<SaveQuestion> asked;  // the save dialogs, in order
     QStringList opened;
+    // Whether the desktop has a program for the files opened (see OpenLocalFile).
+    bool openSucceeds = true;
 };
 
 // Calls show, which opens a modal window, and hands that window to act once it is up (inside

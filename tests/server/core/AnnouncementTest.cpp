@@ -137,21 +137,30 @@ TEST_P(AnnouncementTest, ListedServers) {
             {"v", "1"},
             {"http", QString::number((*server)->Web().LocalPort())},
             {"host", host},
-            {"state", "open"}};
+            {"state", "open"},
+            {"lesson", QString::fromStdString((*server)->LessonName())}};
         EXPECT_EQ(s.txt, txt);
     }
     // Closing the vote and opening it again reach the browser's list.
-    const auto markerState = [&] {
+    const auto markerItem = [&](const char* item) {
         for (const FoundService& s : browser.Services())
             if (s.name == "marker")
                 for (const auto& [key, value] : s.txt)
-                    if (key == "state") return value;
+                    if (key == item) return value;
         return QString();
     };
     marker.SetVotingOpen(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return markerState() == "closed"; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerItem("state") == "closed"; }, kWaitMs));
     marker.SetVotingOpen(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return markerState() == "open"; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerItem("state") == "open"; }, kWaitMs));
+    // So does the lesson's name, whole however long: 80 letters fit in one item.
+    std::string name;
+    for (int i = 0; i < 80; ++i) name += "Ж";
+    ASSERT_TRUE(marker.SetLessonName(name));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return markerItem("lesson") == QString::fromStdString(marker.LessonName()); },
+        kWaitMs));
+    EXPECT_EQ(marker.LessonName().size(), 160u);
     // Stopping withdraws the announcement.
     marker.Stop();
     EXPECT_EQ(marker.Announcement(), nullptr);

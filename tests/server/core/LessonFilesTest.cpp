@@ -274,11 +274,11 @@ TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
     EXPECT_EQ(text.rfind(kUtf8Bom, 0), 0u);
     const Rows rows = ParseCsv(text);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0],
-              (std::vector<std::string>{"Начало", "Конец", "Отлично (5)", "Хорошо (4)",
-                                        "Не очень (3)", "Всего", "Средняя оценка", "Комментарии"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Начало", "Конец", "Отлично (5)", "Хорошо (4)",
+                                                 "Не очень (3)", "Всего", "Средняя оценка", "Урок",
+                                                 "Комментарии"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{FormatVoteTime(t0), FormatVoteTime(t0 + 600), "1",
-                                                 "2", "0", "3", "4,33", "2"}));
+                                                 "2", "0", "3", "4,33", "", "2"}));
     EXPECT_EQ(rows[2][6], "4,50");
 
     const auto entries = ParseHistory(text);
@@ -306,10 +306,12 @@ TEST(HistoryFileTest, TheCommentsColumnIsFoundByItsName) {
         std::string rowTail;   // the same of the row already there, read back as 7 comments
         int64_t read;
     } cases[] = {
-        {"made before the column", fixed, "", "", 0},
-        {"as made now", fixed + ";Комментарии", ";5", ";7", 7},
-        {"another column before it", fixed + ";Урок;Комментарии", ";;5", ";Физика;7", 7},
-        {"another column after it", fixed + ";Комментарии;Урок", ";5", ";7;Физика", 7},
+        // The lesson's name (none) in the column after the mean grade, where files made
+        // before names get it.
+        {"made before the column", fixed, ";", "", 0},
+        {"without the name's column", fixed + ";Комментарии", ";5", ";7", 7},
+        {"as made now", fixed + ";Урок;Комментарии", ";;5", ";Физика;7", 7},
+        {"another column after it", fixed + ";Комментарии;Урок", ";5;", ";7;Физика", 7},
     };
     const std::time_t t0 = 1'700'000'000;
     for (const auto& c : cases) {
@@ -767,6 +769,167 @@ TEST(KeptLessonTest, OnlyTheNewestTwoHundredResultsFilesStay) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(LessonResultsPath(history, entries[0]))));
     EXPECT_EQ(ReadFile(folder.toStdString() + "/notes.csv"), "mine");
+}
+
+}  // namespace
+}  // namespace voxtal
+
+namespace voxtal {
+namespace {
+
+// A name with every character the CSV rules care about, and a spreadsheet formula's start.
+const std::string kAwkwardName = "=SUM(A1);\"7Б\"\nалгебра";
+
+// The lesson's name goes into the history's column "Урок" and the results file's summary as
+// written, defused as a formula, and comes back from the history as it was typed.
+TEST(LessonNameFileTest, ANameWithQuotesSeparatorsAndABreakReadsBackAsWritten) {
+    test::ScratchDir dir;
+    const std::string history = dir.FilePath(QStringLiteral("h.csv")).toStdString();
+    Lesson lesson = LessonOf({{"PC-1", "5"}, {"PC-2", "4"}});
+    lesson.summary.name = kAwkwardName;
+    ASSERT_EQ(KeepLessonFiles(history, lesson, std::time(nullptr)), std::nullopt);
+
+    bool bom = false;
+    const Rows historyRows = ReadWithPython(history, bom);
+    ASSERT_EQ(historyRows.size(), 2u);
+    // After the mean grade.
+    ASSERT_EQ(historyRows[0].size(), 9u);
+    EXPECT_EQ(historyRows[0][7], "Урок");
+    ASSERT_EQ(historyRows[1].size(), historyRows[0].size());
+    EXPECT_EQ(historyRows[1][7], "'" + kAwkwardName);
+
+    const auto entries = ParseHistory(ReadFile(history));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, kAwkwardName);
+    const std::string results = LessonResultsPath(history, entries[0]);
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(results))) << results;
+    EXPECT_TRUE(results.ends_with(" (1-1-0) =SUM(A1);_7Б__алгебра.csv")) << results;
+    EXPECT_EQ(FindLessonResults(history, entries[0]), results);
+
+    const Rows resultsRows = ReadWithPython(results, bom);
+    ASSERT_GE(resultsRows.size(), 2u);
+    EXPECT_EQ(resultsRows[1], (std::vector<std::string>{"Урок", "'" + kAwkwardName}));
+}
+
+// Without a name the results file has no row for it and its name is the lesson's times and
+// counts alone, as before names.
+TEST(LessonNameFileTest, ALessonWithoutANameKeepsTheFilesOfBefore) {
+    const Lesson lesson = LessonOf({{"PC-1", "5"}});
+    for (const auto& row : ParseCsv(ResultsCsv(lesson, 1'700'000'000)))
+        EXPECT_NE(row.front(), "Урок");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^[-0-9 ]+ - [-0-9 ]+ \(1-0-0\)\.csv$)"))
+                    .match(QString::fromStdString(LessonResultsName(lesson.summary)))
+                    .hasMatch())
+        << LessonResultsName(lesson.summary);
+}
+
+// The history is read by its header: files kept before names read as lessons without one,
+// rows added to them later keep theirs, and the column is found where the header names it.
+TEST(LessonNameFileTest, TheNameColumnIsFoundByTheHeader) {
+    const std::string oldHeader =
+        std::string(kUtf8Bom) +
+        "Начало;Конец;Отлично (5);Хорошо (4);Не очень (3);Всего;Средняя оценка\r\n";
+    const std::string oldRow = "01.03.2025 09:00:00;01.03.2025 09:40:00;1;0;0;1;5,00\r\n";
+    struct Case {
+        const char* title;
+        std::string text;
+        std::vector<std::string> names;  // newest first
+    };
+    const Case cases[] = {
+        {"a file kept before names", oldHeader + oldRow, {""}},
+        {"a named row added to it",
+         oldHeader + oldRow + "02.03.2025 09:00:00;02.03.2025 09:40:00;1;0;0;1;5,00;9А\r\n",
+         {"9А", ""}},
+        {"another column before the name",
+         std::string(kUtf8Bom) +
+             "Начало;Конец;Отлично (5);Хорошо (4);Не очень (3);Всего;Средняя оценка;"
+             "Комментарии;Урок\r\n" +
+             "01.03.2025 09:00:00;01.03.2025 09:40:00;1;0;0;1;5,00;шумно;7Б\r\n",
+         {"7Б"}},
+        {"a header in English",
+         std::string(kUtf8Bom) + "Start;End;Excellent (5);Good (4);Not so good (3);Total;Mean;" +
+             "Notes;Lesson\r\n" + "2025-03-01 09:00:00;2025-03-01 09:40:00;1;0;0;1;5.00;x;7Б\r\n",
+         {"7Б"}},
+        {"a defused name",
+         oldHeader + "02.03.2025 09:00:00;02.03.2025 09:40:00;1;0;0;1;5,00;'=1\r\n",
+         {"=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const HistoryRead read = ParseHistoryText(c.text, true);
+        EXPECT_EQ(read.skippedRows, 0u);
+        std::vector<std::string> names;
+        for (const HistoryEntry& e : read.lessons) names.push_back(e.name);
+        EXPECT_EQ(names, c.names);
+    }
+
+    // A named lesson appended to a file kept before names.
+    test::ScratchDir dir;
+    const std::string path = dir.FilePath(QStringLiteral("old.csv")).toStdString();
+    WriteFile(path, oldHeader + oldRow);
+    LessonSummary named{{0, 1, 0}, 1'765'839'616, 1'765'839'618};
+    named.name = "9А · геометрия";
+    ASSERT_EQ(AppendHistoryRow(path, named), std::nullopt);
+    const auto entries = ParseHistory(ReadFile(path));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, named.name);
+    EXPECT_EQ(entries[1].name, "");
+}
+
+// A lesson left unsaved keeps its name, line break and all, until it is adopted, and then
+// leaves nothing of itself behind.
+TEST(LessonNameFileTest, AnUnsavedLessonKeepsItsNameUntilAdopted) {
+    test::ScratchDir dir;
+    const std::string folder = dir / "unsaved";
+    const std::string history = dir / "h.csv";
+    Lesson lesson = LessonOf({{"PC-1", "5"}});
+    lesson.summary.name = kAwkwardName;
+    FileError failure;
+    ASSERT_TRUE(KeepUnsavedLesson(lesson, std::time(nullptr), {folder}, failure)) << failure.reason;
+    const std::vector<UnsavedLesson> found = FindUnsavedLessons({folder});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].summary.name, kAwkwardName);
+    ASSERT_EQ(AdoptUnsavedLesson(found[0], history), std::nullopt);
+    EXPECT_TRUE(FindUnsavedLessons({folder}).empty());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder)));
+    const auto entries = ParseHistory(ReadFile(history));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, kAwkwardName);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(LessonResultsPath(history, entries[0]))));
+}
+
+// The names offered for a new lesson: each once, the newest lessons' first.
+TEST(LessonNameFileTest, PastNamesComeNewestFirstAndOnce) {
+    const std::string text = std::string(kUtf8Bom) + HistoryHeaderRow() +
+                             "01.03.2025 09:00:00;01.03.2025 09:40:00;1;0;0;1;5,00;7Б\r\n"
+                             "02.03.2025 09:00:00;02.03.2025 09:40:00;1;0;0;1;5,00;\r\n"
+                             "03.03.2025 09:00:00;03.03.2025 09:40:00;1;0;0;1;5,00;9А\r\n"
+                             "04.03.2025 09:00:00;04.03.2025 09:40:00;1;0;0;1;5,00;7Б\r\n";
+    EXPECT_EQ(PastLessonNames(ParseHistory(text)), (std::vector<std::string>{"7Б", "9А"}));
+}
+
+// Results files with a name are the lessons' files too: pruned by their times like the rest.
+TEST(LessonNameFileTest, PruningCountsNamedResultsFiles) {
+    test::ScratchDir dir;
+    const std::string folder = dir.QPath().toStdString();
+    const std::string oldest = "2026-03-02 09-00-00 - 2026-03-02 09-45-00 (1-0-0) 7Б (алгебра).csv";
+    const std::string middle = "2026-03-03 09-00-00 - 2026-03-03 09-45-00 (1-0-0).csv";
+    const std::string newest = "2026-03-04 09-00-00 - 2026-03-04 09-45-00 (2-0-0) 9А.csv";
+    const std::vector<std::string> others = {
+        "2026-03-01 09-00-00 - 2026-03-01 09-45-00 (1-0-0)9А.csv",  // no blank before the name
+        "2026-03-01 09-00-00 - 2026-03-01 09-45-00 (1-0-0) .csv",   // a blank and no name
+        "2026-03-01 09-00-00 - 2026-03-01 09-45-00 (1-0) 9А.csv",
+    };
+    for (const std::string& name : {oldest, middle, newest}) WriteFile(folder + "/" + name, "x");
+    for (const std::string& name : others) WriteFile(folder + "/" + name, "x");
+    PruneLessonResults(folder, 2);
+    const auto exists = [&](const std::string& name) {
+        return QFileInfo::exists(QString::fromStdString(folder + "/" + name));
+    };
+    EXPECT_FALSE(exists(oldest));
+    EXPECT_TRUE(exists(middle));
+    EXPECT_TRUE(exists(newest));
+    for (const std::string& name : others) EXPECT_TRUE(exists(name)) << name;
 }
 
 }  // namespace

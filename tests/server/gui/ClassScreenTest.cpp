@@ -629,13 +629,17 @@ TEST_F(FromResultsWindow, MenuItemBelowTheOthersWithF11) {
     ASSERT_NE(n3, nullptr);
     const QList<QAction*> items = n3->actions();
     ASSERT_FALSE(items.isEmpty());
-    // The last of the items before the vote's own ones.
+    // The last of the items before the later ones, which follow it in this order.
     const auto screenItem = std::find_if(items.begin(), items.end(), [](QAction* a) {
         return a->objectName() == QStringLiteral("miClassScreen");
     });
     ASSERT_NE(screenItem, items.end());
     QAction* last = *screenItem;
-    EXPECT_EQ(items.indexOf(last) + 1, items.indexOf(form->findChild<QAction*>("miCloseVoting")));
+    QStringList after;
+    for (qsizetype i = items.indexOf(last) + 1; i < items.size(); ++i)
+        after << items[i]->objectName();
+    EXPECT_EQ(after,
+              (QStringList{"miLessonName", "miCloseVoting", "miCloseVotingIn", "miComments"}));
     EXPECT_EQ(last->text(), QStringLiteral("Экран для класса"));
     EXPECT_EQ(last->shortcut(), QKeySequence(Qt::Key_F11));
     EXPECT_TRUE(last->isVisible());

@@ -165,9 +165,9 @@ TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
     const auto rows = ParseCsv(ReadFile(history));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0][0], "Начало");
-    const std::vector<std::vector<std::string>> counts = {{"1", "1", "0", "2", "4,50", "0"},
-                                                          {"0", "0", "1", "1", "3,00", "0"},
-                                                          {"1", "0", "0", "1", "5,00", "0"}};
+    const std::vector<std::vector<std::string>> counts = {{"1", "1", "0", "2", "4,50", "", "0"},
+                                                          {"0", "0", "1", "1", "3,00", "", "0"},
+                                                          {"1", "0", "0", "1", "5,00", "", "0"}};
     for (std::size_t i = 0; i < counts.size(); ++i)
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 2, rows[i + 1].end()), counts[i])
             << "lesson " << i + 1;
@@ -499,7 +499,7 @@ TEST_F(LessonWindow, HistoryCommandShowsTheWindowOfTheSetFile) {
 }
 
 // The history window, drawn from a fixture file.
-TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
+TEST(HistoryWindowTest, ListsTheLessonsNewestLastAndChartsTheirMeansInTheSameOrder) {
     test::ScratchDir dir;
     const QString path = dir.FilePath(QStringLiteral("h.csv"));
     WriteFile(path, std::string(kUtf8Bom) + HistoryHeaderRow() +
@@ -513,6 +513,12 @@ TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
     EXPECT_EQ(window.Notice, nullptr);  // read whole
     ASSERT_NE(window.Table, nullptr);
     ASSERT_EQ(window.Table->model()->rowCount(), 3);
+    // The file's "Начало" and "Конец" are titled for what they are.
+    const auto header = [&](int c) {
+        return window.Table->model()->headerData(c, Qt::Horizontal).toString();
+    };
+    EXPECT_EQ(header(0), QStringLiteral("Первый голос"));
+    EXPECT_EQ(header(1), QStringLiteral("Последний голос"));
     const QStringList newest = {QStringLiteral("03.03.2025 09:00:00"),
                                 QStringLiteral("03.03.2025 09:40:00"),
                                 QStringLiteral("0"),
@@ -520,13 +526,13 @@ TEST(HistoryWindowTest, ListsTheLessonsNewestFirstAndChartsTheirMeans) {
                                 QStringLiteral("4"),
                                 QStringLiteral("4"),
                                 QStringLiteral("3,00")};
-    for (int c = 0; c < 7; ++c) EXPECT_EQ(Cell(window.Table, 0, c), newest[c]);
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(Cell(window.Table, 2, c), newest[c]);
     EXPECT_EQ(Cell(window.Table, 1, 1), QStringLiteral("02.03.2025 09:40:00"));
-    EXPECT_EQ(Cell(window.Table, 2, 6), QStringLiteral("5,00"));
+    EXPECT_EQ(Cell(window.Table, 0, 6), QStringLiteral("5,00"));
 
     // Oldest on the left: 5,00, then 4,00, then 3,00, each bar as high as its mean.
     ASSERT_NE(window.ChartBox, nullptr);
-    const auto bars = HistoryBars(window.Entries(), window.ChartBox->size());
+    const auto bars = HistoryBars(window.Shown(), window.ChartBox->size());
     ASSERT_EQ(bars.size(), 3u);
     EXPECT_LT(bars[0].left(), bars[1].left());
     EXPECT_LT(bars[1].left(), bars[2].left());
@@ -583,9 +589,9 @@ TEST(HistoryWindowTest, AHistoryReadInPartSaysSo) {
         ASSERT_NE(window.Table, nullptr);
         EXPECT_EQ(static_cast<std::size_t>(window.Table->model()->rowCount()), c.lessons);
         EXPECT_EQ(window.Entries().size(), c.lessons);
-        // The newest lessons are the ones shown.
+        // The newest lessons are the ones shown, the newest last.
         if (c.text.size() > kHistoryReadBytes) {
-            EXPECT_EQ(Cell(window.Table, 0, 1).toStdString(),
+            EXPECT_EQ(Cell(window.Table, static_cast<int>(c.lessons) - 1, 1).toStdString(),
                       FormatVoteTime(t0 + static_cast<std::time_t>(many - 1) * 60));
         }
     }

@@ -24,6 +24,8 @@
 
 namespace voxtal {
 
+class LessonJournal;
+
 // What the history keeps of a lesson.
 struct LessonSummary {
     std::array<int32_t, 3> counts{0, 0, 0};  // grades 3, 4, 5
@@ -146,6 +148,17 @@ public:
     // Start-up only.
     void SetMaxDevicesPerAddress(int64_t most);
 
+    // Rebuilds the lesson a journal holds (see LessonJournal.h) into this core, which has
+    // recorded nothing yet: counters, log, records, addresses and phones as they were at its
+    // last valid record. Start-up only, after the limits are set. Returns how many records
+    // were read (0: nothing usable).
+    std::size_t RestoreJournal(std::string_view bytes);
+    // Every entry recorded from now on goes to the journal, which starts a new file from the
+    // lesson as it is; nullptr detaches it. The journal must outlive its attachment.
+    void AttachJournal(LessonJournal* journal);
+    // The journal starts a new file from the lesson as it is.
+    void RestartJournal();
+
     // A clear in two steps, so that a lesson leaves the core only once it has been kept and
     // no vote ever sees it half cleared. BeginClear copies the lesson (addresses and devices;
     // the lock is held only to copy) and changes nothing. EndClear(copy) then removes exactly
@@ -195,6 +208,9 @@ private:
     void EraseDeviceLocked(const std::string& token);
     // Under CS_Data: the lesson without its addresses and devices.
     Lesson CurrentLessonLocked() const;
+    // Under CS_Data: the lesson with them.
+    Lesson WholeLessonLocked() const;
+    class JournalReader;
 
     std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
     std::unordered_set<std::string> SL_IP;
@@ -209,6 +225,7 @@ private:
     VoteStore store_;
     std::time_t firstVote_ = 0;
     std::time_t lastVote_ = 0;
+    LessonJournal* journal_ = nullptr;  // guarded by CS_Data
 
     bool isOneIPOneVoice_ = false;
     std::time_t (*clock_)() = &SystemClock;

@@ -452,13 +452,19 @@ void LessonJournal::Run() {
         lock.unlock();
 
         bool restart = false;
+        bool written = false;
         if (lesson) {
             lastTry = Clock::now();
-            WriteNewFile(*lesson, data);
+            written = WriteNewFile(*lesson, data);
         } else if (failed) {
             restart = Clock::now() - lastTry >= retry;
             if (restart) lastTry = Clock::now();
-        } else if (!data.empty() && Append(data)) {
+        } else if (!data.empty()) {
+            written = Append(data);
+        }
+        if (written) {
+            // The entries since the last new file take the room: a lesson larger than the
+            // bound is not written anew after every batch.
             std::lock_guard guard(m_);
             restart = fileBytes_ > std::max(maxBytes_, 2 * snapshotBytes_);
         }

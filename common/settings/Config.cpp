@@ -117,6 +117,9 @@ void SetDefaultConfig(ServerConfig& config) {
     config.MaxConnectionsPerAddress = 200;
     config.MaxDevicesPerAddress = kDefaultMaxDevicesPerAddress;
     config.DeviceKeyFile.clear();
+    config.Journal = true;
+    config.JournalSyncMs = 1000;
+    config.JournalFile.clear();
 }
 
 std::string HistoryFilePath(const ServerConfig& config) {
@@ -145,6 +148,8 @@ void LoadConfig(ServerConfig& config) {
             ini.ReadInteger(kSection, "MaxConnectionsPerAddress", c.MaxConnectionsPerAddress);
         c.MaxDevicesPerAddress =
             ini.ReadInteger(kSection, "MaxDevicesPerAddress", c.MaxDevicesPerAddress);
+        c.Journal = ini.ReadBool(kSection, "Journal", c.Journal);
+        c.JournalSyncMs = ini.ReadInteger(kSection, "JournalSyncMs", c.JournalSyncMs);
     });
 }
 

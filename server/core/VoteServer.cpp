@@ -1,13 +1,18 @@
 #include "VoteServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "DeviceTokens.h"
+#include "Files.h"
 #include "LessonFiles.h"
+#include "LessonJournal.h"
 #include "Listening.h"
 #include "VoteListener.h"
 #include "WebServer.h"
@@ -16,7 +21,8 @@ namespace voxtal {
 
 VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
     : listener_(std::make_unique<VoteListener>(core_)),
-      web_(std::make_unique<WebServer>(core_, config_)) {
+      web_(std::make_unique<WebServer>(core_, config_)),
+      journal_(std::make_unique<LessonJournal>()) {
     SetDefaultConfig(config_);
     if (adjustDefaults) adjustDefaults(config_);
     try {
@@ -28,6 +34,9 @@ VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
 
 VoteServer::~VoteServer() {
     Stop();
+    // An end that did not say otherwise (a window closed without ending the program) leaves
+    // no journal behind.
+    if (!journalEnded_) EndJournal(true);
 }
 
 void VoteServer::SetRequestTimeout(std::chrono::milliseconds timeout) {
@@ -43,6 +52,7 @@ std::optional<std::string> VoteServer::Start() {
         core_.SetMaxLogMegabytes(config_.MaxLogMegabytes);
         core_.SetMaxDevicesPerAddress(config_.MaxDevicesPerAddress);
         KeepDeviceSecret();
+        StartJournal();
         listener_->SetPort(config_.TCPServerPort);
         web_->SetPort(config_.HTTPServerPort);
         listener_->SetMaxConnectionsPerAddress(config_.MaxConnectionsPerAddress);
@@ -86,6 +96,48 @@ void VoteServer::KeepDeviceSecret() {
                      path.c_str(), reason.c_str());
 }
 
+std::string JournalFilePath(const ServerConfig& config) {
+    if (!config.JournalFile.empty()) return config.JournalFile;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty()) return {};
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("journal.bin")).toStdString();
+}
+
+void VoteServer::StartJournal() {
+    if (!config_.Journal || journalOn_) return;
+    const std::string path = JournalFilePath(config_);
+    if (path.empty()) return;
+    std::string bytes;
+    ReadLimits limits;
+    limits.regularOnly = true;
+    if (!ReadWholeFile(path, bytes, limits) && core_.RestoreJournal(bytes) != 0) {
+        const Lesson lesson = core_.CurrentLesson();
+        if (lesson.summary.Total() > 0 || lesson.records.Size() > 0) restored_ = lesson.summary;
+    }
+    bytes = std::string();
+    // About twice the memory the lesson may take.
+    const int64_t megabytes = std::clamp<int64_t>(config_.MaxLogMegabytes, 1, 1 << 20);
+    const auto bound = static_cast<std::size_t>(megabytes) << 21;
+    journal_->Start(
+        path, config_.JournalSyncMs, bound, [this] { core_.RestartJournal(); },
+        [this](const std::string& reason) {
+            std::lock_guard lock(warningMutex_);
+            if (journalWarning_) journalWarning_(reason);
+        });
+    core_.AttachJournal(journal_.get());
+    journalOn_ = true;
+}
+
+void VoteServer::EndJournal(bool lessonKept) {
+    journalEnded_ = true;
+    core_.AttachJournal(nullptr);
+    if (lessonKept && !restored_)
+        journal_->Remove();
+    else
+        journal_->Stop();
+}
+
 void VoteServer::Stop() {
     listener_->Deactivate();
     web_->Deactivate();
@@ -96,6 +148,7 @@ std::optional<FileFailure> VoteServer::ClearLesson() {
     const Lesson ended = core_.BeginClear();
     if (auto failure = KeepLesson(ended)) return failure;
     core_.EndClear(ended);
+    restored_.reset();
     return std::nullopt;
 }
 

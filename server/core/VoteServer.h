@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 namespace voxtal {
 
+class LessonJournal;
 class VoteListener;
 class WebServer;
 
@@ -22,6 +24,10 @@ struct FileFailure {
     std::string path;
     std::string reason;
 };
+
+// The lesson's journal the settings name: JournalFile, else journal.bin in the user's data
+// folder; empty when there is no such folder.
+std::string JournalFilePath(const ServerConfig& config);
 
 class VoteServer {
 public:
@@ -59,6 +65,23 @@ public:
     bool ListenerPortTaken() const { return listenerPortTaken_; }
     bool WebPortTaken() const { return webPortTaken_; }
 
+    // Who hears that the journal stopped (its reason) or works again (empty); called on the
+    // journal's thread. Before Start.
+    void SetJournalWarning(std::function<void(const std::string& reason)> warning) {
+        std::lock_guard lock(warningMutex_);
+        journalWarning_ = std::move(warning);
+    }
+    // The lesson a former run left in its journal, restored at Start and not yet answered for:
+    // continued, or kept and cleared.
+    const std::optional<LessonSummary>& RestoredLesson() const { return restored_; }
+    void ContinueRestoredLesson() { restored_.reset(); }
+    // The end of the program, after its lesson was kept (or not): the journal goes when the
+    // lesson was kept and no restored lesson waits for an answer, else it stays for the next
+    // start.
+    void EndJournal(bool lessonKept);
+    // The journal itself; nullptr when the settings keep none (tests, the benchmark).
+    LessonJournal* Journal() { return journalOn_ ? journal_.get() : nullptr; }
+
     // The history file the settings name; empty when none is kept.
     std::string HistoryPath() const { return HistoryFilePath(config_); }
     // Ends the lesson: it is kept in the history before it leaves the core, so one that
@@ -80,6 +103,8 @@ public:
 private:
     // Gives the web server the secret of the phones' tokens, kept across runs when it can be.
     void KeepDeviceSecret();
+    // Restores a former run's lesson from the journal, then journals this one.
+    void StartJournal();
 
     ServerConfig config_;
     std::optional<std::string> settingsError_;
@@ -89,6 +114,12 @@ private:
     std::unique_ptr<WebServer> web_;
     bool listenerPortTaken_ = false;
     bool webPortTaken_ = false;
+    std::unique_ptr<LessonJournal> journal_;
+    bool journalOn_ = false;
+    bool journalEnded_ = false;
+    std::optional<LessonSummary> restored_;
+    std::mutex warningMutex_;  // the journal's thread calls the warning
+    std::function<void(const std::string&)> journalWarning_;
 };
 
 }  // namespace voxtal

@@ -267,8 +267,11 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
     hiddenNotice_->setText(QCoreApplication::translate("ClassScreen", "Результаты скрыты"));
     hiddenNotice_->setAccessibleName(hiddenNotice_->text());
     hiddenNotice_->hide();
-    for (QLabel** banner : {&webBanner_, &listenerBanner_}) {
-        *banner = MakeLabel(this, banner == &webBanner_ ? "WebBanner" : "ListenerBanner",
+    for (QLabel** banner : {&webBanner_, &listenerBanner_, &journalBanner_}) {
+        *banner = MakeLabel(this,
+                            banner == &webBanner_        ? "WebBanner"
+                            : banner == &listenerBanner_ ? "ListenerBanner"
+                                                         : "JournalBanner",
                             Qt::AlignCenter, Qt::white);
         (*banner)->setWordWrap(true);
         (*banner)->setAutoFillBackground(true);
@@ -554,6 +557,16 @@ void ClassScreen::LayOut() {
     FitText(total_, totalPx_);
     FitText(hiddenNotice_, noticePx_);
     for (QLabel* b : banners) FitWrappedText(b, bannerPx_);
+    journalBanner_->setGeometry(rightX, m, rightW, 2 * bannerPx_);
+    if (!journalBanner_->isHidden()) FitWrappedText(journalBanner_, bannerPx_);
+}
+
+void ClassScreen::SetJournalWarning(const QString& text) {
+    journalBanner_->setText(text);
+    journalBanner_->setAccessibleName(text);
+    journalBanner_->setVisible(!text.isEmpty());
+    journalBanner_->raise();
+    LayOut();
 }
 
 // The largest font up to maxPixelSize with which the label's text fits its rectangle.

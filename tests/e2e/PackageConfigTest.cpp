@@ -35,7 +35,9 @@ const std::vector<std::string> kKeys = {"TCPServerHost",
                                         "MaxConnectionsPerAddress",
                                         "MaxLogMegabytes",
                                         "Language",
-                                        "MaxDevicesPerAddress"};
+                                        "MaxDevicesPerAddress",
+                                        "Journal",
+                                        "JournalSyncMs"};
 
 std::string ShippedFile() {
     std::ifstream in(VOXTAL_PACKAGE_CONFIG, std::ios::binary);
@@ -66,7 +68,8 @@ std::string Describe(const ServerConfig& c) {
         << c.TCPReadTimeout << '|' << c.HTTPServerHost << '|' << c.HTTPServerPort << '|' << c.Hint5
         << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
         << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes << '|'
-        << c.MaxConnectionsPerAddress << '|' << c.Language << '|' << c.MaxDevicesPerAddress;
+        << c.MaxConnectionsPerAddress << '|' << c.Language << '|' << c.MaxDevicesPerAddress << '|'
+        << c.Journal << '|' << c.JournalSyncMs;
     return out.str();
 }
 
@@ -84,6 +87,9 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
         9,
         11,
         13,
+        {},
+        false,
+        17,
         {}};
     LoadConfig(config);
     return config;

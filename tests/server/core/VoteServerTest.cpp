@@ -16,6 +16,7 @@
 
 #include "HttpAnswer.h"
 #include "LessonFiles.h"
+#include "LessonJournal.h"
 #include "LoopbackClient.h"
 #include "ScratchDir.h"
 #include "VoteListener.h"
@@ -42,6 +43,7 @@ protected:
         server = std::make_unique<VoteServer>([folder, keyFile](ServerConfig& c) {
             c.DirForConfig = folder;
             c.DeviceKeyFile = keyFile;
+            c.JournalFile = folder + "/journal.bin";
         });
     }
     void Start(const std::string& settings) {
@@ -321,6 +323,82 @@ TEST_F(VoteServerTest, StopClosesBothServersThenTheLessonIsKeptWhole) {
     const auto lessons = History(history);
     ASSERT_EQ(lessons.size(), 1u);
     EXPECT_EQ(lessons[0].count5, 1);
+}
+
+// The journal as the disk holds it at a moment: what a kill would leave.
+std::string JournalNow(VoteServer& server) {
+    server.Journal()->Flush();
+    return ReadFile(server.Journal()->Path());
+}
+
+// A run that ends without keeping its lesson (killed) leaves the journal; the next start
+// rebuilds the lesson, counts on into it, and a clear starts the journal anew; an end that
+// kept the lesson removes the journal, one that did not leaves it.
+TEST_F(VoteServerTest, JournalRestoresAKilledRunsLessonUntilItIsKept) {
+    const std::string settings = "IsOneIPOneVoice=1\nHistoryFile=" + (dir / "history.csv") + "\n";
+    const std::string path = dir / "journal.bin";
+    Start(settings);
+    ASSERT_NE(server->Journal(), nullptr);
+    VoteByListener("127.0.0.2", "5");
+    VoteByListener("127.0.0.3", "4");
+    VoteByWeb("127.0.0.3", "3");  // the address voted: refused
+    const std::string killed = JournalNow(*server);
+    const auto counts = server->Votes().Snapshot();
+    const auto lines = server->Votes().LogLines();
+    server->EndJournal(false);
+    server.reset();
+    // As the kill left it.
+    dir.WriteFile("journal.bin", killed);
+
+    Start(settings);
+    ASSERT_TRUE(server->RestoredLesson());
+    EXPECT_EQ(server->RestoredLesson()->Total(), 2);
+    EXPECT_EQ(server->Votes().Snapshot(), counts);
+    EXPECT_EQ(server->Votes().LogLines(), lines);
+    VoteByListener("127.0.0.2", "3");  // the rule's list came back too
+    EXPECT_EQ(server->Votes().Snapshot(), counts);
+    server->ContinueRestoredLesson();
+    VoteByListener("127.0.0.4", "5");
+
+    ASSERT_FALSE(server->ClearLesson());
+    EXPECT_EQ(History(dir / "history.csv").size(), 1u);
+    VoteByListener("127.0.0.2", "4");  // a new lesson: the address votes again
+    {
+        VoteCore fresh;
+        fresh.RestoreJournal(JournalNow(*server));
+        EXPECT_EQ(fresh.Snapshot(), (VoteCore::Counts{0, 1, 0}));
+    }
+    server->EndJournal(true);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    server.reset();
+
+    // An end that could not keep its lesson leaves the journal for the next start.
+    Start(settings);
+    EXPECT_FALSE(server->RestoredLesson());
+    VoteByListener("127.0.0.2", "4");
+    server->EndJournal(false);
+    server.reset();
+    Start(settings);
+    ASSERT_TRUE(server->RestoredLesson());
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 1, 0}));
+}
+
+// Journal=0 keeps no journal and restores none.
+TEST_F(VoteServerTest, JournalOffKeepsNone) {
+    dir.WriteFile("journal.bin", "");
+    {
+        LessonJournal journal;
+        VoteCore core;
+        journal.Start(dir / "journal.bin", 0, 1 << 20, [&core] { core.RestartJournal(); });
+        core.AttachJournal(&journal);
+        core.RecordVote("A", "10.0.0.1", "5");
+        journal.Flush();
+        core.AttachJournal(nullptr);
+    }
+    Start("Journal=0\n");
+    EXPECT_EQ(server->Journal(), nullptr);
+    EXPECT_FALSE(server->RestoredLesson());
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 0}));
 }
 
 }  // namespace

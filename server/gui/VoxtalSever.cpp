@@ -440,8 +440,8 @@ bool TVoxtalSeverForm::KeepLessonAtEndOnce() {
             KeepLessonUnsaved(lesson, *failure);
             return isUnsavedKept_;
         }
-        // Left unkept, the lesson stays in the journal for the next start.
-        if (answer != IDRETRY) return false;
+        // The teacher chose to end without it: the journal goes too.
+        if (answer != IDRETRY) return true;
     }
 }
 

@@ -141,7 +141,7 @@ private:
     // The end of the program: the lesson is kept, with "Повторить" offered while it fails;
     // at an unattended end it goes to the folder of unsaved lessons instead.
     void KeepLessonAtEnd();
-    // Keeps the lesson at the end; false when it was left unkept.
+    // Keeps the lesson at the end; false when it is nowhere but in the journal.
     bool KeepLessonAtEndOnce();
     void KeepLessonUnsaved(const Lesson& lesson, const FileFailure& failure);
 

@@ -9,11 +9,15 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "CommonUnit.h"
+#include "FileErrorBox.h"
 #include "Grades.h"
 #include "MessageOKUnit.h"
 #include "Resources.h"
+#include "ServerChooser.h"
+#include "ServerSearch.h"
 #include "VoteSender.h"
 
 namespace voxtal {
@@ -114,24 +118,115 @@ TVoxtalClientForm::TVoxtalClientForm(QWidget* parent, std::function<void(TConfig
 }
 
 void TVoxtalClientForm::FormCreate(const std::function<void(TConfig&)>& adjustDefaults) {
-    try {
-        SetDefaultConfig(Config);
-        if (adjustDefaults) adjustDefaults(Config);
-        LoadConfig(Config);
-        TranslateDefaultHints(Config);
-        IsSending = false;
-        for (const Grade& g : kGrades) {
-            const QString hint = QString::fromStdString(HintOf(Config, g.value));
-            Picture(g.value)->setToolTip(hint);
-            Picture(g.value)->setAccessibleDescription(hint);
-        }
+    SetDefaultConfig(Config);
+    if (adjustDefaults) adjustDefaults(Config);
+    if (const FileStatus error = LoadConfig(Config)) {
+        // The window opens all the same, with the defaults and the design's own hints.
+        ShowFileError(FileTask::ReadSettings, *error);
+        return;
+    }
+    TranslateDefaultHints(Config);
+    IsSending = false;
+    for (const Grade& g : kGrades) {
+        const QString hint = QString::fromStdString(HintOf(Config, g.value));
+        Picture(g.value)->setToolTip(hint);
+        Picture(g.value)->setAccessibleDescription(hint);
+    }
+    if (IsAutoHost(Config.TCPServerHost)) {
+        StartSearch();
+    } else {
         // One arg() call: a host holding "%1" or "%2" stays as written.
         StatusText->setText(QStringLiteral("%1:%2").arg(
             QString::fromStdString(Config.TCPServerHost), QString::number(Config.TCPServerPort)));
-    } catch (const std::exception& e) {
-        // The window opens all the same, with the defaults and the design's own hints.
-        ShowErrorBox(QString::fromUtf8(e.what()));
     }
+}
+
+TVoxtalClientForm::~TVoxtalClientForm() = default;
+
+void TVoxtalClientForm::StartSearch() {
+    NServer = new QAction(QCoreApplication::translate("TVoxtalClientForm", "Сервер…"), this);
+    NServer->setObjectName(QStringLiteral("NServer"));
+    N1->insertAction(N2, NServer);
+    connect(NServer, &QAction::triggered, this, [this] {
+        if (!IsSending) OpenServerChooser();
+    });
+
+    Search = std::make_unique<ServerSearch>(LoadLastServer());
+    Source = SearchHooks().makeSource ? SearchHooks().makeSource() : MakeNetworkServerSource();
+    connect(Source.get(), &ServerSource::Changed, this, &TVoxtalClientForm::OnServicesChanged);
+    SearchDeadline = new QTimer(this);
+    SearchDeadline->setObjectName(QStringLiteral("SearchDeadline"));
+    SearchDeadline->setSingleShot(true);
+    connect(SearchDeadline, &QTimer::timeout, this,
+            [this] { OnSearchAction(static_cast<int>(Search->DeadlinePassed())); });
+    SearchDeadline->start(SearchHooks().deadlineMs);
+    Source->Start();
+    OnServicesChanged();
+}
+
+void TVoxtalClientForm::OnServicesChanged() {
+    OnSearchAction(static_cast<int>(Search->ServicesSeen(Source->Services())));
+}
+
+void TVoxtalClientForm::OnSearchAction(int action) {
+    switch (static_cast<ServerSearch::Action>(action)) {
+        case ServerSearch::Action::Chosen:
+            SaveLastServer(*Search->Chosen());
+            break;
+        case ServerSearch::Action::OpenChooser:
+            OpenServerChooser();
+            break;
+        case ServerSearch::Action::None:
+            break;
+    }
+    ShowServerStatus();
+    UpdateServerChooser();
+}
+
+void TVoxtalClientForm::ShowServerStatus() {
+    if (const auto& chosen = Search->Chosen()) {
+        StatusText->setText(
+            QStringLiteral("%1:%2").arg(chosen->host, QString::number(chosen->port)));
+    } else if (!Source->Available()) {
+        StatusText->setText(
+            QCoreApplication::translate("TVoxtalClientForm", "Автоматический поиск недоступен"));
+    } else if (!Search->IsPastDeadline()) {
+        StatusText->setText(
+            QCoreApplication::translate("TVoxtalClientForm", "Поиск сервера учителя…"));
+    } else {
+        StatusText->setText(
+            QCoreApplication::translate("TVoxtalClientForm", "Сервер учителя не найден"));
+    }
+}
+
+void TVoxtalClientForm::OpenServerChooser() {
+    // Never over a send under way, and one at a time.
+    if (IsSending || IsClosing || ServerDialog) return;
+    ServerDialog = new ServerChooser(Config.TCPServerPort, this);
+    ServerDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(ServerDialog, &QDialog::finished, this, [this](int result) {
+        ServerChooser* dialog = std::exchange(ServerDialog, nullptr);
+        if (result != QDialog::Accepted || !dialog->Choice()) return;
+        Search->Choose(*dialog->Choice());
+        SaveLastServer(*dialog->Choice());
+        ShowServerStatus();
+    });
+    UpdateServerChooser();
+    if (!Source->Available() || (Search->IsPastDeadline() && Search->Seen().empty()))
+        ServerDialog->OpenManualEntry();
+    ServerDialog->open();
+}
+
+void TVoxtalClientForm::UpdateServerChooser() {
+    if (!ServerDialog) return;
+    QString message;
+    if (!Source->Available())
+        message =
+            QCoreApplication::translate("TVoxtalClientForm", "Автоматический поиск недоступен");
+    else if (Search->Seen().empty() && Search->IsPastDeadline())
+        message = QCoreApplication::translate("TVoxtalClientForm",
+                                              "Сервер учителя не найден в этой сети.");
+    ServerDialog->Show(Search->Seen(), Search->Last(), message);
 }
 
 ClickImage* TVoxtalClientForm::Picture(int grade) const {
@@ -143,7 +238,9 @@ ClickImage* TVoxtalClientForm::Picture(int grade) const {
 void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {
     // The window keeps handling clicks while a send waits on the network: only the first
     // click sends.
-    if (IsSending) return;
+    if (IsSending || ServerDialog) return;
+    // With the search, a click before a server is chosen asks for one and sends nothing.
+    if (Search && !Search->Chosen()) return OpenServerChooser();
     IsSending = true;
     struct ClearOnExit {
         bool& flag;
@@ -155,9 +252,11 @@ void TVoxtalClientForm::Image_M5Click(ClickImage* sender) {
     SendOptions options;
     options.readTimeoutMs = Config.TCPReadTimeout;
     options.abandoned = [this] { return IsClosing; };
+    const QString host =
+        Search ? Search->Chosen()->host : QString::fromStdString(Config.TCPServerHost);
+    const int port = Search ? Search->Chosen()->port : Config.TCPServerPort;
     const TSendResult result =
-        SendVote(QString::fromStdString(Config.TCPServerHost),
-                 static_cast<uint16_t>(Config.TCPServerPort & 0xFFFF), sender->Tag(), options);
+        SendVote(host, static_cast<uint16_t>(port & 0xFFFF), sender->Tag(), options);
     SetPicturesCursor(Qt::PointingHandCursor);
     if (IsClosing) return;  // the program is ending; nobody is left to tell
 

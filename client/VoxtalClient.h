@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 #include "Config.h"
 #include "LogOffQuestion.h"
@@ -12,8 +13,13 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class QTimer;
 
 namespace voxtal {
+
+class ServerChooser;
+class ServerSearch;
+class ServerSource;
 
 using TConfig = ClientConfig;
 
@@ -46,9 +52,12 @@ public:
     // file is read; tests use it to point the settings at a folder of their own.
     explicit TVoxtalClientForm(QWidget* parent = nullptr,
                                std::function<void(TConfig&)> adjustDefaults = {});
+    ~TVoxtalClientForm() override;
 
     // True while a click's send and the box reporting its outcome are under way.
     bool Sending() const { return IsSending; }
+    // The dialog "Выбор сервера" while it is open (TCPServerHost=auto only).
+    ServerChooser* Chooser() const { return ServerDialog; }
 
     TConfig Config;
 
@@ -64,6 +73,14 @@ private:
     void N2Click();
     void N6Click();
     bool FormCloseQuery();
+    // TCPServerHost=auto: the search for the teacher's server, the status it shows, the
+    // dialog that chooses one.
+    void StartSearch();
+    void OnServicesChanged();
+    void OnSearchAction(int action);
+    void ShowServerStatus();
+    void OpenServerChooser();
+    void UpdateServerChooser();
 
     ClickImage* Image_M5 = nullptr;
     ClickImage* Image_M3 = nullptr;
@@ -80,6 +97,11 @@ private:
     // is shown.
     bool IsClosing = false;
     LogOffQuestion* LogOff = nullptr;
+    QAction* NServer = nullptr;
+    std::unique_ptr<ServerSource> Source;
+    std::unique_ptr<ServerSearch> Search;
+    QTimer* SearchDeadline = nullptr;
+    ServerChooser* ServerDialog = nullptr;
 };
 
 }  // namespace voxtal

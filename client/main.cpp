@@ -14,10 +14,7 @@ int main(int argc, char* argv[]) {
     // the settings again and reports a file it cannot open.
     voxtal::ClientConfig settings;
     voxtal::SetDefaultConfig(settings);
-    try {
-        voxtal::LoadConfig(settings);
-    } catch (const voxtal::ConfigFileError&) {
-    }
+    (void)voxtal::LoadConfig(settings);
     voxtal::SetUpApplication(QStringLiteral("Voxtal"), voxtal::ClientIconPaths(),
                              settings.Language);
     // Shutdown, the session's end or Ctrl+C end the client quietly, also during start-up.

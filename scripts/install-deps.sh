@@ -12,6 +12,7 @@ build_pkgs=(
   qt6-translations-l10n  # Qt's own texts (standard buttons, file dialogs) in Russian
   qt6-tools-dev  # lupdate, lrelease and lprodump: the interface's translations
   dpkg-dev  # dpkg-shlibdeps lists the package's libraries (make package)
+  libavahi-client-dev  # DNS-SD: the server announces itself, the client finds it
 )
 test_pkgs=(
   xvfb xauth xdotool x11-utils imagemagick
@@ -20,6 +21,8 @@ test_pkgs=(
   clang libclang-rt-14-dev dpkg-dev
   zbar-tools lintian clang-format strace
   desktop-file-utils appstream  # the package test validates desktop entries and metadata
+  avahi-daemon avahi-utils dbus  # discovery tests run their own bus and daemon
+  iproute2 util-linux  # ip and unshare: the discovery tests' network namespaces
 )
 
 # The web benchmark measures the web server beside nginx, which it runs itself with its own

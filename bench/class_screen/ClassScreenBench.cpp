@@ -17,6 +17,7 @@
 
 #include "ClassScreen.h"
 #include "PaintCounter.h"
+#include "ServerProgram.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
 
@@ -44,8 +45,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const std::string folder = PrivatePortsFolder(dir);
-    voxtal::TVoxtalSeverForm form(nullptr,
-                                  [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    const voxtal::test::ServerProgram program(folder);
+    voxtal::TVoxtalSeverForm& form = *program.form;
     form.show();
     form.miClassScreenClick();
     voxtal::ClassScreen* screen = form.ClassScreenWindow();
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         options, count, 300, screen, &voxtal::ClassScreen::ResultsShown,
         [&] { return TotalShown(total); },
         [&](const std::string& address, const char* grade) {
-            form.RecordVote("BENCH", address, grade);
+            program.server->Core().RecordVote("BENCH", address, grade);
         },
         [&] {
             chartPaints.paints = 0;
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     const double load = run.loadSeconds;
     const int refreshes = run.refreshes;
 
-    const auto counts = form.Votes().Snapshot();
+    const auto counts = program.server->Votes().Snapshot();
     const long coreTotal = static_cast<long>(counts[0]) + counts[1] + counts[2];
     const auto label = [&](const char* name) {
         return screen->findChild<QLabel*>(QString::fromLatin1(name))->text().toLong();

@@ -24,23 +24,12 @@
 
 #include "HistoryWindow.h"
 #include "LessonFiles.h"
+#include "SettledMemory.h"
 
 namespace {
 
-double RssMb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
-// Runs the event loop for a while, so that pending work (deferred deletes) is done before
-// memory is read.
-void Settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using voxtal::bench::RssMb;
+using voxtal::bench::Settle;
 
 // A history of `rows` lessons of about 30 votes, one an hour; with `damaged`, a garbage row
 // after each.

@@ -45,9 +45,11 @@
 #include "CommonUnit.h"
 #include "CpuTime.h"
 #include "LineSplitter.h"
+#include "ServerProgram.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoteProtocol.h"
+#include "VoteServer.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
 
@@ -96,22 +98,21 @@ int RunServer(int argc, char** argv) {
         std::cerr << "server: " << m.toStdString() << "\n";
         return voxtal::IDYES;  // start-up errors are reported; closing is allowed
     });
-    const std::string path = dir.path().toStdString();
-    voxtal::TVoxtalSeverForm form(nullptr,
-                                  [path](voxtal::ServerConfig& c) { c.DirForConfig = path; });
-    form.show();
-    std::cout << "PORT " << form.Listener().LocalPort() << std::endl;
+    const voxtal::test::ServerProgram program(dir.path().toStdString());
+    voxtal::VoteServer& server = *program.server;
+    program.form->show();
+    std::cout << "PORT " << server.Listener().LocalPort() << std::endl;
     std::thread commands([&] {
         std::string cmd;
         while (std::getline(std::cin, cmd)) {
             if (cmd == "STATS") {
-                const auto c = form.Votes().Snapshot();
+                const auto c = server.Votes().Snapshot();
                 std::cout << "STATS " << c[0] << ' ' << c[1] << ' ' << c[2] << ' '
-                          << form.Votes().LogLineCount() << ' ' << RssKb() << ' '
-                          << ProcessCpuSeconds() << ' ' << form.Config.MaxLogLines << ' '
-                          << DroppedLines(form.Votes().SnapshotLog()) << ' '
-                          << form.Listener().OpenConnections() + form.Web().OpenConnections() << ' '
-                          << form.Web().LocalPort() << std::endl;
+                          << server.Votes().LogLineCount() << ' ' << RssKb() << ' '
+                          << ProcessCpuSeconds() << ' ' << server.Config().MaxLogLines << ' '
+                          << DroppedLines(server.Votes().SnapshotLog()) << ' '
+                          << server.Listener().OpenConnections() + server.Web().OpenConnections()
+                          << ' ' << server.Web().LocalPort() << std::endl;
             } else if (cmd == "QUIT") {
                 break;
             }

@@ -3,7 +3,7 @@
 //   voxtal_bench_logwindow [--lines N]...    (default: 150 000, 1 000 000 and 5 000 000)
 //
 // For each size, a real results window (offscreen, ports of the system's choosing) gets N
-// vote lines through RecordVote; then F5 opens the log window. Reported: the time from F5 to
+// vote lines into the core; then F5 opens the log window. Reported: the time from F5 to
 // the first paint of the log's text area, the longest the window thread went without
 // handling its events between F5 and a moment after that paint, the process memory the open
 // log window takes beside the log's own, and what of it is still held after the window has
@@ -27,12 +27,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "CommonUnit.h"
 #include "LogUnit.h"
+#include "ServerProgram.h"
+#include "SettledMemory.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
 
@@ -71,20 +72,8 @@ private:
     bool measuring_ = false;
 };
 
-double RssMb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
-// Runs the event loop for a while, so that pending work (first paints, deferred deletes)
-// is done before memory is read.
-void Settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using voxtal::bench::RssMb;
+using voxtal::bench::Settle;
 
 struct Result {
     double openMs = 0;
@@ -147,8 +136,8 @@ void MeasureCopy(voxtal::TVoxtalSeverForm& form, voxtal::TLogForm& logForm, Resu
 
 Result Measure(long lines, const std::string& folder) {
     Result r;
-    auto form = std::make_unique<voxtal::TVoxtalSeverForm>(
-        nullptr, [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    voxtal::test::ServerProgram program(folder);
+    auto& form = program.form;
     form->show();
     voxtal::TLogForm& logForm = form->LogWindow();
     Settle(200);
@@ -164,7 +153,7 @@ Result Measure(long lines, const std::string& folder) {
         name[10] = static_cast<char>('0' + pc % 10);
         address[10] = static_cast<char>('1' + pc / 10);
         address[11] = static_cast<char>('0' + pc % 10);
-        form->RecordVote(name, address, grades[i % 4]);
+        program.server->Core().RecordVote(name, address, grades[i % 4]);
     }
     Settle(100);
     const double rssFilled = RssMb();

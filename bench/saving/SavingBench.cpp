@@ -92,9 +92,8 @@ int main(int argc, char** argv) {
         const auto t1 = Clock::now();
         const std::string text = voxtal::ResultsCsv(lesson, std::time(nullptr));
         const auto tFormat = Clock::now();
-        std::string reason;
-        if (!voxtal::WriteWholeFile(path, text, reason)) {
-            std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), reason.c_str());
+        if (const voxtal::FileStatus error = voxtal::WriteFileAtomically(path, text)) {
+            std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error->reason.c_str());
             stop = true;
             voter.join();
             return 2;

@@ -3,7 +3,7 @@
 //   voxtal_bench_window [--rate VOTES_PER_SECOND] [--seconds S] [--threads N]
 //
 // The real results window runs offscreen in this process while worker threads cast votes
-// through RecordVote at a steady rate, as the network servers would. It reports how much of
+// into the core at a steady rate, as the network servers would. It reports how much of
 // a core the window thread spends refreshing the counters and the chart, how far the counter
 // labels ever fall behind the core, and whether they show the exact totals after the load.
 // Targets: at 20 000 votes/s the window thread uses at most 10 % of a core and the labels are
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "PaintCounter.h"
+#include "ServerProgram.h"
 #include "VoxtalSever.h"
 #include "WindowBenchSupport.h"
 
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const std::string folder = PrivatePortsFolder(dir);
-    voxtal::TVoxtalSeverForm form(nullptr,
-                                  [folder](voxtal::TConfig& c) { c.DirForConfig = folder; });
+    const voxtal::test::ServerProgram program(folder);
+    voxtal::TVoxtalSeverForm& form = *program.form;
     form.show();
 
     const auto* label5 = form.findChild<QLabel*>(QStringLiteral("Label5"));
@@ -46,14 +47,14 @@ int main(int argc, char** argv) {
         options, total, 200, &form, &voxtal::TVoxtalSeverForm::ResultsShown,
         [&] { return label5->text().toLong() + label4->text().toLong() + label3->text().toLong(); },
         [&](const std::string& address, const char* grade) {
-            form.RecordVote("BENCH", address, grade);
+            program.server->Core().RecordVote("BENCH", address, grade);
         },
         [&] { chartPaints.paints = 0; });
     const double wall = run.wallSeconds;
     const double load = run.loadSeconds;
     const int refreshes = run.refreshes;
 
-    const auto counts = form.Votes().Snapshot();
+    const auto counts = program.server->Votes().Snapshot();
     const long coreTotal = static_cast<long>(counts[0]) + counts[1] + counts[2];
     const bool exact =
         label3->text().toLong() == counts[0] && label4->text().toLong() == counts[1] &&

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 namespace voxtal {
 namespace {
@@ -29,9 +28,7 @@ bool WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 FileError MakeFileError(std::string path, int code) {
-    std::string reason = code == kNotRegularFile ? std::string("Not a regular file")
-                                                 : std::system_category().message(code);
-    return FileError{std::move(path), code, std::move(reason)};
+    return FileError{std::move(path), code, ReasonText(code)};
 }
 
 FileStatus ReadWholeFile(const std::string& path, std::string& bytes, const ReadLimits& limits) {

@@ -1,6 +1,6 @@
 // Reading, writing and appending files, every failure reported the same way: a FileError with
-// the path, the system's error code and its reason. Callers that show the reason in their own
-// words choose them by the code.
+// the path, the system's error code and its reason. Words for other readers come from the code
+// through ReasonText, the one place an error number becomes text.
 #pragma once
 
 #include <sys/types.h>
@@ -20,10 +20,26 @@ namespace voxtal {
 // only a regular file will do; every other code is an errno value.
 inline constexpr int kNotRegularFile = -1;
 
+// Whose words a reason is in.
+enum class Wording {
+    // The system's own: the error output, and the settings file's error (read before any
+    // language is chosen).
+    System,
+    // The interface language's own for the usual failures (no access, no folder, a file in
+    // the path, a folder in place of the file, not a regular file, a full or read-only disk),
+    // the system's for the rest: the lesson's files.
+    Interface,
+    // The toolkit's own, from its catalogue of translations: the saved log.
+    Toolkit,
+};
+
+// The reason for a failure's code (an errno value or kNotRegularFile).
+std::string ReasonText(int code, Wording wording = Wording::System);
+
 struct FileError {
     std::string path;
     int code = 0;
-    std::string reason;  // the system's text for the code
+    std::string reason;  // ReasonText(code): the system's words
 };
 
 // The error for path and code, with the system's reason.

@@ -4,25 +4,18 @@
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
 namespace voxtal::net {
 
-// Activation failed: the system's error (EADDRINUSE for a taken port) and its text.
-class BindError : public std::runtime_error {
+// Activation failed, with the system's error: EADDRINUSE for a taken port; a thread that
+// would not start gives the error it failed with.
+class BindError : public std::system_error {
 public:
-    explicit BindError(int error)
-        : std::runtime_error(std::system_category().message(error)),
-          code_(error, std::system_category()) {}
-    // A failure without an error number of its own (a thread that would not start).
-    explicit BindError(const std::string& text) : std::runtime_error(text) {}
-    const std::error_code& code() const noexcept { return code_; }
-
-private:
-    std::error_code code_;
+    explicit BindError(std::error_code code) : std::system_error(code) {}
+    explicit BindError(int error) : BindError(std::error_code(error, std::system_category())) {}
 };
 
 // Event-loop threads for a setting: the setting itself, or one per processor core when it is 0.

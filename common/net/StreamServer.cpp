@@ -15,6 +15,7 @@
 #include <climits>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "SocketIo.h"
 
@@ -229,7 +230,7 @@ void StreamServer::Activate() {
     const int fd = ListenOnAllAddresses(port_, boundPort);
     const auto fail = [fd](int error) {
         ::close(fd);
-        throw BindError(std::system_category().message(error));
+        throw BindError(error);
     };
     std::vector<std::unique_ptr<Loop>> loops;
     for (unsigned i = 0; i < threadCount_; ++i) {
@@ -258,12 +259,14 @@ void StreamServer::Activate() {
         Loop* raw = loop.get();
         try {
             raw->thread = threadStarter_([this, raw] { Run(*raw); });
-        } catch (const std::exception& e) {
+        } catch (const std::system_error& e) {
             // Nothing may stay behind: the loops already running are stopped and joined, so
             // the server is inactive as before and a later activation starts afresh.
-            const std::string text = e.what();
             Deactivate();
-            throw BindError(text);
+            throw BindError(e.code());
+        } catch (...) {
+            Deactivate();
+            throw;
         }
     }
 }

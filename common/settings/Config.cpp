@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <cerrno>
-#include <optional>
 
 #include "FileNameFormatUnit.h"
 #include "Files.h"
+#include "Grades.h"
 #include "IniFile.h"
 #include "Language.h"
 
@@ -18,26 +18,6 @@ namespace voxtal {
 namespace {
 
 constexpr const char* kSection = "Voxtal";
-
-// The captions' defaults; translated once the interface language is known.
-constexpr const char* kDefaultHints[3] = {
-    QT_TRANSLATE_NOOP("Config", "Все классно!"),
-    QT_TRANSLATE_NOOP("Config", "Нормально."),
-    QT_TRANSLATE_NOOP("Config", "Так себе..."),
-};
-
-// The whole file; nullopt when there is no file at the path (a folder of that name is no file
-// either). A file that is there but cannot be opened or read (no permission, a loop of
-// symbolic links) throws. A pipe at the path cannot stall the start-up: it gives what it holds.
-std::optional<std::string> ReadConfigFile(const std::string& path) {
-    std::string bytes;
-    if (const FileStatus error = ReadWholeFile(path, bytes)) {
-        if (error->code == ENOENT || error->code == ENOTDIR || error->code == EISDIR)
-            return std::nullopt;
-        throw ConfigFileError("Cannot open file \"" + path + "\". " + error->reason);
-    }
-    return bytes;
-}
 
 // Defaults of the fields both variants have.
 template <class Config>
@@ -50,9 +30,8 @@ void SetCommonDefaults(Config& config) {
     config.TCPReadTimeout = 5000;
     config.HTTPServerHost = "127.0.0.1";
     config.HTTPServerPort = 7123;
-    config.Hint5 = kDefaultHints[0];
-    config.Hint4 = kDefaultHints[1];
-    config.Hint3 = kDefaultHints[2];
+    // The captions' defaults; translated once the interface language is known.
+    for (const Grade& g : kGrades) HintOf(config, g.value) = g.defaultHint;
     config.Language = "ru";
 }
 
@@ -65,23 +44,32 @@ void ReadCommonKeys(const IniFile& ini, Config& config) {
     config.TCPReadTimeout = ini.ReadInteger(kSection, "TCPReadTimeout", config.TCPReadTimeout);
     config.HTTPServerHost = ini.ReadString(kSection, "HTTPServerHost", config.HTTPServerHost);
     config.HTTPServerPort = ini.ReadInteger(kSection, "HTTPServerPort", config.HTTPServerPort);
-    config.Hint5 = ini.ReadString(kSection, "Hint5", config.Hint5);
-    config.Hint4 = ini.ReadString(kSection, "Hint4", config.Hint4);
-    config.Hint3 = ini.ReadString(kSection, "Hint3", config.Hint3);
+    for (const Grade& g : kGrades) {
+        std::string& hint = HintOf(config, g.value);
+        hint = ini.ReadString(kSection, g.hintKey, hint);
+    }
     const std::string language = LanguageSetting(ini.ReadString(kSection, "Language", {}));
     if (!language.empty()) config.Language = language;
 }
 
-// Finds and reads the file, then hands it to readKeys. Without a file nothing changes; on an
-// error nothing has been read yet. The file's copy is gone when this returns.
+// Finds and reads the file, then hands it to readKeys. Without a file nothing changes (a
+// folder of that name is no file either); a file that is there but cannot be opened or read (no
+// permission, a loop of symbolic links) is the error, and nothing has been read. A pipe at the
+// path cannot stall the start-up: it gives what it holds. The file's copy is gone when this
+// returns.
 template <class Config, class ReadKeys>
-void LoadConfigWith(Config& config, ReadKeys readKeys) {
-    std::optional<std::string> bytes =
-        ReadConfigFile(ConfigFilePath(config.DirForConfig, config.FileNameConfig));
-    if (!bytes) return;
-    const IniFile ini(*bytes);
-    bytes.reset();
+FileStatus LoadConfigWith(Config& config, ReadKeys readKeys) {
+    std::string bytes;
+    if (FileStatus error =
+            ReadWholeFile(ConfigFilePath(config.DirForConfig, config.FileNameConfig), bytes)) {
+        if (error->code == ENOENT || error->code == ENOTDIR || error->code == EISDIR)
+            return std::nullopt;
+        return error;
+    }
+    const IniFile ini(bytes);
+    std::string().swap(bytes);
     readKeys(ini, config);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -97,10 +85,11 @@ std::string ConfigFilePath(const std::string& dirForConfig, const std::string& f
 }
 
 void TranslateDefaultHints(ClientConfig& config) {
-    std::string* hints[3] = {&config.Hint5, &config.Hint4, &config.Hint3};
-    for (int i = 0; i < 3; ++i)
-        if (*hints[i] == kDefaultHints[i])
-            *hints[i] = QCoreApplication::translate("Config", kDefaultHints[i]).toStdString();
+    for (const Grade& g : kGrades) {
+        std::string& hint = HintOf(config, g.value);
+        if (hint == g.defaultHint)
+            hint = QCoreApplication::translate(kDefaultHintContext, g.defaultHint).toStdString();
+    }
 }
 
 void SetDefaultConfig(ClientConfig& config) {
@@ -117,6 +106,8 @@ void SetDefaultConfig(ServerConfig& config) {
     config.MaxConnectionsPerAddress = 200;
     config.MaxDevicesPerAddress = kDefaultMaxDevicesPerAddress;
     config.DeviceKeyFile.clear();
+    config.ServerName.clear();
+    config.Discovery = true;
     config.Journal = true;
     config.JournalSyncMs = 1000;
     config.JournalFile.clear();
@@ -132,12 +123,13 @@ std::string HistoryFilePath(const ServerConfig& config) {
     return QDir(folder).filePath(QStringLiteral("history.csv")).toStdString();
 }
 
-void LoadConfig(ClientConfig& config) {
-    LoadConfigWith(config, [](const IniFile& ini, ClientConfig& c) { ReadCommonKeys(ini, c); });
+FileStatus LoadConfig(ClientConfig& config) {
+    return LoadConfigWith(config,
+                          [](const IniFile& ini, ClientConfig& c) { ReadCommonKeys(ini, c); });
 }
 
-void LoadConfig(ServerConfig& config) {
-    LoadConfigWith(config, [](const IniFile& ini, ServerConfig& c) {
+FileStatus LoadConfig(ServerConfig& config) {
+    return LoadConfigWith(config, [](const IniFile& ini, ServerConfig& c) {
         ReadCommonKeys(ini, c);
         c.IsOneIPOneVoice = ini.ReadBool(kSection, "IsOneIPOneVoice", c.IsOneIPOneVoice);
         c.MaxLogLines = ini.ReadInteger(kSection, "MaxLogLines", c.MaxLogLines);
@@ -148,6 +140,8 @@ void LoadConfig(ServerConfig& config) {
             ini.ReadInteger(kSection, "MaxConnectionsPerAddress", c.MaxConnectionsPerAddress);
         c.MaxDevicesPerAddress =
             ini.ReadInteger(kSection, "MaxDevicesPerAddress", c.MaxDevicesPerAddress);
+        c.ServerName = ini.ReadString(kSection, "ServerName", c.ServerName);
+        c.Discovery = ini.ReadBool(kSection, "Discovery", c.Discovery);
         c.Journal = ini.ReadBool(kSection, "Journal", c.Journal);
         c.JournalSyncMs = ini.ReadInteger(kSection, "JournalSyncMs", c.JournalSyncMs);
     });

@@ -2,16 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace voxtal {
+#include "Files.h"
 
-// The settings file exists but cannot be opened; the text names the file and the reason.
-class ConfigFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace voxtal {
 
 // Client variant of the settings record. Texts are UTF-8.
 struct ClientConfig {
@@ -46,6 +41,10 @@ struct ServerConfig : ClientConfig {
     int32_t MaxConnectionsPerAddress = 0;
     // Phones whose votes count per network address and lesson; 0 or less: the default.
     int32_t MaxDevicesPerAddress = 0;
+    // The vote listener is announced on the local network (DNS-SD) under this name; empty:
+    // the computer's short host name.
+    std::string ServerName;
+    bool Discovery = true;  // false: nothing is announced
     // Not a key of the settings file: where the secret behind the phones' device tokens is
     // kept; empty: in the user's data folder (tests point it at a folder of their own).
     std::string DeviceKeyFile;
@@ -68,10 +67,10 @@ void SetDefaultConfig(ServerConfig& config);
 void TranslateDefaultHints(ClientConfig& config);
 
 // Reads the settings file over the current values. Missing file, section or keys and
-// malformed values keep the current values silently. Throws ConfigFileError when the file
-// exists but cannot be opened; then no field is changed.
-void LoadConfig(ClientConfig& config);
-void LoadConfig(ServerConfig& config);
+// malformed values keep the current values silently. A file that exists but cannot be opened
+// comes back as the error, and no field is changed.
+FileStatus LoadConfig(ClientConfig& config);
+FileStatus LoadConfig(ServerConfig& config);
 
 // The HistoryFile value that keeps no history.
 inline constexpr const char* kHistoryOff = "-";

@@ -43,6 +43,10 @@
         <source>Показать на экране</source>
         <translation>Show on screen</translation>
     </message>
+    <message>
+        <source>Компьютеры учеников: %1</source>
+        <translation>Pupils&apos; computers: %1</translation>
+    </message>
 </context>
 <context>
     <name>Config</name>
@@ -57,6 +61,37 @@
     <message>
         <source>Так себе...</source>
         <translation>So-so...</translation>
+    </message>
+</context>
+<context>
+    <name>Files</name>
+    <message>
+        <source>нет доступа</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>папка не найдена</source>
+        <translation>folder not found</translation>
+    </message>
+    <message>
+        <source>в пути есть файл вместо папки</source>
+        <translation>a file stands in the path where a folder should be</translation>
+    </message>
+    <message>
+        <source>это папка, а не файл</source>
+        <translation>this is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>на диске нет места</source>
+        <translation>no space left on the disk</translation>
+    </message>
+    <message>
+        <source>диск только для чтения</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>это не обычный файл</source>
+        <translation>this is not a regular file</translation>
     </message>
 </context>
 <context>
@@ -156,30 +191,6 @@ on “Clear data” and when the program ends, if at least one vote was counted.
 <context>
     <name>LessonFiles</name>
     <message>
-        <source>нет доступа</source>
-        <translation>permission denied</translation>
-    </message>
-    <message>
-        <source>папка не найдена</source>
-        <translation>folder not found</translation>
-    </message>
-    <message>
-        <source>в пути есть файл вместо папки</source>
-        <translation>a file stands in the path where a folder should be</translation>
-    </message>
-    <message>
-        <source>это папка, а не файл</source>
-        <translation>this is a folder, not a file</translation>
-    </message>
-    <message>
-        <source>на диске нет места</source>
-        <translation>no space left on the disk</translation>
-    </message>
-    <message>
-        <source>диск только для чтения</source>
-        <translation>the disk is read-only</translation>
-    </message>
-    <message>
         <source>Итоги урока</source>
         <translation>Lesson summary</translation>
     </message>
@@ -243,10 +254,6 @@ on “Clear data” and when the program ends, if at least one vote was counted.
         <source>Конец</source>
         <translation>End</translation>
     </message>
-    <message>
-        <source>это не обычный файл</source>
-        <translation>this is not a regular file</translation>
-    </message>
 </context>
 <context>
     <name>LogOffQuestion</name>
@@ -257,6 +264,37 @@ on “Clear data” and when the program ends, if at least one vote was counted.
     <message>
         <source>Внимание!</source>
         <translation>Attention!</translation>
+    </message>
+</context>
+<context>
+    <name>ServerChooser</name>
+    <message>
+        <source>Выбор сервера</source>
+        <translation>Choose a server</translation>
+    </message>
+    <message>
+        <source>Ввести адрес…</source>
+        <translation>Enter address…</translation>
+    </message>
+    <message>
+        <source>Выбрать</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>(в прошлый раз)</source>
+        <translation>(last time)</translation>
+    </message>
+    <message>
+        <source>(в прошлый раз, не найден)</source>
+        <translation>(last time, not found)</translation>
+    </message>
+    <message>
+        <source>Адрес не подходит: введите ХОСТ или ХОСТ:ПОРТ, порт от 1 до 65535.</source>
+        <translation>Wrong address: enter HOST or HOST:PORT, the port from 1 to 65535.</translation>
     </message>
 </context>
 <context>
@@ -342,6 +380,26 @@ The network settings may need to be changed.</translation>
         <translation>Voxtal: pupils grade the lesson with one click.<byte value="xd"/>
 Client.<byte value="xd"/>
 © Voxtal, 2026</translation>
+    </message>
+    <message>
+        <source>Сервер…</source>
+        <translation>Server…</translation>
+    </message>
+    <message>
+        <source>Автоматический поиск недоступен</source>
+        <translation>Automatic search unavailable</translation>
+    </message>
+    <message>
+        <source>Поиск сервера учителя…</source>
+        <translation>Looking for the teacher&apos;s server…</translation>
+    </message>
+    <message>
+        <source>Сервер учителя не найден</source>
+        <translation>Teacher&apos;s server not found</translation>
+    </message>
+    <message>
+        <source>Сервер учителя не найден в этой сети.</source>
+        <translation>The teacher&apos;s server was not found on this network.</translation>
     </message>
 </context>
 <context>

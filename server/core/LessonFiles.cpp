@@ -30,35 +30,6 @@ std::string Tr(const char* source) {
 // The first word of the Russian history header, which tells a Russian history file.
 constexpr const char* kStartWord = QT_TRANSLATE_NOOP("LessonFiles", "Начало");
 
-// The reason of a failed file operation, in the words of the window's language where it is
-// one of the usual ones.
-std::string ErrnoReason(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "нет доступа"));
-        case ENOENT:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "папка не найдена"));
-        case ENOTDIR:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "в пути есть файл вместо папки"));
-        case EISDIR:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "это папка, а не файл"));
-        case ENOSPC:
-        case EDQUOT:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "на диске нет места"));
-        case EROFS:
-            return Tr(QT_TRANSLATE_NOOP("LessonFiles", "диск только для чтения"));
-        default:
-            return std::strerror(error);
-    }
-}
-
-std::string Reason(const FileError& error) {
-    return error.code == kNotRegularFile
-               ? Tr(QT_TRANSLATE_NOOP("LessonFiles", "это не обычный файл"))
-               : ErrnoReason(error.code);
-}
-
 bool ParseInt(std::string_view s, int64_t& value) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc() && end == s.data() + s.size() && !s.empty();
@@ -177,9 +148,15 @@ std::string ResultsFolder(const std::string& historyPath) {
     return folder + name + "-lessons";
 }
 
-std::string CountsText(int64_t count5, int64_t count4, int64_t count3) {
-    return " (" + std::to_string(count5) + "-" + std::to_string(count4) + "-" +
-           std::to_string(count3) + ").csv";
+// " (5-4-3).csv": the counts in the table's order.
+template <class Counts>
+std::string CountsText(const Counts& counts) {
+    std::string text = " (";
+    for (const Grade& g : kGrades) {
+        if (&g != &kGrades.front()) text += '-';
+        text += std::to_string(CountOf(counts, g.value));
+    }
+    return text + ").csv";
 }
 
 // The time part of the name earlier versions gave a results file: they read every row time as
@@ -339,8 +316,11 @@ std::string MeanText(double mean, FileFormat format) {
 std::string MeanGradeText(const LessonSummary& lesson, FileFormat format) {
     const int64_t total = lesson.Total();
     if (total <= 0) return {};
-    const double mean = (5.0 * lesson.counts[2] + 4.0 * lesson.counts[1] + 3.0 * lesson.counts[0]) /
-                        static_cast<double>(total);
+    // Summed highest grade first, as it always was, so the rounding stays the same.
+    double sum = 0;
+    for (const Grade& g : kGrades)
+        sum += g.value * static_cast<double>(CountOf(lesson.counts, g.value));
+    const double mean = sum / static_cast<double>(total);
     return MeanText(mean, format);
 }
 
@@ -433,32 +413,19 @@ std::optional<FileFormat> HistoryFileFormat(std::string_view head) {
     return FileFormat::International;
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason) {
-    if (const FileStatus error = WriteFileAtomically(path, content)) {
-        reason = Reason(*error);
-        return false;
-    }
-    return true;
-}
-
-bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason) {
+FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson) {
     const std::string header = std::string(kUtf8Bom) + HistoryHeaderRow();
     // The format is told under the file's lock: an appender writing the header meanwhile
     // decides it.
     const auto row = [&lesson](std::string_view head) {
         return HistoryRow(lesson, HistoryFileFormat(head).value_or(InterfaceFileFormat()));
     };
-    if (const FileStatus error = AppendLockedFromHead(path, header, row)) {
-        reason = Reason(*error);
-        return false;
-    }
-    return true;
+    return AppendLockedFromHead(path, header, row);
 }
 
 std::string LessonResultsName(const LessonSummary& lesson) {
     return NameTime(LocalDateTime(lesson.firstVote)) + " - " +
-           NameTime(LocalDateTime(lesson.lastVote)) +
-           CountsText(lesson.counts[2], lesson.counts[1], lesson.counts[0]);
+           NameTime(LocalDateTime(lesson.lastVote)) + CountsText(lesson.counts);
 }
 
 std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry& lesson) {
@@ -466,7 +433,7 @@ std::string LessonResultsPath(const std::string& historyPath, const HistoryEntry
     if (historyPath.empty() || !ParseRowTime(lesson.start, start) || !ParseRowTime(lesson.end, end))
         return {};
     return ResultsFolder(historyPath) + "/" + NameTime(start) + " - " + NameTime(end) +
-           CountsText(lesson.count5, lesson.count4, lesson.count3);
+           CountsText(lesson.counts);
 }
 
 std::string FindLessonResults(const std::string& historyPath, const HistoryEntry& lesson) {
@@ -476,37 +443,38 @@ std::string FindLessonResults(const std::string& historyPath, const HistoryEntry
     DateTime d;
     if (historyPath.empty() || !ParseInternational(lesson.start, ':', d)) return {};
     const std::string earlier = ResultsFolder(historyPath) + "/" + EarlierNameTime(lesson.start) +
-                                " - " + EarlierNameTime(lesson.end) +
-                                CountsText(lesson.count5, lesson.count4, lesson.count3);
+                                " - " + EarlierNameTime(lesson.end) + CountsText(lesson.counts);
     if (::stat(earlier.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return earlier;
     return {};
 }
 
-bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
-                     std::string& reason, std::size_t keepResults) {
-    if (historyPath.empty() || lesson.summary.Total() < 1) return true;
-    return KeepLessonFiles(historyPath, lesson.summary, ResultsCsv(lesson, savedAt), reason,
-                           keepResults);
+FileStatus KeepLessonFiles(const std::string& historyPath, const Lesson& lesson,
+                           std::time_t savedAt, std::size_t keepResults) {
+    if (historyPath.empty() || lesson.summary.Total() < 1) return std::nullopt;
+    return KeepLessonFiles(historyPath, lesson.summary, ResultsCsv(lesson, savedAt), keepResults);
 }
 
-bool KeepLessonFiles(const std::string& historyPath, const LessonSummary& s,
-                     std::string_view resultsCsv, std::string& reason, std::size_t keepResults) {
-    if (historyPath.empty() || s.Total() < 1) return true;
+FileStatus KeepLessonFiles(const std::string& historyPath, const LessonSummary& s,
+                           std::string_view resultsCsv, std::size_t keepResults) {
+    if (historyPath.empty() || s.Total() < 1) return std::nullopt;
+    // Whichever file fails, the lesson is not in the history the settings name.
+    const auto failed = [&historyPath](FileError error) {
+        error.path = historyPath;
+        return error;
+    };
     const std::string folder = ResultsFolder(historyPath);
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        reason = ErrnoReason(errno);
-        return false;
-    }
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return failed(MakeFileError(folder, errno));
     const std::string name = LessonResultsName(s);
     const std::string results = folder + "/" + name;
-    if (!WriteWholeFile(results, resultsCsv, reason)) return false;
-    if (!AppendHistoryRow(historyPath, s, reason)) {
+    if (FileStatus error = WriteFileAtomically(results, resultsCsv)) return failed(*error);
+    if (FileStatus error = AppendHistoryRow(historyPath, s)) {
         // Without its row the file would only be found by hand; the lesson is kept again.
         ::unlink(results.c_str());
-        return false;
+        return failed(*error);
     }
     PruneLessonResults(folder, keepResults, name);
-    return true;
+    return std::nullopt;
 }
 
 void PruneLessonResults(const std::string& folder, std::size_t keep, const std::string& spare) {
@@ -542,12 +510,15 @@ namespace {
 // The lesson of a history row; false when the row is not one.
 bool LessonOfRow(const CsvRows& row, HistoryEntry& e) {
     DateTime start, end;
-    if (row.size() < 7 || !ParseRowTime(row[0], start) || !ParseRowTime(row[1], end) ||
-        !ParseInt(row[2], e.count5) || !ParseInt(row[3], e.count4) || !ParseInt(row[4], e.count3) ||
-        !ParseInt(row[5], e.total))
+    // The start, the end, the counts in the table's order, the total and the mean.
+    constexpr std::size_t kTotalColumn = 2 + kGradeCount;
+    if (row.size() < kTotalColumn + 2 || !ParseRowTime(row[0], start) || !ParseRowTime(row[1], end))
         return false;
+    for (std::size_t i = 0; i < kGradeCount; ++i)
+        if (!ParseInt(row[2 + i], e.counts[CountIndex(kGrades[i].value)])) return false;
+    if (!ParseInt(row[kTotalColumn], e.total)) return false;
     // A decimal comma or point.
-    const std::string& meanText = row[6];
+    const std::string& meanText = row[kTotalColumn + 1];
     char mean[32];
     if (meanText.empty() || meanText.size() >= sizeof mean) return false;
     std::replace_copy(meanText.begin(), meanText.end(), mean, ',', '.');
@@ -591,15 +562,14 @@ std::vector<HistoryEntry> ParseHistory(std::string_view text) {
     return ParseHistoryText(text, true).lessons;
 }
 
-bool ReadHistoryFile(const std::string& path, std::string& text, std::string& reason,
-                     std::size_t maxBytes, bool* cut) {
+FileStatus ReadHistoryFile(const std::string& path, std::string& text, std::size_t maxBytes,
+                           bool* cut) {
     if (cut) *cut = false;
     // One byte more than is kept tells whether the file was cut.
     const std::size_t limit = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
-    if (const FileStatus error = ReadWholeFile(path, text, {limit, true, true})) {
-        if (error->code == ENOENT) return true;
-        reason = Reason(*error);
-        return false;
+    if (FileStatus error = ReadWholeFile(path, text, {limit, true, true})) {
+        if (error->code == ENOENT) return std::nullopt;
+        return error;
     }
     if (text.size() > maxBytes) {
         if (cut) *cut = true;
@@ -608,17 +578,16 @@ bool ReadHistoryFile(const std::string& path, std::string& text, std::string& re
         const std::size_t nl = text.find('\n');
         text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
     }
-    return true;
+    return std::nullopt;
 }
 
-bool ReadHistory(const std::string& path, HistoryRead& read, std::string& reason,
-                 std::size_t maxBytes) {
+FileStatus ReadHistory(const std::string& path, HistoryRead& read, std::size_t maxBytes) {
     std::string text;
     bool cut = false;
-    if (!ReadHistoryFile(path, text, reason, maxBytes, &cut)) return false;
+    if (FileStatus error = ReadHistoryFile(path, text, maxBytes, &cut)) return error;
     read = ParseHistoryText(text, !cut);
     read.cut = cut;
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace voxtal

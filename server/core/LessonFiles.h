@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Files.h"
 #include "VoteCore.h"
 
 namespace voxtal {
@@ -73,30 +74,25 @@ std::string HistoryRow(const LessonSummary& lesson, FileFormat format = Interfac
 // of another language); none when head holds no row.
 std::optional<FileFormat> HistoryFileFormat(std::string_view head);
 
-// Writes the file anew (through a temporary file in the same folder, so a failure leaves an
-// earlier file as it was). On failure returns false and a reason.
-bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason);
-
 // Appends the lesson's row to the history file with O_APPEND, then fsync; the file is created
 // with a byte-order mark and the header row when it is missing or empty. One file keeps one
 // format: the row follows the file's own (HistoryFileFormat), in a new file the interface
 // language's. Programs appending to the same file at once never interleave their rows. On
-// failure the file is cut back to its size before the append (no half row stays) and false
-// comes with a reason.
-bool AppendHistoryRow(const std::string& path, const LessonSummary& lesson, std::string& reason);
+// failure the file is cut back to its size before the append (no half row stays).
+FileStatus AppendHistoryRow(const std::string& path, const LessonSummary& lesson);
 
 // Keeps an ended lesson that counted a vote: its results file (as ResultsCsv, named by
-// LessonResultsName) first, then its history row; then only the newest keepResults results
-// files stay, the one just written among them. Nothing is written for a lesson without a
-// counted vote or without a history file. On failure nothing of the lesson stays written, and
-// false comes with a reason.
+// LessonResultsName, written through a temporary file) first, then its history row; then only
+// the newest keepResults results files stay, the one just written among them. Nothing is
+// written for a lesson without a counted vote or without a history file. On failure nothing of
+// the lesson stays written, and the error names the history file, whichever file failed.
 inline constexpr std::size_t kKeptLessonResults = 200;
-bool KeepLessonFiles(const std::string& historyPath, const Lesson& lesson, std::time_t savedAt,
-                     std::string& reason, std::size_t keepResults = kKeptLessonResults);
+FileStatus KeepLessonFiles(const std::string& historyPath, const Lesson& lesson,
+                           std::time_t savedAt, std::size_t keepResults = kKeptLessonResults);
 // The same for a lesson whose results file's text was made before (one kept elsewhere first).
-bool KeepLessonFiles(const std::string& historyPath, const LessonSummary& lesson,
-                     std::string_view resultsCsv, std::string& reason,
-                     std::size_t keepResults = kKeptLessonResults);
+FileStatus KeepLessonFiles(const std::string& historyPath, const LessonSummary& lesson,
+                           std::string_view resultsCsv,
+                           std::size_t keepResults = kKeptLessonResults);
 // Removes the oldest lessons' results files of the folder beyond the newest `keep`, never the
 // one named `spare`. Only files named as LessonResultsName names them are counted, oldest by
 // the start and end times their names give; other files are left alone, the names earlier
@@ -112,9 +108,7 @@ std::string LessonResultsName(const LessonSummary& lesson);
 struct HistoryEntry {
     std::string start;  // as written: "dd.mm.yyyy hh:nn:ss" or "yyyy-mm-dd hh:nn:ss"
     std::string end;
-    int64_t count5 = 0;
-    int64_t count4 = 0;
-    int64_t count3 = 0;
+    GradeCounts<int64_t> counts{};  // as the row gives them
     int64_t total = 0;
     double mean = 0;
     int64_t endKey = 0;  // the end as the number yyyymmddhhnnss, for ordering
@@ -147,12 +141,12 @@ HistoryRead ParseHistoryText(std::string_view text, bool fromStart);
 std::vector<HistoryEntry> ParseHistory(std::string_view text);
 
 // The history file's text, at most its last maxBytes (from the first whole row on); empty
-// when the file is missing; cut (when given) tells whether there was more. False with a
-// reason when it exists and cannot be read.
-bool ReadHistoryFile(const std::string& path, std::string& text, std::string& reason,
-                     std::size_t maxBytes = kHistoryReadBytes, bool* cut = nullptr);
+// when the file is missing; cut (when given) tells whether there was more. The error when it
+// exists and cannot be read.
+FileStatus ReadHistoryFile(const std::string& path, std::string& text,
+                           std::size_t maxBytes = kHistoryReadBytes, bool* cut = nullptr);
 // ReadHistoryFile, then ParseHistoryText.
-bool ReadHistory(const std::string& path, HistoryRead& read, std::string& reason,
-                 std::size_t maxBytes = kHistoryReadBytes);
+FileStatus ReadHistory(const std::string& path, HistoryRead& read,
+                       std::size_t maxBytes = kHistoryReadBytes);
 
 }  // namespace voxtal

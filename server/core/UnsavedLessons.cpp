@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 
 #include "Files.h"
 
@@ -19,17 +18,12 @@ constexpr const char* kHistoryName = "history.csv";
 
 // The folder exists (made now if missing) and is this user's own: a folder of that name made
 // by someone else in a shared place must not receive the lesson.
-bool OwnFolder(const std::string& folder, std::string& reason) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        reason = std::system_category().message(errno);
-        return false;
-    }
+FileStatus OwnFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return MakeFileError(folder, errno);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        reason = std::system_category().message(EACCES);
-        return false;
-    }
-    return true;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return MakeFileError(folder, EACCES);
+    return std::nullopt;
 }
 
 // "dd.mm.yyyy hh:nn:ss" or "yyyy-mm-dd hh:nn:ss", local time.
@@ -49,8 +43,7 @@ bool ParseLessonTime(const std::string& text, std::time_t& time) {
 }
 
 bool SameRow(const HistoryEntry& a, const HistoryEntry& b) {
-    return a.start == b.start && a.end == b.end && a.count5 == b.count5 && a.count4 == b.count4 &&
-           a.count3 == b.count3;
+    return a.start == b.start && a.end == b.end && a.counts == b.counts;
 }
 
 // The history file's lines, each with its line break.
@@ -84,8 +77,7 @@ void Forget(const UnsavedLesson& lesson) {
         kept.append(line);
     }
     if (anyLeft) {
-        std::string reason;
-        WriteWholeFile(lesson.historyPath, kept, reason);
+        (void)WriteFileAtomically(lesson.historyPath, kept);
         return;
     }
     ::unlink(lesson.historyPath.c_str());
@@ -111,11 +103,16 @@ std::vector<std::string> UnsavedLessonFolders() {
 
 std::optional<UnsavedLesson> KeepUnsavedLesson(const Lesson& lesson, std::time_t savedAt,
                                                const std::vector<std::string>& folders,
-                                               std::string& reason) {
+                                               FileError& failure) {
     for (const std::string& folder : folders) {
-        if (!OwnFolder(folder, reason)) continue;
         const std::string history = folder + "/" + kHistoryName;
-        if (!KeepLessonFiles(history, lesson, savedAt, reason, SIZE_MAX)) {
+        if (FileStatus error = OwnFolder(folder)) {
+            failure = std::move(*error);
+            failure.path = history;
+            continue;
+        }
+        if (FileStatus error = KeepLessonFiles(history, lesson, savedAt, SIZE_MAX)) {
+            failure = std::move(*error);
             // Folders made for nothing do not stay; ones holding earlier lessons do.
             ::rmdir((folder + "/history-lessons").c_str());
             ::rmdir(folder.c_str());
@@ -136,15 +133,13 @@ std::vector<UnsavedLesson> FindUnsavedLessons(const std::vector<std::string>& fo
     for (const std::string& folder : folders) {
         const std::string history = folder + "/" + kHistoryName;
         std::string text;
-        std::string reason;
-        if (!ReadHistoryFile(history, text, reason, SIZE_MAX)) continue;
+        if (ReadHistoryFile(history, text, SIZE_MAX)) continue;
         std::vector<HistoryEntry> rows = ParseHistory(text);
         // Newest first there; offered oldest first.
         for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
             UnsavedLesson lesson{history, LessonResultsPath(history, *row), *row, {}};
-            lesson.summary.counts = {static_cast<int32_t>(row->count3),
-                                     static_cast<int32_t>(row->count4),
-                                     static_cast<int32_t>(row->count5)};
+            for (std::size_t i = 0; i < kGradeCount; ++i)
+                lesson.summary.counts[i] = static_cast<int32_t>(row->counts[i]);
             if (!ParseLessonTime(row->start, lesson.summary.firstVote) ||
                 !ParseLessonTime(row->end, lesson.summary.lastVote))
                 continue;
@@ -154,14 +149,13 @@ std::vector<UnsavedLesson> FindUnsavedLessons(const std::vector<std::string>& fo
     return lessons;
 }
 
-bool AdoptUnsavedLesson(const UnsavedLesson& lesson, const std::string& historyPath,
-                        std::string& reason) {
+FileStatus AdoptUnsavedLesson(const UnsavedLesson& lesson, const std::string& historyPath) {
     std::string results;
     // A results file lost meanwhile still leaves the lesson's row to keep.
     if (ReadWholeFile(lesson.resultsPath, results)) results.clear();
-    if (!KeepLessonFiles(historyPath, lesson.summary, results, reason)) return false;
+    if (FileStatus error = KeepLessonFiles(historyPath, lesson.summary, results)) return error;
     Forget(lesson);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace voxtal

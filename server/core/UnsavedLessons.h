@@ -27,18 +27,18 @@ struct UnsavedLesson {
 };
 
 // Keeps a lesson that counted a vote in the first folder that takes it (created for this
-// user only). Nothing comes back and reason holds the last folder's failure when none does.
+// user only). Nothing comes back when none does, and failure then holds the last folder's,
+// naming that folder's history file.
 std::optional<UnsavedLesson> KeepUnsavedLesson(const Lesson& lesson, std::time_t savedAt,
                                                const std::vector<std::string>& folders,
-                                               std::string& reason);
+                                               FileError& failure);
 
 // The lessons kept in the folders, in each folder oldest first.
 std::vector<UnsavedLesson> FindUnsavedLessons(const std::vector<std::string>& folders);
 
 // Adds a lesson found to the history: its row, and its results file beside the history; then
 // it leaves the folder of unsaved lessons (an emptied folder goes too). When it cannot be
-// added, false comes with a reason and the lesson stays where it was.
-bool AdoptUnsavedLesson(const UnsavedLesson& lesson, const std::string& historyPath,
-                        std::string& reason);
+// added, the error names the history file and the lesson stays where it was.
+FileStatus AdoptUnsavedLesson(const UnsavedLesson& lesson, const std::string& historyPath);
 
 }  // namespace voxtal

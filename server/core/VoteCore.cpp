@@ -168,7 +168,7 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         // Each time under the lock, so the log stays in time order.
         const std::time_t now = clock_();
         const int32_t grade = GradeValue(batch.GradeText(i));
-        const bool isGrade = grade >= 3 && grade <= 5;
+        const bool isGrade = IsGrade(grade);
         bool counts = false;
         std::string_view usedAddress, usedToken;  // what this request used up, for the journal
         if (batch.ByDevice()) {
@@ -200,7 +200,7 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
             }
         }
         if (counts) {
-            int32_t& counter = Data[static_cast<std::size_t>(grade - 3)];
+            int32_t& counter = Data[CountIndex(grade)];
             // Saturate rather than wrap, so a counter can never turn negative.
             if (counter < std::numeric_limits<int32_t>::max()) ++counter;
             ++counted;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Config.h"
+#include "Grades.h"
 #include "VoteStore.h"
 
 namespace voxtal {
@@ -28,10 +29,10 @@ class LessonJournal;
 
 // What the history keeps of a lesson.
 struct LessonSummary {
-    std::array<int32_t, 3> counts{0, 0, 0};  // grades 3, 4, 5
-    std::time_t firstVote = 0;               // first and last vote request; 0 without any
+    GradeCounts<> counts{};
+    std::time_t firstVote = 0;  // first and last vote request; 0 without any
     std::time_t lastVote = 0;
-    int64_t Total() const { return int64_t{counts[0]} + counts[1] + counts[2]; }
+    int64_t Total() const { return TotalOf(counts); }
 };
 
 // A phone that voted in a lesson: where from, and the grade that counted.
@@ -115,8 +116,8 @@ private:
 
 class VoteCore {
 public:
-    // Counters for grades 3, 4 and 5 in that order.
-    using Counts = std::array<int32_t, 3>;
+    // Counters of the grades, read through CountOf.
+    using Counts = GradeCounts<>;
 
     // Called (from any thread, possibly under the lock) when the window should refresh; it
     // must only post, never wait. It is not called again until RefreshStarted().
@@ -212,7 +213,7 @@ private:
     Lesson WholeLessonLocked() const;
     class JournalReader;
 
-    std::array<int32_t, 3> Data{0, 0, 0};  // index: grade - 3
+    Counts Data{};
     std::unordered_set<std::string> SL_IP;
     mutable std::mutex CS_Data;
     // Guarded by CS_Data: the phones that voted, how many per address, and their memory

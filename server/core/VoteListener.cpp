@@ -7,7 +7,7 @@ namespace voxtal {
 
 // The server's loops move the bytes; VoteConnection is the protocol of one connection.
 VoteListener::VoteListener(VoteCore& core, unsigned threads)
-    : StreamServer(
+    : engine_(
           [&core](std::string peer) {
               return std::make_unique<VoteConnection>(core, std::move(peer));
           },

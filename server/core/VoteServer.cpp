@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -10,10 +11,12 @@
 #include <system_error>
 
 #include "DeviceTokens.h"
+#include "Discovery.h"
 #include "Files.h"
 #include "LessonFiles.h"
 #include "LessonJournal.h"
 #include "Listening.h"
+#include "Text.h"
 #include "VoteListener.h"
 #include "WebServer.h"
 
@@ -25,11 +28,7 @@ VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
       journal_(std::make_unique<LessonJournal>()) {
     SetDefaultConfig(config_);
     if (adjustDefaults) adjustDefaults(config_);
-    try {
-        LoadConfig(config_);
-    } catch (const std::exception& e) {
-        settingsError_ = e.what();
-    }
+    settingsError_ = LoadConfig(config_);
 }
 
 VoteServer::~VoteServer() {
@@ -44,7 +43,7 @@ void VoteServer::SetRequestTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::optional<std::string> VoteServer::Start() {
-    if (settingsError_) return settingsError_;
+    if (settingsError_) return std::nullopt;
     try {
         TranslateDefaultHints(config_);
         core_.SetOneIPOneVoice(config_.IsOneIPOneVoice);
@@ -66,7 +65,7 @@ std::optional<std::string> VoteServer::Start() {
         std::string failure;
         try {
             server.Activate();
-            return;
+            return true;
         } catch (const net::BindError& e) {
             taken = e.code() == std::errc::address_in_use;
             failure = taken ? QCoreApplication::translate("VoteServer",
@@ -79,9 +78,11 @@ std::optional<std::string> VoteServer::Start() {
         }
         if (!failures.empty()) failures += "\r\n";
         failures += failure;
+        return false;
     };
-    activate(*listener_, config_.TCPServerPort, listenerPortTaken_);
-    activate(*web_, config_.HTTPServerPort, webPortTaken_);
+    const bool listening = activate(*listener_, config_.TCPServerPort, listenerPortTaken_);
+    const bool serving = activate(*web_, config_.HTTPServerPort, webPortTaken_);
+    if (listening) Announce(serving ? web_->LocalPort() : config_.HTTPServerPort & 0xFFFF);
     if (failures.empty()) return std::nullopt;
     return failures;
 }
@@ -94,6 +95,22 @@ void VoteServer::KeepDeviceSecret() {
     if (!reason.empty())
         std::fprintf(stderr, "The key of the phones' tokens is not kept in \"%s\": %s\n",
                      path.c_str(), reason.c_str());
+}
+
+void VoteServer::Announce(int httpPort) {
+    // The daemon's client runs on the event loop of this thread; a program without one (the
+    // core's own tests) announces nothing.
+    if (!config_.Discovery || QCoreApplication::instance() == nullptr) return;
+    const QString host = QSysInfo::machineHostName();
+    const std::string name = text::Trim(config_.ServerName).empty()
+                                 ? host.section(u'.', 0, 0).toStdString()
+                                 : config_.ServerName;
+    announcement_ =
+        std::make_unique<discovery::ServicePublisher>(discovery::ServicePublisher::Service{
+            name,
+            discovery::kVoxtalServiceType,
+            static_cast<uint16_t>(listener_->LocalPort()),
+            {"v=1", "http=" + std::to_string(httpPort), "host=" + host.toStdString()}});
 }
 
 std::string JournalFilePath(const ServerConfig& config) {
@@ -139,33 +156,27 @@ void VoteServer::EndJournal(bool lessonKept) {
 }
 
 void VoteServer::Stop() {
+    announcement_.reset();
     listener_->Deactivate();
     web_->Deactivate();
 }
 
-std::optional<FileFailure> VoteServer::ClearLesson() {
+FileStatus VoteServer::ClearLesson() {
     // No vote sees the lesson half cleared while it is written.
     const Lesson ended = core_.BeginClear();
-    if (auto failure = KeepLesson(ended)) return failure;
+    if (FileStatus error = KeepLesson(ended)) return error;
     core_.EndClear(ended);
     restored_.reset();
     return std::nullopt;
 }
 
-std::optional<FileFailure> VoteServer::KeepLesson(const Lesson& lesson) {
-    if (lesson.summary.Total() < 1) return std::nullopt;
-    FileFailure failure{HistoryPath(), {}};
-    if (KeepLessonFiles(failure.path, lesson, std::time(nullptr), failure.reason))
-        return std::nullopt;
-    return failure;
+FileStatus VoteServer::KeepLesson(const Lesson& lesson) {
+    return KeepLessonFiles(HistoryPath(), lesson, std::time(nullptr));
 }
 
-std::optional<FileFailure> VoteServer::SaveResults(const std::string& path) {
+FileStatus VoteServer::SaveResults(const std::string& path) {
     const Lesson lesson = core_.CurrentLesson();
-    FileFailure failure{path, {}};
-    if (WriteWholeFile(path, ResultsCsv(lesson, std::time(nullptr)), failure.reason))
-        return std::nullopt;
-    return failure;
+    return WriteFileAtomically(path, ResultsCsv(lesson, std::time(nullptr)));
 }
 
 }  // namespace voxtal

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Config.h"
+#include "Files.h"
 #include "VoteCore.h"
 
 namespace voxtal {
@@ -18,12 +19,9 @@ namespace voxtal {
 class LessonJournal;
 class VoteListener;
 class WebServer;
-
-// A file that could not be written: its path and the system's reason.
-struct FileFailure {
-    std::string path;
-    std::string reason;
-};
+namespace discovery {
+class ServicePublisher;
+}
 
 // The lesson's journal the settings name: JournalFile, else journal.bin in the user's data
 // folder; empty when there is no such folder.
@@ -40,9 +38,9 @@ public:
     VoteServer(const VoteServer&) = delete;
     VoteServer& operator=(const VoteServer&) = delete;
 
-    // The settings file exists but could not be read: its name and the reason. The settings
-    // are then the built-in ones.
-    const std::optional<std::string>& SettingsError() const { return settingsError_; }
+    // The settings file exists but could not be read. The settings are then the built-in
+    // ones.
+    const FileStatus& SettingsError() const { return settingsError_; }
 
     // Who hears of changed results (see VoteCore::SetRefreshNotice); only while no server
     // runs.
@@ -54,12 +52,18 @@ public:
 
     // Puts the settings to work: the default captions in the installed language, the core's
     // rules and limits, then the vote listener and the web server. After a settings error
-    // nothing starts and its text comes back; a server that cannot start is left not running
-    // and the other one starts all the same, and the text of each failure comes back, one a
-    // line (a port taken by another program in the interface's words, naming the port).
+    // (SettingsError) nothing starts. A server that cannot start is left not running and the
+    // other one starts all the same, and the text of each failure comes back, one a line (a
+    // port taken by another program in the interface's words, naming the port).
     std::optional<std::string> Start();
-    // Closes both servers and every connection; the lesson is complete afterwards.
+    // Closes both servers and every connection and withdraws the announcement; the lesson is
+    // complete afterwards.
     void Stop();
+
+    // The announcement of the vote listener on the local network (DNS-SD); null while none
+    // runs. It is made by Start when the listener runs, Discovery is on and there is an event
+    // loop to drive it.
+    const discovery::ServicePublisher* Announcement() const { return announcement_.get(); }
 
     // The port was taken at start-up, so that server does not run.
     bool ListenerPortTaken() const { return listenerPortTaken_; }
@@ -87,12 +91,13 @@ public:
     // Ends the lesson: it is kept in the history before it leaves the core, so one that
     // cannot be kept stays as it was, addresses included; votes recorded meanwhile start the
     // next lesson.
-    std::optional<FileFailure> ClearLesson();
+    // A failure names the history file.
+    FileStatus ClearLesson();
     // Keeps a lesson that counted a vote: its results file and its history row, when history
-    // is kept.
-    std::optional<FileFailure> KeepLesson(const Lesson& lesson);
+    // is kept. A failure names the history file.
+    FileStatus KeepLesson(const Lesson& lesson);
     // Writes the current lesson's results file; the core is locked only to copy.
-    std::optional<FileFailure> SaveResults(const std::string& path);
+    FileStatus SaveResults(const std::string& path);
 
     ServerConfig& Config() { return config_; }
     VoteCore& Core() { return core_; }
@@ -103,15 +108,17 @@ public:
 private:
     // Gives the web server the secret of the phones' tokens, kept across runs when it can be.
     void KeepDeviceSecret();
+    void Announce(int httpPort);
     // Restores a former run's lesson from the journal, then journals this one.
     void StartJournal();
 
     ServerConfig config_;
-    std::optional<std::string> settingsError_;
+    FileStatus settingsError_;
     // The core outlives both servers.
     VoteCore core_;
     std::unique_ptr<VoteListener> listener_;
     std::unique_ptr<WebServer> web_;
+    std::unique_ptr<discovery::ServicePublisher> announcement_;
     bool listenerPortTaken_ = false;
     bool webPortTaken_ = false;
     std::unique_ptr<LessonJournal> journal_;

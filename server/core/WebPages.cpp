@@ -7,6 +7,7 @@
 
 #include "Config.h"
 #include "DeviceTokens.h"
+#include "Grades.h"
 #include "Language.h"
 #include "Resources.h"
 #include "Text.h"
@@ -16,37 +17,82 @@ namespace voxtal {
 
 namespace {
 
-constexpr std::array<WebPages::Route, 28> kRoutes{{
-    {"/", WebPages::Kind::VotingPage, 0},
-    {"/m5.htm", WebPages::Kind::Vote, 5},
-    {"/m4.htm", WebPages::Kind::Vote, 4},
-    {"/m3.htm", WebPages::Kind::Vote, 3},
-    {"/img5.png", WebPages::Kind::Picture, 5},
-    {"/img4.png", WebPages::Kind::Picture, 4},
-    {"/img3.png", WebPages::Kind::Picture, 3},
-    {"/p", WebPages::Kind::PhonePage, 0},
-    {"/p/vote/5", WebPages::Kind::PhoneVote, 5},
-    {"/p/vote/4", WebPages::Kind::PhoneVote, 4},
-    {"/p/vote/3", WebPages::Kind::PhoneVote, 3},
-    {"/p/form/5", WebPages::Kind::PhoneFormVote, 5},
-    {"/p/form/4", WebPages::Kind::PhoneFormVote, 4},
-    {"/p/form/3", WebPages::Kind::PhoneFormVote, 3},
-    {"/p/counted/5", WebPages::Kind::PhoneCounted, 5},
-    {"/p/counted/4", WebPages::Kind::PhoneCounted, 4},
-    {"/p/counted/3", WebPages::Kind::PhoneCounted, 3},
-    {"/p/again", WebPages::Kind::PhoneRefused, 0},
-    {"/p/again/5", WebPages::Kind::PhoneAgain, 5},
-    {"/p/again/4", WebPages::Kind::PhoneAgain, 4},
-    {"/p/again/3", WebPages::Kind::PhoneAgain, 3},
-    {"/p/renew", WebPages::Kind::PhoneRenew, 0},
-    {"/p/full", WebPages::Kind::PhoneFull, 0},
+// The routes, as patterns: one with '#' stands for a route of each grade, in the table's order,
+// with the grade in its place. No two paths are alike, so the order decides nothing.
+struct RoutePattern {
+    std::string_view pattern;
+    WebPages::Kind kind;
+};
+constexpr RoutePattern kRoutePatterns[] = {
+    {"/", WebPages::Kind::VotingPage},
+    {"/m#.htm", WebPages::Kind::Vote},
+    {"/img#.png", WebPages::Kind::Picture},
+    {"/p", WebPages::Kind::PhonePage},
+    {"/p/vote/#", WebPages::Kind::PhoneVote},
+    {"/p/form/#", WebPages::Kind::PhoneFormVote},
+    {"/p/counted/#", WebPages::Kind::PhoneCounted},
+    {"/p/again", WebPages::Kind::PhoneRefused},
+    {"/p/again/#", WebPages::Kind::PhoneAgain},
+    {"/p/renew", WebPages::Kind::PhoneRenew},
+    {"/p/full", WebPages::Kind::PhoneFull},
     // The version in the name changes with the pictures, so they may be cached for good.
-    {"/p/img5-1.png", WebPages::Kind::PhonePicture, 5},
-    {"/p/img4-1.png", WebPages::Kind::PhonePicture, 4},
-    {"/p/img3-1.png", WebPages::Kind::PhonePicture, 3},
-    {"/favicon.ico", WebPages::Kind::Icon, 0},
-    {"/p/", WebPages::Kind::PhonePage, 0},
-}};
+    {"/p/img#-1.png", WebPages::Kind::PhonePicture},
+    {"/favicon.ico", WebPages::Kind::Icon},
+    {"/p/", WebPages::Kind::PhonePage},
+};
+static_assert(kLowestGrade >= 0 && kHighestGrade <= 9, "a grade is one digit of a path");
+
+constexpr bool ForEachGrade(const RoutePattern& p) {
+    return p.pattern.find('#') != std::string_view::npos;
+}
+
+// A route's path made from its pattern, kept where the route can point at it.
+struct RoutePath {
+    std::array<char, 16> text{};
+    std::size_t size = 0;
+    WebPages::Kind kind{};
+    int grade = 0;
+};
+
+constexpr auto kRoutePaths = [] {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        for (const RoutePattern& p : kRoutePatterns) n += ForEachGrade(p) ? kGradeCount : 1;
+        return n;
+    }();
+    std::array<RoutePath, count> paths{};
+    std::size_t n = 0;
+    const auto add = [&](const RoutePattern& p, int grade) {
+        RoutePath& path = paths[n++];
+        for (const char c : p.pattern)
+            path.text[path.size++] = c == '#' ? static_cast<char>('0' + grade) : c;
+        path.kind = p.kind;
+        path.grade = grade;
+    };
+    for (const RoutePattern& p : kRoutePatterns) {
+        if (!ForEachGrade(p))
+            add(p, 0);
+        else
+            for (const Grade& g : kGrades) add(p, g.value);
+    }
+    return paths;
+}();
+
+constexpr auto kRoutes = [] {
+    std::array<WebPages::Route, kRoutePaths.size()> routes{};
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        const RoutePath& p = kRoutePaths[i];
+        routes[i] = {std::string_view(p.text.data(), p.size), p.kind, p.grade};
+    }
+    return routes;
+}();
+
+// The path of a grade's route of that kind.
+std::string GradePath(WebPages::Kind kind, int grade) {
+    for (const WebPages::Route& route : kRoutes)
+        if (route.kind == kind && route.grade == grade) return std::string(route.path);
+    return {};
+}
 
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -187,10 +233,6 @@ std::string Translated(const char* source, int grade) {
     return QCoreApplication::translate("WebPages", source).arg(grade).toStdString();
 }
 
-constexpr std::size_t Index(int grade) {
-    return static_cast<std::size_t>(grade - 3);
-}
-
 }  // namespace
 
 std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hint4,
@@ -206,13 +248,14 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
     text.append("<style>").append(kPhoneStyle).append("</style>").append(kLineEnd);
     text.append(JoinLines({"</head>", "<body>", "<main>",
                            "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</h1>"}));
-    const std::pair<int, std::string_view> faces[] = {{5, hint5}, {4, hint4}, {3, hint3}};
-    for (const auto& [grade, hint] : faces) {
-        const std::string g = std::to_string(grade);
-        text.append(R"(<form method="post" action="/p/form/)").append(g);
-        text.append(R"(" data-grade=")").append(g).append(R"(">)");
+    const std::string_view hints[kGradeCount] = {hint5, hint4, hint3};  // kGrades' order
+    for (std::size_t i = 0; i < kGradeCount; ++i) {
+        const int grade = kGrades[i].value;
+        text.append(R"(<form method="post" action=")")
+            .append(GradePath(Kind::PhoneFormVote, grade));
+        text.append(R"(" data-grade=")").append(std::to_string(grade)).append(R"(">)");
         text.append(R"(<button type="submit"><img src=")").append(PhonePicturePath(grade));
-        text.append(R"(" alt="" width="72" height="72"><span>)").append(HtmlEscape(hint));
+        text.append(R"(" alt="" width="72" height="72"><span>)").append(HtmlEscape(hints[i]));
         text.append("</span></button></form>").append(kLineEnd);
     }
     text.append(R"(<p id="status" role="status" aria-live="polite">)").append(status);
@@ -225,7 +268,7 @@ std::string WebPages::PhonePageText(std::string_view hint5, std::string_view hin
 }
 
 std::string WebPages::PhonePicturePath(int grade) {
-    return "/p/img" + std::to_string(grade) + "-1.png";
+    return GradePath(Kind::PhonePicture, grade);
 }
 
 std::string WebPages::CountedText(int grade) {
@@ -300,11 +343,16 @@ const WebPages::Route* WebPages::FindRoute(std::string_view documentPath) {
 std::string WebPages::VotingPageText(std::string_view hint5, std::string_view hint4,
                                      std::string_view hint3) {
     // The hints go in as the settings hold them, without escaping.
-    std::string pictures;
-    pictures.append(R"(<p><a href="/m5.htm"><img src="/img5.png" alt=")").append(hint5);
-    pictures.append(R"("></a> <a href="/m4.htm"><img src="/img4.png" alt=")").append(hint4);
-    pictures.append(R"("></a> <a href="/m3.htm"><img src="/img3.png" alt=")").append(hint3);
-    pictures.append(R"("></a></p>)");
+    const std::string_view hints[kGradeCount] = {hint5, hint4, hint3};  // kGrades' order
+    std::string pictures = "<p>";
+    for (std::size_t i = 0; i < kGradeCount; ++i) {
+        const int grade = kGrades[i].value;
+        if (i != 0) pictures.append(" ");
+        pictures.append(R"(<a href=")").append(GradePath(Kind::Vote, grade));
+        pictures.append(R"("><img src=")").append(GradePath(Kind::Picture, grade));
+        pictures.append(R"(" alt=")").append(hints[i]).append(R"("></a>)");
+    }
+    pictures.append("</p>");
     return PageStart({}) + JoinLines({
                                "<h1>" + Tr(QT_TRANSLATE_NOOP("WebPages", "Вокстал")) + "</h1>",
                                pictures,
@@ -334,15 +382,17 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceToken
       phoneRenew_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, renewText_)),
       phoneFull_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, tooManyText_)),
       phoneOtherSite_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, otherSiteText_)) {
-    for (int grade = 3; grade <= 5; ++grade) {
+    for (const Grade& g : kGrades) {
+        const int grade = g.value;
         const QByteArray bytes = GradePictureBytes(grade);
-        pictures_[Index(grade)].assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        countedText_[Index(grade)] = CountedText(grade);
-        againText_[Index(grade)] = AgainText(grade);
-        phoneCounted_[Index(grade)] =
-            PhonePageText(config.Hint5, config.Hint4, config.Hint3, countedText_[Index(grade)]);
-        phoneAgain_[Index(grade)] =
-            PhonePageText(config.Hint5, config.Hint4, config.Hint3, againText_[Index(grade)]);
+        pictures_[CountIndex(grade)].assign(bytes.constData(),
+                                            static_cast<std::size_t>(bytes.size()));
+        countedText_[CountIndex(grade)] = CountedText(grade);
+        againText_[CountIndex(grade)] = AgainText(grade);
+        phoneCounted_[CountIndex(grade)] = PhonePageText(config.Hint5, config.Hint4, config.Hint3,
+                                                         countedText_[CountIndex(grade)]);
+        phoneAgain_[CountIndex(grade)] =
+            PhonePageText(config.Hint5, config.Hint4, config.Hint3, againText_[CountIndex(grade)]);
     }
     QFile icon(ServerIconPaths().constLast());
     if (icon.open(QIODevice::ReadOnly)) icon_ = icon.readAll().toStdString();
@@ -365,12 +415,12 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             return;
         case Kind::Picture:
             response.SetContentType("image/png");
-            response.SetConstantBody(pictures_[Index(route->grade)]);
+            response.SetConstantBody(pictures_[CountIndex(route->grade)]);
             return;
         case Kind::PhonePicture:
             response.SetContentType("image/png");
             response.AddHeader("Cache-Control", "public, max-age=31536000, immutable");
-            response.SetConstantBody(pictures_[Index(route->grade)]);
+            response.SetConstantBody(pictures_[CountIndex(route->grade)]);
             return;
         case Kind::Icon:
             if (icon_.empty()) {
@@ -390,8 +440,8 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
             response.SetContentType("text/html", "utf-8");
             SetPhoneCacheRules(response);
             const std::string* page = &phonePage_;
-            if (route->kind == Kind::PhoneCounted) page = &phoneCounted_[Index(route->grade)];
-            if (route->kind == Kind::PhoneAgain) page = &phoneAgain_[Index(route->grade)];
+            if (route->kind == Kind::PhoneCounted) page = &phoneCounted_[CountIndex(route->grade)];
+            if (route->kind == Kind::PhoneAgain) page = &phoneAgain_[CountIndex(route->grade)];
             if (route->kind == Kind::PhoneRefused) page = &phoneRefused_;
             if (route->kind == Kind::PhoneRenew) page = &phoneRenew_;
             if (route->kind == Kind::PhoneFull) page = &phoneFull_;
@@ -434,11 +484,11 @@ void WebPages::IdHTTPServerCommandGet(const net::HttpRequest& request,
                 const DeviceVoteResult result = core_.RecordDeviceVote(
                     request.peerAddress, std::to_string(route->grade), identity);
                 if (result.outcome == Outcome::Counted) {
-                    text = countedText_[Index(route->grade)];
-                    location = "/p/counted/" + std::to_string(route->grade);
+                    text = countedText_[CountIndex(route->grade)];
+                    location = GradePath(Kind::PhoneCounted, route->grade);
                 } else if (result.outcome == Outcome::AlreadyVoted) {
-                    text = againText_[Index(result.grade)];
-                    location = "/p/again/" + std::to_string(result.grade);
+                    text = againText_[CountIndex(result.grade)];
+                    location = GradePath(Kind::PhoneAgain, result.grade);
                 } else if (result.outcome == Outcome::TooManyDevices) {
                     text = tooManyText_;
                     location = "/p/full";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Grades.h"
 #include "HttpServer.h"
 
 namespace voxtal {
@@ -40,7 +41,7 @@ public:
     struct Route {
         std::string_view path;
         Kind kind;
-        int grade;  // 3, 4 or 5 for votes, pictures and the phone's votes and outcome pages
+        int grade;  // a grade for votes, pictures and the phone's votes and outcome pages; else 0
     };
 
     // Exact, case-sensitive match of the document path; nullptr for every other path, which
@@ -90,17 +91,17 @@ private:
     const DeviceTokens& tokens_;
     const std::string votingPage_;
     const std::string thanksPage_;
-    std::array<std::string, 3> pictures_;  // grade 3 first
+    std::array<std::string, kGradeCount> pictures_;  // lowest grade first
     std::string icon_;
     // The texts were translated once, at the start: requests come on the network threads.
-    std::array<std::string, 3> countedText_;  // grade 3 first
-    std::array<std::string, 3> againText_;    // grade 3 first
+    std::array<std::string, kGradeCount> countedText_;  // lowest grade first
+    std::array<std::string, kGradeCount> againText_;    // lowest grade first
     const std::string renewText_;
     const std::string tooManyText_;
     const std::string otherSiteText_;
     const std::string phonePage_;
-    std::array<std::string, 3> phoneCounted_;  // grade 3 first
-    std::array<std::string, 3> phoneAgain_;    // grade 3 first
+    std::array<std::string, kGradeCount> phoneCounted_;  // lowest grade first
+    std::array<std::string, kGradeCount> phoneAgain_;    // lowest grade first
     const std::string phoneRefused_;
     const std::string phoneRenew_;
     const std::string phoneFull_;

@@ -10,23 +10,19 @@ namespace voxtal {
 // so one thread answers far more votes than a classroom can send, and measured faster than
 // two on a two-core machine, where both loops wake for every new connection.
 WebServer::WebServer(VoteCore& core, const ServerConfig& config, unsigned threads)
-    : StreamServer(
-          // Called only while active, when every member below has long been built.
+    : core_(core),
+      config_(config),
+      handler_([this](const net::HttpRequest& request, net::HttpResponse& response) {
+          pages_->IdHTTPServerCommandGet(request, response);
+      }),
+      engine_(
           [this](std::string peer) {
               return std::make_unique<net::HttpConnection>(handler_, std::move(peer),
                                                            activeTimeout_);
           },
-          threads),
-      core_(core),
-      config_(config),
-      handler_([this](const net::HttpRequest& request, net::HttpResponse& response) {
-          pages_->IdHTTPServerCommandGet(request, response);
-      }) {}
+          threads) {}
 
-// The loops stop before the pages and the handler they use are gone.
-WebServer::~WebServer() {
-    Deactivate();
-}
+WebServer::~WebServer() = default;
 
 void WebServer::Activate() {
     if (Active()) return;
@@ -34,7 +30,7 @@ void WebServer::Activate() {
     // the pages are built once here rather than for every request; the text is the same.
     pages_ = std::make_unique<WebPages>(core_, config_, tokens_);
     activeTimeout_ = requestTimeout_;
-    StreamServer::Activate();
+    engine_.Activate();
 }
 
 }  // namespace voxtal

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
@@ -244,6 +245,8 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
     joinCaption_->setText(QCoreApplication::translate("ClassScreen", "Голосуйте с телефона:"));
     joinCaption_->setAccessibleName(joinCaption_->text());
     joinAddress_ = MakeLabel(this, "JoinAddress", Qt::AlignLeft | Qt::AlignVCenter);
+    pupilsAddress_ = MakeLabel(this, "PupilsAddress", Qt::AlignLeft | Qt::AlignVCenter);
+    pupilsAddress_->hide();
     qrCode_ = new QrBox(this, code_);
     qrCode_->setObjectName(QStringLiteral("QrCode"));
     qrCode_->setAccessibleName(
@@ -383,7 +386,27 @@ void ClassScreen::UpdateAddress() {
     joinAddress_->setText(url_);
     joinAddress_->setAccessibleName(url_);
     FitText(joinAddress_, addressPx_);
+    ShowPupilsAddress();
     qrCode_->update();
+}
+
+void ClassScreen::ShowPupilsAddress() {
+    // The host the phones are sent to, with the vote listener's port: exactly what the
+    // client's manual entry accepts.
+    const QString host = QUrl(url_).host();
+    const bool shown = listener_.active && listener_.port != 0 && !host.isEmpty();
+    const QString text = shown
+                             ? QCoreApplication::translate("ClassScreen", "Компьютеры учеников: %1")
+                                   .arg(host + u':' + QString::number(listener_.port))
+                             : QString();
+    pupilsAddress_->setText(text);
+    pupilsAddress_->setAccessibleName(text);
+    const bool moved = pupilsAddress_->isHidden() == shown;
+    pupilsAddress_->setVisible(shown);
+    if (moved)
+        LayOut();  // the QR code moves down under the line, or back up
+    else
+        FitText(pupilsAddress_, pupilsPx_);
 }
 
 void ClassScreen::Refresh() {
@@ -393,7 +416,7 @@ void ClassScreen::Refresh() {
 
 VoteCore::Counts ClassScreen::ShowCounts() {
     const VoteCore::Counts c = core_.Snapshot();
-    std::array<int32_t, kGradeCount> byPlace{};
+    std::array<int32_t, kGradeCount> byPlace{};  // in kGrades' order, as shown_
     for (std::size_t i = 0; i < kGradeCount; ++i) byPlace[i] = CountOf(c, kGrades[i].value);
     for (std::size_t i = 0; i < kGradeCount; ++i) {
         if (byPlace[i] == shown_[i]) continue;
@@ -404,8 +427,8 @@ VoteCore::Counts ClassScreen::ShowCounts() {
         counts_[i]->setText(text);
         FitText(counts_[i], countPx_);
     }
-    const int64_t total = int64_t{c[0]} + c[1] + c[2];
-    const int64_t before = int64_t{shown_[0]} + shown_[1] + shown_[2];
+    const int64_t total = TotalOf(c);
+    const int64_t before = TotalOf(shown_);
     if (total != before || total_->text().isEmpty()) {
         total_->setText(QCoreApplication::translate("ClassScreen", "Голосов: %1").arg(total));
         total_->setAccessibleName(total_->text());
@@ -447,6 +470,8 @@ void ClassScreen::SetServerStates(ServerState web, ServerState listener) {
     qrCode_->setVisible(web.active && webBanner_->isHidden() && listenerBanner_->isHidden());
     joinCaption_->setVisible(web.active);
     joinAddress_->setVisible(web.active);
+    listener_ = listener;
+    ShowPupilsAddress();
     LayOut();
 }
 
@@ -493,7 +518,10 @@ void ClassScreen::LayOut() {
     const int leftW = std::max(0, share(w, 0.40) - m);
     const QRect caption(m, m, leftW, share(h, 0.065));
     const QRect address(m, caption.bottom() + 1 + m / 2, leftW, share(h, 0.085));
-    const int qrTop = address.bottom() + 1 + m;
+    const QRect pupils(m, address.bottom() + 1, leftW, share(h, 0.045));
+    pupilsAddress_->setGeometry(pupils);
+    pupilsPx_ = share(h, 0.032);
+    const int qrTop = (pupilsAddress_->isHidden() ? address.bottom() : pupils.bottom()) + 1 + m;
     const int qrSide = std::max(0, std::min(leftW, h - m - qrTop));
     const QRect qr(m + (leftW - qrSide) / 2, qrTop, qrSide, qrSide);
     joinCaption_->setGeometry(caption);
@@ -553,6 +581,7 @@ void ClassScreen::LayOut() {
 
     FitText(joinCaption_, captionPx_);
     FitText(joinAddress_, addressPx_);
+    FitText(pupilsAddress_, pupilsPx_);
     for (QLabel* l : counts_) FitText(l, countPx_);
     FitText(total_, totalPx_);
     FitText(hiddenNotice_, noticePx_);

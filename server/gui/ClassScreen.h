@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "Grades.h"
 #include "QrCode.h"
 #include "VoteCore.h"
 
@@ -84,6 +85,7 @@ protected:
 
 private:
     void LayOut();
+    void ShowPupilsAddress();
     void FillScreenMenu();
     // Puts the counters and the total into their labels; returns the counters shown.
     VoteCore::Counts ShowCounts();
@@ -96,14 +98,23 @@ private:
     QString url_;
     QrCode code_;
     bool resultsHidden_ = false;
-    VoteCore::Counts shown_{-1, -1, -1};
+    // The counters shown, in the grade table's order; none at first.
+    std::array<int32_t, kGradeCount> shown_ = [] {
+        std::array<int32_t, kGradeCount> none{};
+        none.fill(-1);
+        return none;
+    }();
 
     QLabel* joinCaption_ = nullptr;
     QLabel* joinAddress_ = nullptr;
+    // "Компьютеры учеников: HOST:PORT" in small type under the phone address, for pupils'
+    // computers that cannot find the server by themselves; shown while the listener runs.
+    QLabel* pupilsAddress_ = nullptr;
+    ServerState listener_{false, false, 0};
     QWidget* qrCode_ = nullptr;
     QWidget* chart_ = nullptr;
-    std::array<QLabel*, 3> faces_{};   // in the grade table's order: 5, 4, 3
-    std::array<QLabel*, 3> counts_{};  // the same order
+    std::array<QLabel*, kGradeCount> faces_{};   // in the grade table's order: 5, 4, 3
+    std::array<QLabel*, kGradeCount> counts_{};  // the same order
     QLabel* total_ = nullptr;
     QLabel* hiddenNotice_ = nullptr;
     QLabel* webBanner_ = nullptr;
@@ -115,6 +126,7 @@ private:
 
     // Largest font pixel size of each text at the current window size.
     int captionPx_ = 0, addressPx_ = 0, countPx_ = 0, totalPx_ = 0, noticePx_ = 0, bannerPx_ = 0;
+    int pupilsPx_ = 0;
 };
 
 }  // namespace voxtal

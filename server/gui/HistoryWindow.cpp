@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "CommonUnit.h"
+#include "FileErrorBox.h"
 #include "Grades.h"
 
 namespace voxtal {
@@ -22,9 +23,13 @@ constexpr double kChartTop = 5.0;
 constexpr int kMarginLeft = 22;
 constexpr int kMarginOther = 8;
 
-// The window's grade colours: a mean near 5 in the green of grade 5, and so on.
+// The window's grade colours: a mean near 5 in the green of grade 5, and so on; below the
+// lowest grade's half (or no number) in the lowest grade's.
 QColor MeanColour(double mean) {
-    const GradeRgb c = GradeOf(mean >= 4.5 ? 5 : mean >= 3.5 ? 4 : 3).colour;
+    int nearest = kLowestGrade;
+    for (int grade = kLowestGrade + 1; grade <= kHighestGrade; ++grade)
+        if (mean >= grade - 0.5) nearest = grade;
+    const GradeRgb c = GradeOf(nearest).colour;
     return QColor(c.r, c.g, c.b);
 }
 
@@ -51,7 +56,7 @@ protected:
         p.fillRect(rect(), Qt::white);
         const QRectF plot = PlotArea(size());
         p.setPen(QColor(200, 200, 200));
-        for (int grade = 3; grade <= 5; ++grade) {
+        for (int grade = kLowestGrade; grade <= kHighestGrade; ++grade) {
             const double y = GradeY(plot, grade);
             p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             p.setPen(Qt::black);
@@ -109,13 +114,12 @@ public:
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         if (role != Qt::DisplayRole) return {};
         const HistoryEntry& e = entries_[static_cast<std::size_t>(index.row())];
-        const int64_t counts[kGradeCount] = {e.count3, e.count4, e.count5};  // lowest first
         if (column == 0) return Text(e.start);
         if (column == 1) return Text(e.end);
         constexpr int kTotalColumn = 2 + static_cast<int>(kGradeCount);
         if (column < kTotalColumn)
             return QString::number(
-                CountOf(counts, kGrades[static_cast<std::size_t>(column - 2)].value));
+                CountOf(e.counts, kGrades[static_cast<std::size_t>(column - 2)].value));
         if (column == kTotalColumn) return QString::number(e.total);
         return Text(MeanText(e.mean, format_));
     }
@@ -162,11 +166,8 @@ HistoryWindow::HistoryWindow(QWidget* parent, const QString& historyPath) : QDia
             "и перезапустите программу. Итоги урока будут добавляться в этот файл при "
             "«Очистить данные» и при выходе из программы.");
     } else {
-        std::string reason;
-        if (!ReadHistory(historyPath.toStdString(), read_, reason)) {
-            hint = QCoreApplication::translate("HistoryWindow",
-                                               "Не удалось прочитать файл истории уроков\n%1\n%2")
-                       .arg(historyPath, QString::fromStdString(reason));
+        if (const FileStatus error = ReadHistory(historyPath.toStdString(), read_)) {
+            hint = FileErrorText(FileTask::ReadHistory, *error);
         } else {
             if (read_.lessons.empty())
                 hint = QCoreApplication::translate(

@@ -14,12 +14,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <utility>
 #include <vector>
 
 #include "CommonUnit.h"
+#include "FileErrorBox.h"
 #include "Files.h"
 
 namespace voxtal {
@@ -536,29 +536,12 @@ void TLogForm::SaveLog() {
                                          QDir(folder).filePath(name), QStringLiteral("*.txt"));
     if (path.isEmpty()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const QString reason = WriteLogFile(path, Memo1->Snapshot());
+    const FileStatus failure = WriteLogFile(path, Memo1->Snapshot());
     QGuiApplication::restoreOverrideCursor();
-    if (!reason.isEmpty())
-        AppMessageBox(QDir::toNativeSeparators(path) + QStringLiteral("\r\n") + reason,
-                      QCoreApplication::translate("TLogForm", "Ошибка!"), MB_OK | MB_ICONERROR);
+    if (failure) ShowFileError(FileTask::SaveLog, *failure);
 }
 
-namespace {
-
-// The reason of a failed save in Qt's own words, translated by Qt's own catalogue (so the
-// names are not literals: they are no texts of ours to translate).
-QString SaveReason(const FileError& error) {
-    if (error.code == EISDIR) {
-        static constexpr const char* kContext = "QSaveFile";
-        static constexpr const char* kText = "Filename refers to a directory";
-        return QCoreApplication::translate(kContext, kText);
-    }
-    return qt_error_string(error.code);
-}
-
-}  // namespace
-
-QString WriteLogFile(const QString& path, const LogSnapshot& log) {
+FileStatus WriteLogFile(const QString& path, const LogSnapshot& log) {
     AtomicFile file;
     FileStatus status = file.Open(QFile::encodeName(path).toStdString());
     constexpr std::size_t kBuffer = 1 << 20;
@@ -574,7 +557,7 @@ QString WriteLogFile(const QString& path, const LogSnapshot& log) {
     }
     if (!status) status = file.Write(buffer);
     if (!status) status = file.Commit();
-    return status ? SaveReason(*status) : QString();
+    return status;
 }
 
 }  // namespace voxtal

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string_view>
 
+#include "Files.h"
 #include "VoteStore.h"
 
 class QAction;
@@ -148,8 +149,8 @@ private:
     bool shownBefore_ = false;
 };
 
-// Writes every line of the snapshot, each followed by CR LF, to the file at path. Returns
-// an empty text on success, otherwise the reason of the failure.
-QString WriteLogFile(const QString& path, const LogSnapshot& log);
+// Writes every line of the snapshot, each followed by CR LF, to the file at path, through a
+// temporary file: on failure an earlier file stays as it was.
+FileStatus WriteLogFile(const QString& path, const LogSnapshot& log);
 
 }  // namespace voxtal

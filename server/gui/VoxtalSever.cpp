@@ -18,12 +18,14 @@
 #include <QStatusBar>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <utility>
 
 #include "Chart.h"
 #include "ClassScreen.h"
 #include "CommonUnit.h"
 #include "EndSignals.h"
+#include "FileErrorBox.h"
 #include "FileNameFormatUnit.h"
 #include "FontFit.h"
 #include "Grades.h"
@@ -128,17 +130,9 @@ QLabel* MakeGradePicture(QWidget* parent, const Grade& grade, int left) {
 
 }  // namespace
 
-TVoxtalSeverForm::TVoxtalSeverForm(QWidget* parent, std::function<void(TConfig&)> adjustDefaults)
-    : TVoxtalSeverForm(std::make_unique<VoteServer>(std::move(adjustDefaults)), nullptr, parent) {}
-
 TVoxtalSeverForm::TVoxtalSeverForm(VoteServer& server, QWidget* parent)
-    : TVoxtalSeverForm(nullptr, &server, parent) {}
-
-TVoxtalSeverForm::TVoxtalSeverForm(std::unique_ptr<VoteServer> owned, VoteServer* server,
-                                   QWidget* parent)
     : QMainWindow(parent),
-      ownedServer_(std::move(owned)),
-      server_(server ? *server : *ownedServer_),
+      server_(server),
       Config(server_.Config()),
       Core(server_.Core()),
       IdTCPServer(server_.Listener()),
@@ -296,8 +290,10 @@ void TVoxtalSeverForm::FormCreate() {
         [this] { QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS)); });
     QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS));
     // The window opens all the same; the steps after the failed one do not run.
-    if (const std::optional<std::string> error = server_.Start())
-        ShowErrorBox(QString::fromStdString(*error));
+    if (const FileStatus& settings = server_.SettingsError())
+        ShowFileError(FileTask::ReadSettings, *settings);
+    else if (const std::optional<std::string> failures = server_.Start())
+        ShowErrorBox(QString::fromStdString(*failures));
 }
 
 TLogForm& TVoxtalSeverForm::LogWindow() {
@@ -352,13 +348,13 @@ void TVoxtalSeverForm::miCloseClick() {
 }
 
 void TVoxtalSeverForm::miClearClick() {
-    std::optional<FileFailure> failure;
+    FileStatus failure;
     {
         EndSignals::WriteInProgress writing;
         failure = server_.ClearLesson();
     }
     // A lesson that cannot be kept stays as it was, to be saved by hand.
-    if (failure) ShowHistoryError(*failure);
+    if (failure) ShowFileError(FileTask::KeepLesson, *failure);
 }
 
 void TVoxtalSeverForm::miSaveClick() {
@@ -371,37 +367,17 @@ void TVoxtalSeverForm::miSaveClick() {
                         QDir(folder).filePath(name),
                         QCoreApplication::translate("TVoxtalSeverForm", "Таблица CSV (*.csv)"));
     if (path.isEmpty()) return;
-    std::optional<FileFailure> failure;
+    FileStatus failure;
     {
         EndSignals::WriteInProgress writing;
         failure = server_.SaveResults(path.toStdString());
     }
-    if (failure)
-        AppMessageBox(QCoreApplication::translate(
-                          "TVoxtalSeverForm", "Не удалось сохранить результаты в файл\r\n%1\r\n%2")
-                          .arg(path, QString::fromStdString(failure->reason)),
-                      QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
-                      MB_OK | MB_ICONERROR);
+    if (failure) ShowFileError(FileTask::SaveResults, *failure);
 }
 
 void TVoxtalSeverForm::miHistoryClick() {
     HistoryWindow window(this, QString::fromStdString(server_.HistoryPath()));
     window.exec();
-}
-
-namespace {
-
-QString HistoryErrorText(const FileFailure& failure) {
-    return QCoreApplication::translate("TVoxtalSeverForm",
-                                       "Не удалось записать итоги урока в файл истории\r\n%1\r\n%2")
-        .arg(QString::fromStdString(failure.path), QString::fromStdString(failure.reason));
-}
-
-}  // namespace
-
-void TVoxtalSeverForm::ShowHistoryError(const FileFailure& failure) {
-    AppMessageBox(HistoryErrorText(failure),
-                  QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"), MB_OK | MB_ICONERROR);
 }
 
 void TVoxtalSeverForm::KeepLessonAtEnd() {
@@ -419,7 +395,7 @@ bool TVoxtalSeverForm::KeepLessonAtEndOnce() {
     // The servers are stopped: the lesson is complete.
     const Lesson lesson = Core.CurrentLesson();
     for (;;) {
-        std::optional<FileFailure> failure;
+        FileStatus failure;
         {
             EndSignals::WriteInProgress writing;
             failure = server_.KeepLesson(lesson);
@@ -430,9 +406,8 @@ bool TVoxtalSeverForm::KeepLessonAtEndOnce() {
             return isUnsavedKept_;
         }
         // A full disk may be emptied meanwhile: the lesson is lost only when the user says so.
-        const int answer = AppMessageBox(
-            HistoryErrorText(*failure), QCoreApplication::translate("TVoxtalSeverForm", "Ошибка!"),
-            MB_RETRYCANCEL | MB_ICONERROR,
+        const int answer = ShowFileError(
+            FileTask::KeepLesson, *failure, MB_RETRYCANCEL | MB_ICONERROR,
             {QCoreApplication::translate("TVoxtalSeverForm", "Повторить"),
              QCoreApplication::translate("TVoxtalSeverForm", "Выйти без сохранения")});
         // A signal that came while the box was open leaves no one to answer it again.
@@ -445,22 +420,21 @@ bool TVoxtalSeverForm::KeepLessonAtEndOnce() {
     }
 }
 
-void TVoxtalSeverForm::KeepLessonUnsaved(const Lesson& lesson, const FileFailure& failure) {
+void TVoxtalSeverForm::KeepLessonUnsaved(const Lesson& lesson, const FileError& failure) {
     isLessonLeftUnsaved_ = true;
     const auto report = [](const QString& text) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     };
-    report(HistoryErrorText(failure));
-    std::string reason;
-    const std::vector<std::string> folders = UnsavedLessonFolders();
+    report(FileErrorText(FileTask::KeepLesson, failure));
+    FileError unsaved;
     std::optional<UnsavedLesson> kept;
     {
         EndSignals::WriteInProgress writing;
-        kept = KeepUnsavedLesson(lesson, std::time(nullptr), folders, reason);
+        kept = KeepUnsavedLesson(lesson, std::time(nullptr), UnsavedLessonFolders(), unsaved);
     }
     isUnsavedKept_ = kept.has_value();
     if (!kept) {
-        report(HistoryErrorText({folders.back() + "/history.csv", reason}));
+        report(FileErrorText(FileTask::KeepLesson, unsaved));
         return;
     }
     for (const std::string& path : {kept->historyPath, kept->resultsPath})
@@ -490,13 +464,12 @@ void TVoxtalSeverForm::OfferUnsavedLessons() {
         if (AppMessageBox(text, QCoreApplication::translate("TVoxtalSeverForm", "Внимание!"),
                           MB_YESNO | MB_ICONQUESTION) != IDYES)
             continue;
-        FileFailure failure{history, {}};
-        bool added = false;
+        FileStatus failure;
         {
             EndSignals::WriteInProgress writing;
-            added = AdoptUnsavedLesson(lesson, history, failure.reason);
+            failure = AdoptUnsavedLesson(lesson, history);
         }
-        if (!added) ShowHistoryError(failure);
+        if (failure) ShowFileError(FileTask::KeepLesson, *failure);
     }
 }
 

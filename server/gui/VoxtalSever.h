@@ -7,8 +7,6 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "Chart.h"
@@ -40,29 +38,13 @@ inline constexpr const char* kAuthorAddress = "https://voxtal.example.org";
 class TVoxtalSeverForm : public QMainWindow {
     Q_OBJECT
 
-    // Declared first: the references below are bound to it.
-    std::unique_ptr<VoteServer> ownedServer_;  // when the window was given none
     VoteServer& server_;
 
 public:
-    // A window with an application of its own, which reads the settings now. adjustDefaults
-    // runs right after the built-in defaults are set and before the settings file is read;
-    // tests use it to point the settings at a folder of their own.
-    explicit TVoxtalSeverForm(QWidget* parent = nullptr,
-                              std::function<void(TConfig&)> adjustDefaults = {});
     // The window of the program's application, which must outlive it. Creating the window
     // starts the servers; closing or destroying it stops them.
     explicit TVoxtalSeverForm(VoteServer& server, QWidget* parent = nullptr);
     ~TVoxtalSeverForm() override;
-
-    void RecordVote(std::string_view SenderName, std::string_view PeerAddress,
-                    std::string_view GradeText) {
-        Core.RecordVote(SenderName, PeerAddress, GradeText);
-    }
-
-    const VoteCore& Votes() const { return Core; }
-    VoteListener& Listener() { return IdTCPServer; }
-    WebServer& Web() { return IdHTTPServer; }
 
     // The log window; created hidden by the program entry (or on first use).
     TLogForm& LogWindow();
@@ -71,8 +53,6 @@ public:
     // spell refreshes at once, notices within a frame of the last refresh wait for the frame
     // to end, so a flood of votes costs the window thread a few refreshes per second.
     static constexpr int kRefreshIntervalMs = 16;
-
-    TConfig& Config;  // the application's
 
     // Menu commands, also reachable through the menu items and the F2 / F5 shortcuts.
     void miCloseClick();
@@ -116,8 +96,6 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // One of owned and server is given.
-    TVoxtalSeverForm(std::unique_ptr<VoteServer> owned, VoteServer* server, QWidget* parent);
     void CreateControls();
     // The steps of CreateControls, in the order the widgets are made.
     void CreateMenus();
@@ -136,16 +114,15 @@ private:
     void PaintBoxPaint(QPainter& painter);
     // The shapes the paint box shows for these counters.
     std::vector<ChartShape> ChartOf(const VoteCore::Counts& counts) const;
-    // The error box of a lesson that could not be kept in the history.
-    void ShowHistoryError(const FileFailure& failure);
     // The end of the program: the lesson is kept, with "Повторить" offered while it fails;
     // at an unattended end it goes to the folder of unsaved lessons instead.
     void KeepLessonAtEnd();
     // Keeps the lesson at the end; false when it is nowhere but in the journal.
     bool KeepLessonAtEndOnce();
-    void KeepLessonUnsaved(const Lesson& lesson, const FileFailure& failure);
+    void KeepLessonUnsaved(const Lesson& lesson, const FileError& failure);
 
-    // The application's core and servers.
+    // The application's settings, core and servers.
+    TConfig& Config;
     VoteCore& Core;
     VoteListener& IdTCPServer;
     QLabel* Label5 = nullptr;

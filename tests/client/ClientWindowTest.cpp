@@ -16,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "LogOffQuestion.h"
 #include "MessageOKUnit.h"
 #include "ScratchDir.h"
+#include "Slowdown.h"
 #include "VoxtalClient.h"
 
 namespace voxtal {
@@ -34,6 +37,7 @@ using namespace std::chrono_literals;
 using test::ClosedPort;
 using test::FakeServer;
 using test::Latch;
+using test::Scaled;
 
 using Box = test::ScopedDialogAnswers::Box;
 
@@ -88,8 +92,15 @@ protected:
         return dialogs_.Count(QStringLiteral("Закрыть программу?"));
     }
 
+    // For the fake server's thread once it has the request, while the send waits for the
+    // reply: runs action on the window thread, in the send's own handling of events.
+    void PostToWindow(std::function<void()> action) {
+        QMetaObject::invokeMethod(&windowThread_, std::move(action), Qt::QueuedConnection);
+    }
+
     test::ScratchDir dir_;
     test::ScopedDialogAnswers dialogs_;
+    QObject windowThread_;  // destroyed first, and whatever is still posted to it with it
 };
 
 TEST_F(ClientWindowTest, LayoutOfTheWindow) {
@@ -214,17 +225,19 @@ TEST_F(ClientWindowTest, OutcomeBoxes) {
 // While the first click's send waits for the reply, clicks on any picture send nothing.
 TEST_F(ClientWindowTest, ClicksDuringASendAreIgnored) {
     Latch release;
-    FakeServer server({"OK\r\n", false, [&] { return release.Wait(); }});
-    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=3000\n");
-    auto form = MakeForm();
-
     bool sendingSeen = false;
-    QTimer::singleShot(50, form.get(), [&] {
-        sendingSeen = form->Sending();
-        Click(Picture(*form, "Image_M5"));
-        Click(Picture(*form, "Image_M4"));
-        release.Open();
-    });
+    std::unique_ptr<TVoxtalClientForm> form;
+    FakeServer server({"OK\r\n", false, [&] {
+                           PostToWindow([&] {
+                               sendingSeen = form->Sending();
+                               Click(Picture(*form, "Image_M5"));
+                               Click(Picture(*form, "Image_M4"));
+                               release.Open();
+                           });
+                           return release.Wait();
+                       }});
+    WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=3000\n");
+    form = MakeForm();
     Click(Picture(*form, "Image_M4"));
 
     EXPECT_TRUE(sendingSeen);
@@ -250,16 +263,19 @@ TEST_F(ClientWindowTest, BusyCursorOverThePicturesDuringASend) {
         SCOPED_TRACE(c.name);
         dialogs_.boxes.clear();
         Latch release;
-        // Without a reply the server closes, and the send fails at once.
-        FakeServer server({c.reply, true, [&] { return release.Wait(); }});
-        WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\n");
-        auto form = MakeForm();
         std::vector<Qt::CursorShape> during;
-        QTimer::singleShot(50, form.get(), [&] {
-            for (const char* name : {"Image_M5", "Image_M4", "Image_M3"})
-                during.push_back(Picture(*form, name)->cursor().shape());
-            release.Open();
-        });
+        std::unique_ptr<TVoxtalClientForm> form;
+        // Without a reply the server closes, and the send fails at once.
+        FakeServer server({c.reply, true, [&] {
+                               PostToWindow([&] {
+                                   for (const char* name : {"Image_M5", "Image_M4", "Image_M3"})
+                                       during.push_back(Picture(*form, name)->cursor().shape());
+                                   release.Open();
+                               });
+                               return release.Wait();
+                           }});
+        WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\n");
+        form = MakeForm();
         Click(Picture(*form, "Image_M4"));
         EXPECT_EQ(during, std::vector<Qt::CursorShape>(3, Qt::BusyCursor));
         for (const char* name : {"Image_M5", "Image_M4", "Image_M3"})
@@ -321,9 +337,14 @@ TEST_F(ClientWindowTest, AboutBox) {
 // the server counted meanwhile is reported as counted.
 TEST_F(ClientWindowTest, AboutBoxDuringASendKeepsItsOutcome) {
     Latch aboutOpen;
-    FakeServer server({"OK\r\n", false, [&] { return aboutOpen.Wait(); }});
+    std::unique_ptr<TVoxtalClientForm> form;
+    FakeServer server({"OK\r\n", false, [&] {
+                           PostToWindow(
+                               [&] { form->findChild<QAction*>(QStringLiteral("N6"))->trigger(); });
+                           return aboutOpen.Wait();
+                       }});
     WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=300\n");
-    auto form = MakeForm();
+    form = MakeForm();
     SetShowMessageOKHook([&](const QString& caption, const QString& message, int32_t seconds) {
         dialogs_.boxes.push_back({"ok", caption, message, seconds});
         if (caption == QStringLiteral("О программе")) {
@@ -334,8 +355,6 @@ TEST_F(ClientWindowTest, AboutBoxDuringASendKeepsItsOutcome) {
         }
         return 2;
     });
-    QTimer::singleShot(50, form.get(),
-                       [&] { form->findChild<QAction*>(QStringLiteral("N6"))->trigger(); });
     Click(Picture(*form, "Image_M5"));
     ASSERT_EQ(dialogs_.boxes.size(), 2u);
     EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("О программе"));
@@ -345,14 +364,18 @@ TEST_F(ClientWindowTest, AboutBoxDuringASendKeepsItsOutcome) {
 
 // Closing the window while a send waits gives the send up at once, with no box about it.
 TEST_F(ClientWindowTest, ClosingDuringASendAbandonsIt) {
-    FakeServer server({"", false, {}});  // never answers
+    std::unique_ptr<TVoxtalClientForm> form;
+    // Never answers: once the request is in, the window is closed.
+    FakeServer server({"", false, [&] {
+                           PostToWindow([&] { form->close(); });
+                           return true;
+                       }});
     WriteConfig("TCPServerPort=" + std::to_string(server.Port()) + "\nTCPReadTimeout=60000\n");
-    auto form = MakeForm();
+    form = MakeForm();
     form->show();
-    QTimer::singleShot(100, form.get(), [&] { form->close(); });
     const auto start = std::chrono::steady_clock::now();
     Click(Picture(*form, "Image_M4"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(10s));
     EXPECT_FALSE(form->isVisible());
     ASSERT_EQ(dialogs_.boxes.size(), 1u);  // the close question only
     EXPECT_EQ(dialogs_.boxes[0].caption, QStringLiteral("Внимание!"));

@@ -24,6 +24,7 @@ using test::ClosedPort;
 using test::FakeBehaviour;
 using test::FakeServer;
 using test::Latch;
+using test::Scaled;
 using Clock = std::chrono::steady_clock;
 
 const std::string kRequest = "VOXTAL\r\nPC-07\r\n4\r\n";
@@ -120,7 +121,7 @@ TEST(SendVoteTest, NothingListeningFailsAtOnce) {
     CountingOptions o;
     const auto start = Clock::now();
     EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), ClosedPort(), 5, o.options), srFailed);
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, Scaled(2s));
 }
 
 TEST(SendVoteTest, ServerThatNeverAnswersFailsAfterTheReadLimit) {
@@ -184,8 +185,7 @@ struct HeldResolver {
         return [held, answer](const std::string& name) -> std::optional<in_addr> {
             ++held->calls;
             held->ranOnCaller = std::this_thread::get_id() == held->caller;
-            const bool released = held->release.Wait(
-                std::chrono::milliseconds(static_cast<int>(3000 * test::kSlowdown)));
+            const bool released = held->release.Wait(Scaled(3s));
             held->returned.Open();
             if (!released || name != "teacher-pc") return std::nullopt;
             return answer;
@@ -336,16 +336,22 @@ TEST(SendVoteTest, ModalBoxDuringTheWaitDoesNotUseUpTheReplyLimit) {
         SCOPED_TRACE(c.name);
         Latch opened;
         Latch closed;
-        FakeServer server(
-            {"OK\r\n", false, [&] { return (c.replyWhileOpen ? opened : closed).Wait(); }});
-        // Fires in the event handling between the waits for the reply.
-        QTimer::singleShot(50, [&] {
-            QDialog box;
-            QTimer::singleShot(0, &box, [&] { opened.Open(); });
-            QTimer::singleShot(kBoxOpenMs, &box, &QDialog::accept);
-            box.exec();
-            closed.Open();
-        });
+        QObject sendingThread;
+        FakeServer server({"OK\r\n", false, [&] {
+                               // The request is in: the box opens in the send's handling of
+                               // events while it waits for the reply.
+                               QMetaObject::invokeMethod(
+                                   &sendingThread,
+                                   [&] {
+                                       QDialog box;
+                                       QTimer::singleShot(0, &box, [&] { opened.Open(); });
+                                       QTimer::singleShot(kBoxOpenMs, &box, &QDialog::accept);
+                                       box.exec();
+                                       closed.Open();
+                                   },
+                                   Qt::QueuedConnection);
+                               return (c.replyWhileOpen ? opened : closed).Wait();
+                           }});
         SendOptions options;  // the application's own event processing
         options.computerName = [] { return QStringLiteral("PC-07"); };
         options.readTimeoutMs = kReplyLimitMs;
@@ -366,7 +372,7 @@ TEST(SendVoteTest, ClosingDoesNotWaitForAServerThatKeepsSending) {
     CountingOptions o;
     const auto start = Clock::now();
     EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, o.options), srAccepted);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, Scaled(5s));
     EXPECT_EQ(server.WaitForConnections(1).size(), 1u);
 }
 
@@ -376,7 +382,7 @@ TEST(SendVoteTest, AbandonedSendEndsAtOnceAndClosesTheConnection) {
     o.options.abandoned = [&] { return o.steps >= 1; };
     const auto start = Clock::now();
     EXPECT_EQ(SendVote(QStringLiteral("127.0.0.1"), server.Port(), 4, o.options), srFailed);
-    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_LT(Clock::now() - start, Scaled(10s));
     const auto connections = server.WaitForConnections(1);
     ASSERT_EQ(connections.size(), 1u);
 }

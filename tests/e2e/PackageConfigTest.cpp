@@ -87,6 +87,8 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
         9,
         11,
         13,
+        "other-name",
+        false,
         {},
         false,
         17,

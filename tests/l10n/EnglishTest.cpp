@@ -29,13 +29,16 @@
 #include "DialogAnswers.h"
 #include "EnglishSupport.h"
 #include "FakeServer.h"
+#include "FileErrorBox.h"
 #include "HistoryWindow.h"
 #include "Language.h"
 #include "LessonFiles.h"
+#include "LocalTime.h"
 #include "LogOffQuestion.h"
 #include "LogUnit.h"
 #include "MessageOKUnit.h"
 #include "ScratchDir.h"
+#include "ServerProgram.h"
 #include "VoteStore.h"
 #include "VoxtalSever.h"
 #include "WebPages.h"
@@ -54,12 +57,11 @@ void WriteFile(const QString& path, const std::string& text) {
     std::ofstream(path.toStdString(), std::ios::binary) << text;
 }
 
-std::unique_ptr<TVoxtalSeverForm> ServerWindow(const test::ScratchDir& dir,
-                                               const std::string& settings) {
+// The server program reading the given settings lines from dir.
+std::unique_ptr<test::ServerProgram> ServerProgramWith(const test::ScratchDir& dir,
+                                                       const std::string& settings) {
     WriteSettings(dir, settings);
-    const std::string folder = dir.Path();
-    return std::make_unique<TVoxtalSeverForm>(nullptr,
-                                              [folder](TConfig& c) { c.DirForConfig = folder; });
+    return std::make_unique<test::ServerProgram>(dir.Path());
 }
 
 ServerConfig DefaultSettings() {
@@ -81,8 +83,9 @@ Lesson SomeLesson() {
 const Surface kSurfaces[] = {
     {"ResultsWindowAndItsBoxes",
      [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
-         auto form = ServerWindow(dir, FreePorts());
-         form->RecordVote("PC-1", "10.0.0.1", "5");
+         const auto program = ServerProgramWith(dir, FreePorts());
+         auto& form = program->form;
+         program->server->Core().RecordVote("PC-1", "10.0.0.1", "5");
          form->miAboutClick();
          dialogs.savePath = QString::fromStdString(dir.Path() + "/missing/results.csv");
          form->miSaveClick();  // the save dialog, then the error box
@@ -96,9 +99,10 @@ const Surface kSurfaces[] = {
      [](test::ScopedDialogAnswers& dialogs, const test::ScratchDir& dir) {
          // The history file is a folder: clearing cannot add the lesson's totals.
          QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
-         auto form =
-             ServerWindow(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
-         form->RecordVote("PC-1", "10.0.0.1", "5");
+         const auto program =
+             ServerProgramWith(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
+         auto& form = program->form;
+         program->server->Core().RecordVote("PC-1", "10.0.0.1", "5");
          form->miClearClick();
          EXPECT_FALSE(dialogs.boxes.empty());
          return TextsOf(dialogs);
@@ -107,9 +111,10 @@ const Surface kSurfaces[] = {
      [](test::ScopedDialogAnswers& /*dialogs*/, const test::ScratchDir& dir) {
          // The history file is a folder: the lesson cannot be kept when the window closes.
          QDir(QString::fromStdString(dir.Path())).mkdir(QStringLiteral("history.csv"));
-         auto form =
-             ServerWindow(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
-         form->RecordVote("PC-1", "10.0.0.1", "5");
+         const auto program =
+             ServerProgramWith(dir, FreePorts() + "HistoryFile=" + dir.Path() + "/history.csv\n");
+         auto& form = program->form;
+         program->server->Core().RecordVote("PC-1", "10.0.0.1", "5");
          // Both boxes for real: the close question is answered Yes, the retry box is left
          // with its second button.
          SetMessageBoxHook({});
@@ -133,19 +138,21 @@ const Surface kSurfaces[] = {
      }},
     {"LogWindowWithDroppedLines",
      [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
-         auto form = ServerWindow(dir, FreePorts() + "MaxLogLines=2\n");
-         for (int i = 0; i < 5; ++i) form->RecordVote("PC-1", "10.0.0.1", "4");
+         const auto program = ServerProgramWith(dir, FreePorts() + "MaxLogLines=2\n");
+         auto& form = program->form;
+         for (int i = 0; i < 5; ++i) program->server->Core().RecordVote("PC-1", "10.0.0.1", "4");
          TLogForm& log = form->LogWindow();
-         log.SetLog(form->Votes().SnapshotLog());
+         log.SetLog(program->server->Votes().SnapshotLog());
          QStringList texts = TextsOf(&log);
-         const LogSnapshot snapshot = form->Votes().SnapshotLog();
+         const LogSnapshot snapshot = program->server->Votes().SnapshotLog();
          const std::string_view first = snapshot.Line(0);
          texts << QString::fromUtf8(first.data(), static_cast<qsizetype>(first.size()));
          return texts;
      }},
     {"ClassScreenWithBannersAndHiddenResults",
      [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
-         auto form = ServerWindow(dir, FreePorts() + "JoinHost=teacher.local\n");
+         const auto program = ServerProgramWith(dir, FreePorts() + "JoinHost=teacher.local\n");
+         auto& form = program->form;
          form->miClassScreenClick();
          ClassScreen* screen = form->ClassScreenWindow();
          EXPECT_NE(screen, nullptr);
@@ -171,8 +178,7 @@ const Surface kSurfaces[] = {
     {"HistoryWindowWithLessons",
      [](test::ScopedDialogAnswers&, const test::ScratchDir& dir) {
          const std::string path = dir.Path() + "/history.csv";
-         std::string reason;
-         EXPECT_TRUE(AppendHistoryRow(path, SomeLesson().summary, reason)) << reason;
+         EXPECT_EQ(AppendHistoryRow(path, SomeLesson().summary), std::nullopt);
          HistoryWindow window(nullptr, QString::fromStdString(path));
          return TextsOf(&window);
      }},
@@ -243,9 +249,9 @@ const Surface kSurfaces[] = {
          QStringList texts;
          for (const std::string& path :
               {dir.Path() + "/missing/a.csv", dir.Path(), std::string("/proc/version/a")}) {
-             std::string reason;
-             EXPECT_FALSE(WriteWholeFile(path, "x", reason));
-             texts << QString::fromStdString(reason);
+             const FileStatus error = WriteFileAtomically(path, "x");
+             EXPECT_TRUE(error);
+             texts << (error ? FileErrorText(FileTask::KeepLesson, *error) : QString());
          }
          return texts;
      }},
@@ -285,7 +291,7 @@ TEST(EnglishWords, CaptionsPagesAndFiles) {
         "03.03.2026 09:00:00;03.03.2026 09:45:00;1;0;0;1;5,00\r\n";
     const auto entries = ParseHistory(english + russian);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].count5, 1);
+    EXPECT_EQ(CountOf(entries[0].counts, 5), 1);
     EXPECT_EQ(entries[1].end, "2026-03-02 10:45:00");
     EXPECT_DOUBLE_EQ(entries[1].mean, 4.67);
     EXPECT_DOUBLE_EQ(entries[2].mean, 3.5);
@@ -298,14 +304,7 @@ struct InterfaceLanguageForTest {
 };
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return test::LocalTime(year, month, day, hour, minute, 0);
 }
 
 // Lessons kept in English are named as in Russian, and the newest of them stay.
@@ -319,15 +318,14 @@ TEST(EnglishFiles, LessonsAcrossMonthsKeepTheNewestResultsFilesAndTheOneJustWrit
     const std::time_t first = LocalTime(2026, 3, 2, 9, 0);
     Lesson lesson = SomeLesson();
     std::vector<QString> names;
-    std::string reason;
     const auto keep = [&](std::time_t start) {
         lesson.summary.firstVote = start;
         lesson.summary.lastVote = start + 2400;
         names.push_back(QString::fromStdString(LessonResultsName(lesson.summary)));
-        return KeepLessonFiles(history, lesson, start + 2400, reason);
+        return KeepLessonFiles(history, lesson, start + 2400);
     };
     for (int i = 0; i < 205; ++i) {
-        ASSERT_TRUE(keep(first + i * 16 * 3600)) << reason;
+        ASSERT_EQ(keep(first + i * 16 * 3600), std::nullopt);
         ASSERT_TRUE(QFileInfo::exists(folder + u'/' + names.back())) << names.back().toStdString();
     }
     EXPECT_EQ(names[0], QStringLiteral("2026-03-02 09-00-00 - 2026-03-02 09-40-00 (1-1-1).csv"));
@@ -340,7 +338,7 @@ TEST(EnglishFiles, LessonsAcrossMonthsKeepTheNewestResultsFilesAndTheOneJustWrit
         EXPECT_EQ(FindLessonResults(history, entries[i]).empty(), i >= 200) << i;
 
     // A lesson whose clock was set back keeps its file; the oldest of the others goes.
-    ASSERT_TRUE(keep(LocalTime(2025, 12, 15, 23, 0))) << reason;
+    ASSERT_EQ(keep(LocalTime(2025, 12, 15, 23, 0)), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(folder + u'/' + names.back()));
     EXPECT_FALSE(QFileInfo::exists(folder + u'/' + names[5]));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 200);
@@ -359,14 +357,12 @@ TEST(EnglishFiles, AHistoryFileKeepsTheFormatOfItsHeader) {
         SCOPED_TRACE(c.fileLanguage);
         test::ScratchDir dir;
         const std::string path = dir.Path() + "/history.csv";
-        std::string reason;
         {
             const InterfaceLanguageForTest language(c.fileLanguage);
-            ASSERT_TRUE(AppendHistoryRow(path, SomeLesson().summary, reason)) << reason;
+            ASSERT_EQ(AppendHistoryRow(path, SomeLesson().summary), std::nullopt);
         }
         const InterfaceLanguageForTest language(c.interfaceLanguage);
-        ASSERT_TRUE(AppendHistoryRow(path, {{1, 0, 0}, 1'765'839'616, 1'765'839'618}, reason))
-            << reason;
+        ASSERT_EQ(AppendHistoryRow(path, {{1, 0, 0}, 1'765'839'616, 1'765'839'618}), std::nullopt);
         const auto rows = ParseCsv(ReadFile(QString::fromStdString(path)));
         ASSERT_EQ(rows.size(), 3u);
         for (std::size_t r = 1; r < rows.size(); ++r) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "Slowdown.h"
+
 namespace voxtal::test {
 
 struct FakeBehaviour {
@@ -66,7 +68,7 @@ public:
     // The bytes of every connection that has ended, once count of them have, or what there is
     // when the limit passes.
     std::vector<std::string> WaitForConnections(
-        std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::size_t count, std::chrono::milliseconds limit = Scaled(std::chrono::seconds(10))) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] { return finished_.size() >= count; });
         return finished_;
@@ -155,7 +157,7 @@ public:
         open_ = true;
         changed_.notify_all();
     }
-    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool Wait(std::chrono::milliseconds limit = Scaled(std::chrono::seconds(10))) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return open_; });
     }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "AvahiSandbox.h"
 #include "ScratchDir.h"
 
 int main(int argc, char* argv[]) {
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
     qputenv("XDG_DATA_HOME", dataHome.QPath().toLocal8Bit());
     voxtal::test::ScratchDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.QPath().toLocal8Bit());
+    // The server announces itself and the client may search: only on a bus of the tests' own.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", voxtal::test::PrivateSystemBusAddress().c_str());
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

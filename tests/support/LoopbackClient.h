@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "Slowdown.h"
+
 namespace voxtal::test {
 
 class LoopbackClient {
@@ -70,7 +72,7 @@ public:
     // Reads until the buffer holds `count` bytes, the peer closes or the deadline passes;
     // returns what was read (and consumes it).
     std::string ReadBytes(std::size_t count,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                          std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(5))) {
         ReadAtLeast(count, timeout);
         std::string out = buffer_.substr(0, std::min(count, buffer_.size()));
         buffer_.erase(0, out.size());
@@ -79,7 +81,7 @@ public:
 
     // Reads one line including its LF; empty when none arrived before the peer closed or
     // the deadline passed.
-    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::string ReadLine(std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(5))) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto lf = buffer_.find('\n');
@@ -95,7 +97,7 @@ public:
     // Reads until at least `count` unread bytes are buffered or the peer closes (true);
     // false at the deadline. Nothing is consumed; see Received().
     bool ReadAtLeast(std::size_t count,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                     std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(10))) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!closed_ && buffer_.size() < count) {
             if (!Fill(deadline) && !closed_) return false;
@@ -107,7 +109,7 @@ public:
     // unread bytes; nullopt when it is still open at the deadline (what arrived stays in
     // Received()).
     std::optional<std::string> ReadToClose(
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(10))) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!closed_) {
             if (!Fill(deadline) && !closed_) return std::nullopt;
@@ -116,7 +118,7 @@ public:
     }
 
     // True when the peer closed the connection before the deadline, with nothing more sent.
-    bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool WaitClosed(std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(5))) {
         const std::optional<std::string> rest = ReadToClose(timeout);
         return rest && rest->empty();
     }
@@ -191,7 +193,7 @@ private:
 
 // Polls a condition until it holds or the deadline passes.
 template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(5))) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -2,6 +2,8 @@
 // thread checker as well.
 #pragma once
 
+#include <chrono>
+
 namespace voxtal::test {
 
 // Everything runs several times slower under the thread checker, and a few times slower under
@@ -21,5 +23,16 @@ inline constexpr double kSlowdown = 1;
 #else
 inline constexpr double kSlowdown = 1;
 #endif
+
+// A test's deadline in this build: every bound on how long something may take goes through
+// here, so a test that holds in a plain build holds under the checkers too.
+constexpr std::chrono::milliseconds Scaled(std::chrono::milliseconds bound) {
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+        static_cast<double>(bound.count()) * kSlowdown));
+}
+// The same in Qt's milliseconds.
+constexpr int ScaledMs(int boundMs) {
+    return static_cast<int>(Scaled(std::chrono::milliseconds(boundMs)).count());
+}
 
 }  // namespace voxtal::test

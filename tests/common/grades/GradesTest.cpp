@@ -16,7 +16,7 @@ namespace {
 
 TEST(GradeTable, HoldsEveryGradeOnceEachFoundByItsValue) {
     std::set<int> values;
-    std::set<std::string> captions, labels, pictures, keys;
+    std::set<std::string> captions, labels, pictures, keys, defaultHints;
     std::set<uint32_t> chartColours;
     std::set<std::tuple<int, int, int>> colours;
     for (std::size_t i = 0; i < kGrades.size(); ++i) {
@@ -32,12 +32,13 @@ TEST(GradeTable, HoldsEveryGradeOnceEachFoundByItsValue) {
         labels.insert(g.csvLabel);
         pictures.insert(g.picture);
         keys.insert(g.hintKey);
+        defaultHints.insert(g.defaultHint);
         chartColours.insert(g.chartColour);
         colours.insert({g.colour.r, g.colour.g, g.colour.b});
     }
     // A row copied without its changes shows two grades alike.
     for (std::size_t n : {values.size(), captions.size(), labels.size(), pictures.size(),
-                          keys.size(), chartColours.size(), colours.size()})
+                          keys.size(), defaultHints.size(), chartColours.size(), colours.size()})
         EXPECT_EQ(n, kGradeCount);
     EXPECT_FALSE(IsGrade(kLowestGrade - 1));
     EXPECT_FALSE(IsGrade(kHighestGrade + 1));

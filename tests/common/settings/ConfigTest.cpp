@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "Config.h"
+#include "FileErrorBox.h"
 #include "FileNameFormatUnit.h"
 #include "IniFile.h"
 #include "ScratchDir.h"
@@ -352,7 +353,7 @@ TEST(ConfigLoad, FolderInPlaceOfFileCountsAsNoFile) {
     SetDefaultConfig(config);
     config.DirForConfig = dir.Path();
     const ServerConfig before = config;
-    EXPECT_NO_THROW(LoadConfig(config));
+    EXPECT_EQ(LoadConfig(config), std::nullopt);
     EXPECT_EQ(Describe(config), Describe(before));
 }
 
@@ -365,13 +366,12 @@ TEST(ConfigLoad, LinkLoopInPlaceOfFileIsAnError) {
     SetDefaultConfig(config);
     config.DirForConfig = dir.Path();
     const ServerConfig before = config;
-    try {
-        LoadConfig(config);
-        ADD_FAILURE() << "no error for a link loop named Config.ini";
-    } catch (const ConfigFileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + (dir / "Config.ini") +
-                                             "\". Too many levels of symbolic links");
-    }
+    const FileStatus error = LoadConfig(config);
+    ASSERT_TRUE(error) << "no error for a link loop named Config.ini";
+    EXPECT_EQ(error->code, ELOOP);
+    EXPECT_EQ(
+        FileErrorText(FileTask::ReadSettings, *error).toStdString(),
+        "Cannot open file \"" + (dir / "Config.ini") + "\". Too many levels of symbolic links");
     EXPECT_EQ(Describe(config), Describe(before));
 }
 
@@ -383,7 +383,7 @@ TEST(ConfigLoad, UnreadableFileIsAnErrorNamingFileAndReason) {
     dir.WriteFile("Config.ini", kAllKeys);
     ASSERT_EQ(::chmod((dir / "Config.ini").c_str(), 0), 0);
 
-    enum : int { kThrew = 0, kNoError = 1, kCannotDrop = 2, kFolderHidden = 3, kChanged = 4 };
+    enum : int { kReported = 0, kNoError = 1, kCannotDrop = 2, kFolderHidden = 3, kChanged = 4 };
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     const pid_t pid = ::fork();
@@ -400,12 +400,10 @@ TEST(ConfigLoad, UnreadableFileIsAnErrorNamingFileAndReason) {
         config.DirForConfig = dir.Path();
         const std::string before = Describe(config);
         int code = kNoError;
-        try {
-            LoadConfig(config);
-        } catch (const ConfigFileError& e) {
-            const std::string text = e.what();
+        if (const FileStatus error = LoadConfig(config)) {
+            const std::string text = FileErrorText(FileTask::ReadSettings, *error).toStdString();
             (void)!::write(pipeFds[1], text.data(), text.size());
-            code = Describe(config) == before ? kThrew : kChanged;
+            code = Describe(config) == before ? kReported : kChanged;
         }
         ::_exit(code);
     }
@@ -429,7 +427,7 @@ TEST(ConfigLoad, UnreadableFileIsAnErrorNamingFileAndReason) {
             ADD_FAILURE() << "fields changed although the file could not be opened";
             break;
         default:
-            EXPECT_EQ(WEXITSTATUS(status), kThrew);
+            EXPECT_EQ(WEXITSTATUS(status), kReported);
     }
     EXPECT_EQ(message, "Cannot open file \"" + (dir / "Config.ini") + "\". Permission denied");
 }

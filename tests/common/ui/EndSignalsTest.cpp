@@ -20,7 +20,7 @@
 namespace voxtal {
 namespace {
 
-const int kWaitMs = static_cast<int>(5000 * test::kSlowdown);
+const int kWaitMs = test::ScaledMs(5000);
 
 // The process's alarm is set (it would end the process unless the event loop cancels it).
 bool AlarmArmed() {
@@ -121,8 +121,7 @@ TEST_P(HungLoop, IsEndedByTheAlarm) {
     }
     int status = 0;
     pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(20000 * test::kSlowdown));
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(20));
     while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() < deadline)
         QTest::qWait(20);

@@ -13,6 +13,7 @@
 
 #include "DialogAnswers.h"
 #include "MessageOKUnit.h"
+#include "Slowdown.h"
 
 namespace voxtal {
 namespace {
@@ -128,7 +129,7 @@ TEST(ShowMessageOK, Results) {
              QTest::keyClick(box, Qt::Key_Escape);
              // Still open after the keys have been handled; then closed through the title bar.
              EXPECT_TRUE(box->isVisible());
-             QTimer::singleShot(50, box, [box] { box->close(); });
+             QTimer::singleShot(0, box, [box] { box->close(); });
          },
          2},
     };
@@ -165,7 +166,7 @@ TEST(ShowMessageOK, Countdown) {
         EXPECT_EQ(ticks->count(), c.ticks);
         // Loose bounds: the tick count above is the exact check.
         EXPECT_GE(elapsed, c.ticks * 1000 - 100);
-        EXPECT_LT(elapsed, c.ticks * 1000 + 2000);
+        EXPECT_LT(elapsed, c.ticks * 1000 + test::ScaledMs(2000));
     }
 }
 

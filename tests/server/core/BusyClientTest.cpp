@@ -30,6 +30,7 @@ namespace {
 
 using test::kSlowdown;
 using test::LoopbackClient;
+using test::Scaled;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -191,7 +192,7 @@ std::chrono::duration<double, std::milli> NormalVote(uint16_t port) {
     const auto t0 = Clock::now();
     LoopbackClient client(port);
     EXPECT_TRUE(client.Send("VOXTAL\r\nnormal\r\n4\r\n"));
-    EXPECT_EQ(client.ReadLine(10s), "OK\r\n");
+    EXPECT_EQ(client.ReadLine(Scaled(10s)), "OK\r\n");
     const auto took = Clock::now() - t0;
     client.Send("QUIT\r\n");
     return took;
@@ -234,7 +235,7 @@ TEST_F(BusyClientTest, StreamersDoNotDelayANormalVoteAndGetOneOkPerCountedVote) 
     std::sort(ms.begin(), ms.end());
     // Starved, a vote waited for seconds; the bound (every vote within a second) is far from
     // that and generous for a loaded test machine.
-    EXPECT_LT(ms.back(), 1000.0 * kSlowdown) << "median " << ms[ms.size() / 2] << " ms";
+    EXPECT_LT(ms.back(), Scaled(1s).count()) << "median " << ms[ms.size() / 2] << " ms";
     const VoteCore::Counts counts = core.Snapshot();
     EXPECT_EQ(counts[1], 60);
     EXPECT_EQ(counts[2], sent);
@@ -249,7 +250,7 @@ TEST_F(BusyClientTest, AStreamerThatReadsNoAnswersIsHeldBackAndHoldsLittle) {
     for (int i = 0; i < 1024; ++i) chunk += "VOXTAL\nX\n5\n";
     long long sent = 0;
     bool held = false;
-    const auto deadline = Clock::now() + 30s;
+    const auto deadline = Clock::now() + Scaled(30s);
     while (!held && Clock::now() < deadline && sent < (1LL << 30)) {
         const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
@@ -265,10 +266,10 @@ TEST_F(BusyClientTest, AStreamerThatReadsNoAnswersIsHeldBackAndHoldsLittle) {
     // What the server took is bounded by the socket buffers, not by how long it streams.
     EXPECT_LT(sent, 64LL << 20);
     // Others are still served, and closing is prompt.
-    EXPECT_LT(NormalVote(port).count(), 2000.0);
+    EXPECT_LT(NormalVote(port).count(), Scaled(2s).count());
     const auto t0 = Clock::now();
     listener.Deactivate();
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, Scaled(1s));
     ::close(fd);
 }
 
@@ -279,7 +280,7 @@ TEST_F(BusyClientTest, DeactivationEndsWithinASecondWhileStreamersRun) {
     ASSERT_TRUE(test::WaitUntil([&] { return core.LogLineCount() > 20000; }));
     const auto t0 = Clock::now();
     listener.Deactivate();
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, Scaled(1s));
     EXPECT_FALSE(listener.Active());
     for (auto& s : streamers) s->Finish();  // the closed connections end them
     EXPECT_EQ(listener.OpenConnections(), 0u);
@@ -324,7 +325,13 @@ TEST(StreamServerStartTest, AFailedThreadStartLeavesNothingBehind) {
         3);
     server.SetThreadStarter(FailingStart(2));
     server.SetPort(0);
-    EXPECT_THROW(server.Activate(), net::BindError);
+    // The failure carries the thread's error, not only its text.
+    try {
+        server.Activate();
+        ADD_FAILURE() << "activation succeeded although a thread did not start";
+    } catch (const net::BindError& e) {
+        EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again) << e.what();
+    }
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.LocalPort(), 0);
     server.Deactivate();  // nothing left to join or trip over

@@ -22,6 +22,7 @@
 #include "Config.h"
 #include "ConnectionLimits.h"
 #include "LoopbackClient.h"
+#include "Slowdown.h"
 #include "StreamServer.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
@@ -44,6 +45,7 @@ namespace {
 #endif
 
 using test::LoopbackClient;
+using test::Scaled;
 using test::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -154,7 +156,7 @@ void SecondMachineVotes(Servers& s, std::vector<std::unique_ptr<ReservedClient>>
         const bool web = i % 2 == 1;
         ASSERT_TRUE(pupil.Connect(web ? s.web.LocalPort() : s.listener.LocalPort(), "127.0.0.3"));
         ASSERT_TRUE(pupil.Send(web ? kWebVote : kVoteRequest));
-        EXPECT_EQ(pupil.FirstLine(1s), web ? "HTTP/1.1 200 OK\r\n" : "OK\r\n");
+        EXPECT_EQ(pupil.FirstLine(Scaled(1s)), web ? "HTTP/1.1 200 OK\r\n" : "OK\r\n");
     }
     EXPECT_EQ(Total(s.core), 6);
 }
@@ -183,8 +185,8 @@ TEST(HoldingConnectionsTest, ThousandsFromOneAddressKeepNoOtherMachineOrDeviceOu
     const auto cap = static_cast<std::size_t>(net::kDefaultMaxConnectionsPerAddress);
     ASSERT_TRUE(WaitUntil(
         [&] { return s.listener.OpenConnections() == cap && s.web.OpenConnections() == cap; }));
-    EXPECT_TRUE(held[0].WaitClosed(2s));
-    EXPECT_TRUE(held[1].WaitClosed(2s));
+    EXPECT_TRUE(held[0].WaitClosed(Scaled(2s)));
+    EXPECT_TRUE(held[1].WaitClosed(Scaled(2s)));
 
     SecondMachineVotes(s, pupils);
     ASSERT_TRUE(held[held.size() - 2].Send(kVoteRequest));
@@ -211,10 +213,19 @@ TEST(HoldingConnectionsTest, OutOfDescriptorsTheServersMakeRoomForNewcomers) {
     ASSERT_TRUE(limit.Ok());
     std::vector<LoopbackClient> held;
     held.reserve(512);
+    // Each connection is taken by its server before the next is made, so that both servers
+    // hold their share when the descriptors run out: a server with none of its own to close
+    // could only refuse a newcomer, and one left in its queue would come before the pupils'.
+    const auto taken = [&s](std::size_t n) {
+        return WaitUntil(
+            [&] { return s.listener.OpenConnections() + s.web.OpenConnections() >= n; },
+            Scaled(500ms));
+    };
     for (bool web = false;; web = !web) {
         LoopbackClient c(web ? s.web.LocalPort() : s.listener.LocalPort(), "127.0.0.2");
         if (!c.IsOpen()) break;
         held.push_back(std::move(c));
+        if (!taken(held.size())) break;  // out of descriptors: the server made room instead
     }
     ASSERT_GT(held.size(), 100u);
 
@@ -249,13 +260,13 @@ TEST_P(NoDescriptorLeftTest, ANewcomerIsRefusedAtOnceNotKeptWaiting) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
     ASSERT_TRUE(pupils[0]->Connect(port, "127.0.0.3"));
     ASSERT_TRUE(pupils[0]->Send(request));
-    EXPECT_TRUE(pupils[0]->ClosedUnanswered(1s));
+    EXPECT_TRUE(pupils[0]->ClosedUnanswered(Scaled(1s)));
     EXPECT_EQ(Total(core), 0);
     // Once descriptors are free again, so is voting.
     for (const int fd : taken) ::close(fd);
     ASSERT_TRUE(pupils[1]->Connect(port, "127.0.0.3"));
     ASSERT_TRUE(pupils[1]->Send(request));
-    EXPECT_EQ(pupils[1]->FirstLine(1s), web ? "HTTP/1.1 200 OK\r\n" : "OK\r\n");
+    EXPECT_EQ(pupils[1]->FirstLine(Scaled(1s)), web ? "HTTP/1.1 200 OK\r\n" : "OK\r\n");
     EXPECT_EQ(Total(core), 1);
 }
 

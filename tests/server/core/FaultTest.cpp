@@ -12,6 +12,7 @@
 
 #include "Config.h"
 #include "LoopbackClient.h"
+#include "Slowdown.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "WebServer.h"
@@ -20,6 +21,7 @@ namespace voxtal {
 namespace {
 
 using test::LoopbackClient;
+using test::Scaled;
 using test::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -151,9 +153,9 @@ TEST(FaultTest, StoppingWithAThousandOpenConnectionsIsQuick) {
     listener.Deactivate();
     web.Deactivate();
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, Scaled(1s));
     EXPECT_LT(Threads(), threadsRunning);
-    for (auto& c : open) EXPECT_TRUE(c.WaitClosed(2s));
+    for (auto& c : open) EXPECT_TRUE(c.WaitClosed(Scaled(2s)));
 }
 
 }  // namespace

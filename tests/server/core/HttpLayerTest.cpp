@@ -12,6 +12,7 @@
 
 #include "HttpAnswer.h"
 #include "HttpServer.h"
+#include "Slowdown.h"
 #include "StreamServer.h"
 
 namespace voxtal {
@@ -136,7 +137,7 @@ TEST_F(HttpLayerTest, OwnBodyAndContentTypeWithoutCharSet) {
 TEST_F(HttpLayerTest, LargeAnswerArrivesWholeAtASlowReader) {
     test::LoopbackClient c(port);
     c.Send("GET /big HTTP/1.1\r\n\r\n");
-    const std::optional<std::string> raw = c.ReadToClose(std::chrono::seconds(30));
+    const std::optional<std::string> raw = c.ReadToClose(test::Scaled(std::chrono::seconds(30)));
     ASSERT_TRUE(raw.has_value());
     const test::ParsedAnswer a = ParseAnswer(*raw);
     EXPECT_EQ(Header(a, "content-length"), std::to_string(BigBody().size()));

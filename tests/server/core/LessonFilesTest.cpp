@@ -25,6 +25,7 @@
 #include "ClearLesson.h"
 #include "LessonFiles.h"
 #include "ScratchDir.h"
+#include "UnsavedLessons.h"
 #include "VoteCore.h"
 
 namespace voxtal {
@@ -191,10 +192,8 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
         for (const SentVote& v : c.votes) core.RecordVote(v.name, v.address, v.grade);
 
         const std::string path = dir.FilePath(QStringLiteral("урок.csv")).toStdString();
-        std::string reason;
-        ASSERT_TRUE(
-            WriteWholeFile(path, ResultsCsv(core.CurrentLesson(), std::time(nullptr)), reason))
-            << reason;
+        ASSERT_EQ(WriteFileAtomically(path, ResultsCsv(core.CurrentLesson(), std::time(nullptr))),
+                  std::nullopt);
         bool bom = false;
         const Rows rows = ReadWithPython(path, bom);
         EXPECT_TRUE(bom);
@@ -244,13 +243,13 @@ TEST(ResultsFileTest, SpreadsheetReaderGetsTheSummaryAndEveryVote) {
 TEST(ResultsFileTest, WritingReplacesAWholeFileOrLeavesItAlone) {
     test::ScratchDir dir;
     const std::string path = dir.FilePath(QStringLiteral("r.csv")).toStdString();
-    std::string reason;
     WriteFile(path, "old text that is longer than the new one");
-    ASSERT_TRUE(WriteWholeFile(path, "new", reason)) << reason;
+    ASSERT_EQ(WriteFileAtomically(path, "new"), std::nullopt);
     EXPECT_EQ(ReadFile(path), "new");
-    EXPECT_FALSE(
-        WriteWholeFile(dir.FilePath(QStringLiteral("no/such/r.csv")).toStdString(), "x", reason));
-    EXPECT_FALSE(reason.empty());
+    const FileStatus error =
+        WriteFileAtomically(dir.FilePath(QStringLiteral("no/such/r.csv")).toStdString(), "x");
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->reason.empty());
     EXPECT_EQ(QDir(dir.QPath()).entryList(QDir::Files), QStringList{QStringLiteral("r.csv")});
 }
 
@@ -268,10 +267,9 @@ TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
 
     test::ScratchDir dir;
     const std::string path = dir.FilePath(QStringLiteral("история.csv")).toStdString();
-    std::string reason;
     const std::time_t t0 = 1'700'000'000;
-    ASSERT_TRUE(AppendHistoryRow(path, {{0, 2, 1}, t0, t0 + 600}, reason)) << reason;
-    ASSERT_TRUE(AppendHistoryRow(path, {{1, 0, 3}, t0 + 3600, t0 + 4000}, reason)) << reason;
+    ASSERT_EQ(AppendHistoryRow(path, {{0, 2, 1}, t0, t0 + 600}), std::nullopt);
+    ASSERT_EQ(AppendHistoryRow(path, {{1, 0, 3}, t0 + 3600, t0 + 4000}), std::nullopt);
     const std::string text = ReadFile(path);
     EXPECT_EQ(text.rfind(kUtf8Bom, 0), 0u);
     const Rows rows = ParseCsv(text);
@@ -285,8 +283,8 @@ TEST(HistoryFileTest, RowsAppendUnderOneHeaderAndReadBackNewestFirst) {
     const auto entries = ParseHistory(text);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].end, FormatVoteTime(t0 + 4000));
-    EXPECT_EQ(entries[0].count5, 3);
-    EXPECT_EQ(entries[0].count3, 1);
+    EXPECT_EQ(CountOf(entries[0].counts, 5), 3);
+    EXPECT_EQ(CountOf(entries[0].counts, 3), 1);
     EXPECT_DOUBLE_EQ(entries[0].mean, 4.5);
     EXPECT_EQ(entries[1].total, 3);
 }
@@ -340,9 +338,8 @@ TEST(HistoryFileTest, TwoProgramsAppendingAtOnceWriteWholeRowsUnderOneHeader) {
                 {k == 0 ? 111111 : 7, k == 0 ? 222222 : 8, k == 0 ? 333333 : 9},
                 1'700'000'000,
                 1'700'000'000 + k};
-            std::string reason;
             for (int i = 0; i < kRows; ++i)
-                if (!AppendHistoryRow(path, lesson, reason)) ::_exit(2);
+                if (AppendHistoryRow(path, lesson)) ::_exit(2);
             ::_exit(0);
         }
     }
@@ -384,13 +381,13 @@ TEST(HistoryFileTest, UnwritablePlacesFailWithAReasonAndWriteNothing) {
     };
     for (const auto& [title, path] : cases) {
         SCOPED_TRACE(title);
-        std::string reason;
-        EXPECT_FALSE(AppendHistoryRow(path, {{1, 1, 1}, 1, 2}, reason));
-        EXPECT_FALSE(reason.empty());
+        const FileStatus error = AppendHistoryRow(path, {{1, 1, 1}, 1, 2});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->path, path);
+        EXPECT_FALSE(error->reason.empty());
         std::string text;
-        reason.clear();
         // Reading such a place for the history window fails or finds nothing, without hanging.
-        if (ReadHistoryFile(path, text, reason)) {
+        if (!ReadHistoryFile(path, text)) {
             EXPECT_TRUE(text.empty());
         }
     }
@@ -431,8 +428,7 @@ TEST(HistoryFileTest, ABoundedReadKeepsTheNewestWholeRowsAndSaysWhatItLeft) {
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.title);
         HistoryRead read;
-        std::string reason;
-        ASSERT_TRUE(ReadHistory(path, read, reason, c.maxBytes)) << reason;
+        ASSERT_EQ(ReadHistory(path, read, c.maxBytes), std::nullopt);
         EXPECT_EQ(read.cut, c.cut);
         EXPECT_EQ(read.skippedRows, c.skipped);
         ASSERT_EQ(read.lessons.size(), c.lessons);
@@ -450,27 +446,25 @@ TEST(HistoryFileTest, ReadingAHugeFileKeepsItsLastWholeRows) {
     for (int i = 0; i < 100; ++i) text += HistoryRow({{0, 0, 1}, 1'700'000'000, 1'700'000'000 + i});
     WriteFile(path, text);
     std::string got;
-    std::string reason;
-    ASSERT_TRUE(ReadHistoryFile(path, got, reason, 1000));
+    ASSERT_EQ(ReadHistoryFile(path, got, 1000), std::nullopt);
     EXPECT_LE(got.size(), 1000u);
     EXPECT_EQ(text.substr(text.size() - got.size()), got);
     EXPECT_EQ(ParseHistory(got).size(), got.size() / HistoryRow({{0, 0, 1}, 1, 1}).size());
-    ASSERT_TRUE(
-        ReadHistoryFile(dir.FilePath(QStringLiteral("missing")).toStdString(), got, reason));
+    ASSERT_EQ(ReadHistoryFile(dir.FilePath(QStringLiteral("missing")).toStdString(), got),
+              std::nullopt);
     EXPECT_TRUE(got.empty());
 }
 
 // Runs write in a child process whose file-size limit is `limit` bytes, as under `ulimit -f`,
 // with SIGXFSZ ignored as the programs do; true when write reported a failure with a reason.
-bool FailsUnderSizeLimit(off_t limit, const std::function<bool(std::string&)>& write) {
+bool FailsUnderSizeLimit(off_t limit, const std::function<FileStatus()>& write) {
     const pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
-        std::string reason;
-        const bool ok = write(reason);
-        ::_exit(!ok && !reason.empty() ? 0 : 1);
+        const FileStatus error = write();
+        ::_exit(error && !error->reason.empty() ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
@@ -481,31 +475,29 @@ TEST(HistoryFileTest, AWriteCutShortLeavesNeitherAPartOfARowNorATemporaryFile) {
     test::ScratchDir dir;
     const std::string history = dir.FilePath(QStringLiteral("h.csv")).toStdString();
     const std::string results = dir.FilePath(QStringLiteral("r.csv")).toStdString();
-    std::string reason;
     const std::time_t t0 = 1'700'000'000;
-    ASSERT_TRUE(AppendHistoryRow(history, {{1, 0, 0}, t0, t0 + 60}, reason)) << reason;
+    ASSERT_EQ(AppendHistoryRow(history, {{1, 0, 0}, t0, t0 + 60}), std::nullopt);
     WriteFile(results, "earlier results");
     const std::string historyBefore = ReadFile(history);
 
     // Room for a few bytes more than the files hold now: each write fits only in part.
     const off_t limit = static_cast<off_t>(historyBefore.size()) + 10;
-    EXPECT_TRUE(FailsUnderSizeLimit(limit, [&](std::string& why) {
-        return AppendHistoryRow(history, {{0, 0, 1}, t0 + 100, t0 + 160}, why);
+    EXPECT_TRUE(FailsUnderSizeLimit(limit, [&] {
+        return AppendHistoryRow(history, {{0, 0, 1}, t0 + 100, t0 + 160});
     }));
     EXPECT_EQ(ReadFile(history), historyBefore);
-    EXPECT_TRUE(FailsUnderSizeLimit(limit, [&](std::string& why) {
-        return WriteWholeFile(results, std::string(1000, 'x'), why);
-    }));
+    EXPECT_TRUE(FailsUnderSizeLimit(
+        limit, [&] { return WriteFileAtomically(results, std::string(1000, 'x')); }));
     EXPECT_EQ(ReadFile(results), "earlier results");
     EXPECT_EQ(QDir(dir.QPath()).entryList(QDir::Files),
               (QStringList{QStringLiteral("h.csv"), QStringLiteral("r.csv")}));
 
     // The next row starts on a row of its own: both lessons read back.
-    ASSERT_TRUE(AppendHistoryRow(history, {{0, 1, 0}, t0 + 200, t0 + 260}, reason)) << reason;
+    ASSERT_EQ(AppendHistoryRow(history, {{0, 1, 0}, t0 + 200, t0 + 260}), std::nullopt);
     const auto entries = ParseHistory(ReadFile(history));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].count4, 1);
-    EXPECT_EQ(entries[1].count3, 1);
+    EXPECT_EQ(CountOf(entries[0].counts, 4), 1);
+    EXPECT_EQ(CountOf(entries[1].counts, 3), 1);
 }
 
 // A lesson of the given votes (name, grade), the address told by the name.
@@ -520,8 +512,7 @@ TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
     test::ScratchDir dir;
     const std::string history = dir.FilePath(QStringLiteral("история.csv")).toStdString();
     const Lesson lesson = LessonOf({{"PC-1", "5"}, {"=HYPERLINK(1)", "4"}, {"PC", "x"}});
-    std::string reason;
-    ASSERT_TRUE(KeepLessonFiles(history, lesson, std::time(nullptr), reason)) << reason;
+    ASSERT_EQ(KeepLessonFiles(history, lesson, std::time(nullptr)), std::nullopt);
 
     const auto entries = ParseHistory(ReadFile(history));
     ASSERT_EQ(entries.size(), 1u);
@@ -549,10 +540,40 @@ TEST(KeptLessonTest, ResultsFileBesideTheHistoryReadsBackAsTheLesson) {
 
     // Nothing is written for a lesson without a counted vote, nor without a history file.
     const std::string other = dir.FilePath(QStringLiteral("other.csv")).toStdString();
-    EXPECT_TRUE(KeepLessonFiles(other, LessonOf({{"PC", "7"}}), 1, reason));
-    EXPECT_TRUE(KeepLessonFiles("", lesson, 1, reason));
+    EXPECT_EQ(KeepLessonFiles(other, LessonOf({{"PC", "7"}}), 1), std::nullopt);
+    EXPECT_EQ(KeepLessonFiles("", lesson, 1), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(other)));
     EXPECT_FALSE(QFileInfo::exists(dir.FilePath(QStringLiteral("other-lessons"))));
+}
+
+// Each grade's count goes out in its own column and comes back to the same grade: in the
+// history's row, in the results file's name made from that row, and in the lesson a later
+// start offers from the folder of unsaved lessons.
+TEST(KeptLessonTest, CountsComeBackToTheirGradesThroughTheHistoryRow) {
+    // A different count for every grade, so a count read into another grade's place shows.
+    const std::map<int, int> sent = {{5, 1}, {4, 4}, {3, 2}};
+    VoteCore core;
+    for (const auto& [grade, count] : sent)
+        for (int n = 0; n < count; ++n) core.RecordVote("PC", "10.0.0.1", std::to_string(grade));
+    const Lesson lesson = core.CurrentLesson();
+    test::ScratchDir dir;
+    const std::string folder = dir.FilePath(QStringLiteral("unsaved")).toStdString();
+    FileError failure;
+    ASSERT_TRUE(KeepUnsavedLesson(lesson, std::time(nullptr), {folder}, failure)) << failure.reason;
+
+    const std::vector<UnsavedLesson> found = FindUnsavedLessons({folder});
+    ASSERT_EQ(found.size(), 1u);
+    for (const auto& [grade, count] : sent) {
+        SCOPED_TRACE(grade);
+        EXPECT_EQ(CountOf(found[0].row.counts, grade), count);
+        EXPECT_EQ(CountOf(found[0].summary.counts, grade), count);
+    }
+    EXPECT_EQ(found[0].row.total, 7);
+    EXPECT_EQ(found[0].resultsPath,
+              folder + "/history-lessons/" + LessonResultsName(lesson.summary));
+    EXPECT_TRUE(found[0].resultsPath.ends_with(" (1-4-2).csv")) << found[0].resultsPath;
+    struct stat st {};
+    EXPECT_EQ(::stat(found[0].resultsPath.c_str(), &st), 0) << found[0].resultsPath;
 }
 
 TEST(KeptLessonTest, AResultsFileIsNamedByTheLessonsTimesInEitherFormat) {
@@ -571,9 +592,9 @@ TEST(KeptLessonTest, AResultsFileIsNamedByTheLessonsTimesInEitherFormat) {
     HistoryEntry russian;
     russian.start = FormatVoteTime(lesson.firstVote);
     russian.end = FormatVoteTime(lesson.lastVote);
-    russian.count5 = 1;
-    russian.count4 = 2;
-    russian.count3 = 3;
+    russian.counts[CountIndex(5)] = 1;
+    russian.counts[CountIndex(4)] = 2;
+    russian.counts[CountIndex(3)] = 3;
     HistoryEntry international = russian;
     const auto iso = [](const std::string& t) {
         return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + t.substr(10);
@@ -659,9 +680,10 @@ TEST(KeptLessonTest, AnUnwritableHistoryLeavesNoResultsFileBehind) {
     // The history file's name is taken by a folder; its results folder can be made.
     const QString history = dir.FilePath(QStringLiteral("h.csv"));
     ASSERT_TRUE(QDir().mkpath(history));
-    std::string reason;
-    EXPECT_FALSE(KeepLessonFiles(history.toStdString(), LessonOf({{"PC", "5"}}), 1, reason));
-    EXPECT_FALSE(reason.empty());
+    const FileStatus error = KeepLessonFiles(history.toStdString(), LessonOf({{"PC", "5"}}), 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->path, history.toStdString());
+    EXPECT_FALSE(error->reason.empty());
     EXPECT_EQ(QDir(dir.FilePath(QStringLiteral("h-lessons"))).entryList(QDir::Files),
               QStringList());
 }
@@ -679,14 +701,13 @@ TEST(KeptLessonTest, OnlyTheNewestTwoHundredResultsFilesStay) {
         HistoryEntry row;
         row.start = FormatVoteTime(start);
         row.end = FormatVoteTime(start + 2400);
-        row.count5 = i;
+        row.counts[CountIndex(5)] = i;
         earlier.push_back(LessonResultsPath(history, row));
         WriteFile(earlier.back(), "x");
     }
     WriteFile(folder.toStdString() + "/notes.csv", "mine");
-    std::string reason;
     const Lesson lesson = LessonOf({{"PC", "5"}});
-    ASSERT_TRUE(KeepLessonFiles(history, lesson, std::time(nullptr), reason)) << reason;
+    ASSERT_EQ(KeepLessonFiles(history, lesson, std::time(nullptr)), std::nullopt);
 
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 201);  // 200 lessons and notes.csv
     for (int i = 0; i < 205; ++i)

@@ -10,15 +10,19 @@
 #include <thread>
 #include <vector>
 
+#include "Config.h"
 #include "Listening.h"
 #include "LoopbackClient.h"
+#include "Slowdown.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
+#include "WebServer.h"
 
 namespace voxtal {
 namespace {
 
 using test::LoopbackClient;
+using test::Scaled;
 using test::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -144,7 +148,7 @@ TEST_F(ListenerTest, IdleConnectionsStayUntilDeactivationClosesThem) {
     listener.Deactivate();
     EXPECT_FALSE(listener.Active());
     EXPECT_EQ(listener.OpenConnections(), 0u);
-    for (auto& c : idle) EXPECT_TRUE(c.WaitClosed(1s));
+    for (auto& c : idle) EXPECT_TRUE(c.WaitClosed(Scaled(1s)));
     LoopbackClient refused;
     EXPECT_FALSE(refused.Connect(port));
 }
@@ -175,7 +179,7 @@ TEST_F(ListenerTest, PipelinedVotesAreAllAnsweredAndLoggedInOrder) {
     stream += "QUIT\r\n";
     LoopbackClient client(port);
     std::thread sender([&] { client.Send(stream); });
-    const std::string answers = client.ReadBytes(4 * kVotes, 30s);
+    const std::string answers = client.ReadBytes(4 * kVotes, Scaled(30s));
     sender.join();
     EXPECT_EQ(answers.size(), std::size_t{4} * kVotes);
     std::string expected;
@@ -205,6 +209,25 @@ TEST(ListenerStartTest, PortInUseFailsWithTheUserText) {
         EXPECT_EQ(e.code(), std::errc::address_in_use) << e.what();
     }
     EXPECT_FALSE(second.Active());
+}
+
+// The web server fails the same way on a port another server holds, and stays down.
+TEST(ListenerStartTest, PortInUseFailsTheWebServerWithAddressInUse) {
+    VoteCore core;
+    VoteListener holder(core);
+    holder.SetPort(0);
+    holder.Activate();
+    ServerConfig config;
+    SetDefaultConfig(config);
+    WebServer web(core, config);
+    web.SetPort(holder.LocalPort());
+    try {
+        web.Activate();
+        FAIL() << "the web server must not start on a taken port";
+    } catch (const net::BindError& e) {
+        EXPECT_EQ(e.code(), std::errc::address_in_use) << e.what();
+    }
+    EXPECT_FALSE(web.Active());
 }
 
 TEST(ListenerStartTest, PortSettingUsesItsLow16BitsAndIPv4Only) {

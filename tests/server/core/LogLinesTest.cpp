@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "DeviceTokens.h"
 #include "HttpServer.h"
+#include "LocalTime.h"
 #include "VoteCore.h"
 #include "VoteProtocol.h"
 #include "WebPages.h"
@@ -23,15 +24,7 @@ namespace {
 
 // The time of "14.11.2023 22:13:20" here.
 std::time_t LineTime() {
-    std::tm tm{};
-    tm.tm_mday = 14;
-    tm.tm_mon = 10;
-    tm.tm_year = 2023 - 1900;
-    tm.tm_hour = 22;
-    tm.tm_min = 13;
-    tm.tm_sec = 20;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return test::LocalTime(2023, 11, 14, 22, 13, 20);
 }
 
 // What a test does to the core: the real ways in for each kind of vote.

@@ -1,19 +1,23 @@
 // The server program without a window: settings, both servers on loopback, keeping and
 // saving lessons, stopping.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "FileErrorBox.h"
 #include "HttpAnswer.h"
 #include "LessonFiles.h"
 #include "LessonJournal.h"
@@ -68,8 +72,8 @@ protected:
 
     std::vector<HistoryEntry> History(const std::string& path) const {
         std::string text;
-        std::string reason;
-        EXPECT_TRUE(ReadHistoryFile(path, text, reason)) << reason;
+        const FileStatus error = ReadHistoryFile(path, text);
+        EXPECT_FALSE(error) << error->reason;
         return ParseHistory(text);
     }
 
@@ -210,8 +214,11 @@ TEST_F(VoteServerTest, UnreadableSettingsFileIsReportedAndStartsNothing) {
     server = std::make_unique<VoteServer>([folder](ServerConfig& c) { c.DirForConfig = folder; });
 
     ASSERT_TRUE(server->SettingsError());
-    EXPECT_NE(server->SettingsError()->find(path), std::string::npos) << *server->SettingsError();
-    EXPECT_EQ(server->Start(), server->SettingsError());
+    EXPECT_EQ(server->SettingsError()->path, path);
+    EXPECT_EQ(server->SettingsError()->code, ELOOP);
+    EXPECT_EQ(FileErrorText(FileTask::ReadSettings, *server->SettingsError()).toStdString(),
+              "Cannot open file \"" + path + "\". Too many levels of symbolic links");
+    EXPECT_EQ(server->Start(), std::nullopt);
     EXPECT_FALSE(server->Listener().Active());
     EXPECT_FALSE(server->Web().Active());
     EXPECT_EQ(server->Config().TCPServerPort, 5123);
@@ -229,8 +236,8 @@ TEST_F(VoteServerTest, ClearKeepsTheLessonInTheHistoryAndStartsANewOne) {
     EXPECT_EQ(server->Votes().AddressCount(), 0u);
     const auto lessons = History(history);
     ASSERT_EQ(lessons.size(), 1u);
-    EXPECT_EQ(lessons[0].count5, 1);
-    EXPECT_EQ(lessons[0].count4, 1);
+    EXPECT_EQ(CountOf(lessons[0].counts, 5), 1);
+    EXPECT_EQ(CountOf(lessons[0].counts, 4), 1);
     EXPECT_TRUE(std::filesystem::exists(LessonResultsPath(history, lessons[0])));
 
     // A new lesson: the same address votes again; a clear of it writes its own row, and one
@@ -250,10 +257,10 @@ TEST_F(VoteServerTest, UnwritableHistoryLeavesTheLessonAsItWas) {
     VoteByListener("127.0.0.2", "5");
     VoteByWeb("127.0.0.3", "3");
 
-    const std::optional<FileFailure> failure = server->ClearLesson();
+    const FileStatus failure = server->ClearLesson();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->path, history);
-    EXPECT_FALSE(failure->reason.empty());
+    EXPECT_EQ(failure->code, EISDIR);
     EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
     EXPECT_EQ(server->Votes().AddressCount(), 2u);
     const auto log = server->Votes().LogLines();
@@ -284,7 +291,7 @@ TEST_F(VoteServerTest, SavingResultsWritesTheFileOrNamesThePlace) {
                           {"a folder's name", dir.Path(), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        const std::optional<FileFailure> failure = server->SaveResults(c.path);
+        const FileStatus failure = server->SaveResults(c.path);
         ASSERT_EQ(!failure, c.saved);
         if (c.saved) {
             const auto rows = ParseCsv(ReadFile(c.path));
@@ -294,7 +301,7 @@ TEST_F(VoteServerTest, SavingResultsWritesTheFileOrNamesThePlace) {
             EXPECT_TRUE(hasVote) << ReadFile(c.path);
         } else {
             EXPECT_EQ(failure->path, c.path);
-            EXPECT_FALSE(failure->reason.empty());
+            EXPECT_NE(failure->code, 0);
         }
     }
     EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 1, 0}));
@@ -322,7 +329,7 @@ TEST_F(VoteServerTest, StopClosesBothServersThenTheLessonIsKeptWhole) {
     EXPECT_FALSE(server->KeepLesson(server->Votes().CurrentLesson()));
     const auto lessons = History(history);
     ASSERT_EQ(lessons.size(), 1u);
-    EXPECT_EQ(lessons[0].count5, 1);
+    EXPECT_EQ(CountOf(lessons[0].counts, 5), 1);
 }
 
 // The journal as the disk holds it at a moment: what a kill would leave.
@@ -400,6 +407,102 @@ TEST_F(VoteServerTest, JournalOffKeepsNone) {
     EXPECT_FALSE(server->RestoredLesson());
     EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 0}));
 }
+
+// A history that cannot be written, by every kind of fault: the failure that ClearLesson
+// returns comes to the teacher's box as one text, naming the history file, with the reason in
+// the interface's words where it has them and in the system's otherwise.
+struct HistoryFault {
+    const char* title;
+    // Makes the fault; returns the history file's path.
+    std::function<std::string(const test::ScratchDir&)> history;
+    bool asNobody;  // cleared by an unprivileged user (root writes anywhere)
+    const char* reason;
+};
+
+void PrintTo(const HistoryFault& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class HistoryFaults : public VoteServerTest, public ::testing::WithParamInterface<HistoryFault> {
+protected:
+    // The text of ClearLesson's failure, as the user nobody when asked; empty when it did not
+    // fail.
+    std::string ClearedText(bool asNobody) {
+        if (!asNobody) {
+            const FileStatus failure = server->ClearLesson();
+            return failure ? FileErrorText(FileTask::KeepLesson, *failure).toStdString() : "";
+        }
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return "no pipe";
+        server->Stop();  // no thread of the servers is left for the child
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(2);
+            const FileStatus failure = server->ClearLesson();
+            const std::string text =
+                failure ? FileErrorText(FileTask::KeepLesson, *failure).toStdString() : "";
+            (void)!::write(pipeFds[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot become nobody";
+        return text;
+    }
+};
+
+TEST_P(HistoryFaults, ReachTheBoxAsOneTextNamingTheHistory) {
+    const HistoryFault& c = GetParam();
+    // Only the folder "locked" is closed to writing; nobody may pass through the rest.
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0755), 0);
+    const std::string history = c.history(dir);
+    Start("HistoryFile=" + history + "\n");
+    VoteByListener("127.0.0.2", "5");
+
+    EXPECT_EQ(ClearedText(c.asNobody),
+              "Не удалось записать итоги урока в файл истории\r\n" + history + "\r\n" + c.reason);
+    if (!c.asNobody) {
+        EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clear, HistoryFaults,
+    ::testing::Values(HistoryFault{"AFolder",
+                                   [](const test::ScratchDir& d) {
+                                       std::filesystem::create_directory(d / "folder.csv");
+                                       return d / "folder.csv";
+                                   },
+                                   false, "это папка, а не файл"},
+                      HistoryFault{"AMissingFolder",
+                                   [](const test::ScratchDir& d) { return d / "no/h.csv"; }, false,
+                                   "папка не найдена"},
+                      HistoryFault{"AFileInThePath",
+                                   [](const test::ScratchDir& d) {
+                                       d.WriteFile("plain", "x");
+                                       return d / "plain/h.csv";
+                                   },
+                                   false, "в пути есть файл вместо папки"},
+                      HistoryFault{"APipe",
+                                   [](const test::ScratchDir& d) {
+                                       ::mkfifo((d / "pipe.csv").c_str(), 0644);
+                                       return d / "pipe.csv";
+                                   },
+                                   false, "No such device or address"},
+                      HistoryFault{"NoPermission",
+                                   [](const test::ScratchDir& d) { return d / "locked/h.csv"; },
+                                   true, "нет доступа"}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace voxtal

@@ -25,9 +25,9 @@ namespace {
 
 using test::Exchange;
 using test::Header;
-using test::kSlowdown;
 using test::LoopbackClient;
 using test::ParseAnswer;
+using test::Scaled;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -133,7 +133,7 @@ TEST_F(WebEdgeTest, ARequestNotWholeWithinTheTimeoutEndsItsConnection) {
         LoopbackClient slow(port);
         slow.Send(c.bytes);
         const auto t0 = Clock::now();
-        const std::optional<std::string> raw = slow.ReadToClose(10s);
+        const std::optional<std::string> raw = slow.ReadToClose(Scaled(10s));
         ASSERT_TRUE(raw.has_value()) << c.name << ": still open";
         EXPECT_EQ(*raw, "") << c.name;
         EXPECT_GE(Clock::now() - t0, 300ms) << c.name << ": closed before its time";
@@ -144,11 +144,11 @@ TEST_F(WebEdgeTest, ARequestNotWholeWithinTheTimeoutEndsItsConnection) {
         LoopbackClient dribbler(port);
         dribbler.Send("GET /m5.htm HTTP/1.1\r\n");
         const auto t0 = Clock::now();
-        while (!dribbler.Closed() && Clock::now() - t0 < 10s) {
+        while (!dribbler.Closed() && Clock::now() - t0 < Scaled(10s)) {
             if (!dribbler.Send("X")) break;
             dribbler.ReadAtLeast(1, 50ms);  // paces the bytes; returns at once when closed
         }
-        EXPECT_LT(Clock::now() - t0, 5s) << "a dribbling client kept its connection";
+        EXPECT_LT(Clock::now() - t0, Scaled(5s)) << "a dribbling client kept its connection";
     }
     // A request that arrives in time is served as always.
     ExpectThanks(Exchange(port, "GET /m4.htm HTTP/1.1\r\n\r\n"), "in time");
@@ -195,7 +195,7 @@ public:
                         }
                     } else {
                         c.Send(requests);
-                        c.ReadToClose(2s);
+                        c.ReadToClose(Scaled(2s));
                         if (c.Received().compare(0, 15, "HTTP/1.1 200 OK") == 0)
                             answers_.fetch_add(1);
                     }
@@ -223,10 +223,8 @@ TEST_F(WebEdgeTest, ClientsThatNeverPauseDoNotDelayOthersOrClosing) {
     std::vector<std::unique_ptr<WebStreamer>> streamers;
     for (int i = 0; i < 4; ++i)
         streamers.push_back(std::make_unique<WebStreamer>(port, i % 2 == 0));
-    const auto started = Clock::now();
-    while (streamers[1]->Answers() < 3 && Clock::now() - started < 10s)
-        std::this_thread::sleep_for(1ms);  // polling a condition with a deadline
-    ASSERT_GE(streamers[1]->Answers(), 3);
+    ASSERT_TRUE(test::WaitUntil([&] { return streamers[1]->Answers() >= 3; }, Scaled(10s)))
+        << streamers[1]->Answers() << " answers";
     std::vector<double> ms;
     for (int i = 0; i < 60; ++i) {
         const auto t0 = Clock::now();
@@ -236,11 +234,11 @@ TEST_F(WebEdgeTest, ClientsThatNeverPauseDoNotDelayOthersOrClosing) {
     std::sort(ms.begin(), ms.end());
     // Starved, a request waited for seconds; the bound (every request within a second) is far
     // from that and generous for a loaded test machine.
-    EXPECT_LT(ms.back(), 1000.0 * kSlowdown) << "median " << ms[ms.size() / 2] << " ms";
+    EXPECT_LT(ms.back(), Scaled(1s).count()) << "median " << ms[ms.size() / 2] << " ms";
     EXPECT_EQ(core.Snapshot()[1], 60);
     const auto t0 = Clock::now();
     web->Deactivate();
-    EXPECT_LT(Clock::now() - t0, 1s * kSlowdown);
+    EXPECT_LT(Clock::now() - t0, Scaled(1s));
     for (auto& s : streamers) s->Stop();
 }
 

@@ -155,6 +155,10 @@ TEST(WebRoutes, ExactAndCaseSensitive) {
         {"/img6.png", false, Kind::VotingPage, 0},
         {"/index.html", false, Kind::VotingPage, 0},
         {"/favicon.png", false, Kind::VotingPage, 0},
+        // The per-grade routes' patterns themselves, and a grade beyond the table.
+        {"/m#.htm", false, Kind::VotingPage, 0},
+        {"/p/img#-1.png", false, Kind::VotingPage, 0},
+        {"/m0.htm", false, Kind::VotingPage, 0},
     };
     for (const auto& c : cases) {
         const WebPages::Route* route = WebPages::FindRoute(c.path);

@@ -18,6 +18,7 @@
 #include "Config.h"
 #include "HttpAnswer.h"
 #include "Resources.h"
+#include "Slowdown.h"
 #include "VoteCore.h"
 #include "WebServerFixture.h"
 
@@ -28,6 +29,7 @@ using test::Exchange;
 using test::Header;
 using test::LoopbackClient;
 using test::ParseAnswer;
+using test::Scaled;
 
 const std::string kVotingPage =
     "<!DOCTYPE html>\r\n"
@@ -312,9 +314,7 @@ TEST_F(WebServerTest, VoteOfABrowserThatLeavesBeforeTheAnswerStaysRecorded) {
         LoopbackClient gone(port);
         gone.Send(Get("/m4.htm"));
     }  // closed without reading a byte
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (core.Snapshot()[1] < 20 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    test::WaitUntil([&] { return core.Snapshot()[1] >= 20; }, Scaled(std::chrono::seconds(10)));
     EXPECT_EQ(core.Snapshot(), (VoteCore::Counts{0, 20, 0}));
     ExpectAnswer(Exchange(port, Get("/m5.htm")), Answer::Thanks, false);
     EXPECT_EQ(core.LogLineCount(), 21u);
@@ -342,7 +342,7 @@ TEST_F(WebServerTest, DeactivateClosesOpenConnectionsAndReturns) {
     ExpectAnswer(Exchange(port, Get("/")), Answer::VotingPage, false);
 
     auto stopped = std::async(std::launch::async, [this] { web->Deactivate(); });
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+    ASSERT_EQ(stopped.wait_for(Scaled(std::chrono::seconds(20))), std::future_status::ready)
         << "Deactivate did not return";
     EXPECT_FALSE(web->Active());
     const std::optional<std::string> idleEnd = idle.ReadToClose();

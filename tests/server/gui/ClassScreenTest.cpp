@@ -29,6 +29,7 @@
 #include "QrCode.h"
 #include "ResultsWindowFixture.h"
 #include "ScratchDir.h"
+#include "Slowdown.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -43,7 +44,7 @@ inline void PrintTo(const QSize& s, std::ostream* os) {
 namespace voxtal {
 namespace {
 
-constexpr int kWaitMs = 5000;
+const int kWaitMs = test::ScaledMs(5000);
 const QColor kGreen(67, 249, 84), kBlue(0, 109, 240), kPurple(163, 73, 164);
 
 // The text a real QR decoder (zbarimg) reads from the picture; empty when it finds none.
@@ -54,7 +55,8 @@ QString DecodeQr(const QImage& image) {
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"),
                {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("--nodbus"), file});
-    if (!zbar.waitForFinished(60000)) return QStringLiteral("<zbarimg did not run>");
+    if (!zbar.waitForFinished(test::ScaledMs(60000)))
+        return QStringLiteral("<zbarimg did not run>");
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
@@ -436,6 +438,32 @@ TEST_F(ClassScreenTest, F5WorksTheAddressOutAgain) {
     EXPECT_EQ(DecodeQr(screen->grab().toImage()), QString::fromStdString(url));
 }
 
+// For pupils' computers that cannot search: the join host with the vote port, in small type
+// under the phone address, while the vote listener runs.
+TEST_F(ClassScreenTest, PupilsComputersAddressUnderThePhoneAddress) {
+    ASSERT_NO_FATAL_FAILURE(Open(QSize(1920, 1080)));
+    auto* line = Find<QLabel>("PupilsAddress");
+    screen->SetServerStates({true, false, 7123}, {true, false, 5123});
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), QStringLiteral("Компьютеры учеников: 192.168.1.23:5123"));
+    EXPECT_TRUE(AccessibleNames(screen.get()).contains(line->text()));
+    auto* address = Find<QLabel>("JoinAddress");
+    const QRect qr = Find("QrCode")->geometry();
+    EXPECT_GT(line->geometry().top(), address->geometry().bottom());
+    EXPECT_LT(line->geometry().bottom(), qr.top());
+    EXPECT_LT(line->font().pixelSize(), address->font().pixelSize());
+    EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()),
+              line->contentsRect().width());
+    EXPECT_EQ(DecodeQr(screen->grab().toImage()), QString::fromStdString(url));
+
+    // F5 follows a new network; a listener that does not run takes the line away.
+    url = "http://10.20.30.40:7123/p";
+    QTest::keyClick(screen.get(), Qt::Key_F5);
+    EXPECT_EQ(line->text(), QStringLiteral("Компьютеры учеников: 10.20.30.40:5123"));
+    screen->SetServerStates({true, false, 7123}, {false, true, 5123});
+    EXPECT_FALSE(line->isVisible());
+}
+
 const QColor kBannerRed(200, 0, 0);
 const QString kWebBanner = QStringLiteral("Голосование с телефонов недоступно: порт 7123 занят.");
 const QString kListenerBanner =
@@ -508,18 +536,6 @@ protected:
     void SetUp() override {
         Start("TCPServerPort=0\nHTTPServerPort=0\nJoinHost=teacher-pc.local\n");
     }
-
-    ClassScreen* OpenWithF11() {
-        form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        QTest::keyClick(form.get(), Qt::Key_F11);
-        ClassScreen* s = form->ClassScreenWindow();
-        EXPECT_NE(s, nullptr);
-        if (s) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(s));
-        }
-        return s;
-    }
 };
 
 // Ports taken by another program before start-up: one start-up error box naming each, and the
@@ -557,8 +573,8 @@ TEST_P(PortTakenAtStart, ClassScreenShowsTheBanner) {
     if (c.webTaken) named << QStringLiteral("Порт %1 уже занят другой программой.").arg(port7);
     EXPECT_EQ(dialogs.boxes[0].message, named.join(QStringLiteral("\r\n")));
     // The other server runs all the same.
-    EXPECT_EQ(form->Listener().Active(), !c.listenerTaken);
-    EXPECT_EQ(form->Web().Active(), !c.webTaken);
+    EXPECT_EQ(server->Listener().Active(), !c.listenerTaken);
+    EXPECT_EQ(server->Web().Active(), !c.webTaken);
 
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -632,7 +648,7 @@ TEST_F(FromResultsWindow, OpensFullScreenClosesAloneAndReopensShown) {
     EXPECT_TRUE(s->isFullScreen());
     EXPECT_EQ(s->geometry(), form->screen()->geometry());
     EXPECT_EQ(s->JoinUrl(),
-              QStringLiteral("http://teacher-pc.local:%1/p").arg(form->Config.HTTPServerPort));
+              QStringLiteral("http://teacher-pc.local:%1/p").arg(server->Config().HTTPServerPort));
     EXPECT_FALSE(s->ResultsHidden());
 
     // F11 and Escape in it leave full screen; F11 enters it again.
@@ -677,7 +693,7 @@ TEST_F(FromResultsWindow, FollowsTheVotesOnTheWindowsRefresh) {
         workers.emplace_back([&, t] {
             const char* grades[] = {"5", "4", "3", "5"};
             for (int i = 0; i < kPerThread; ++i)
-                form->RecordVote("PC", "10.0.0." + std::to_string(t + 1), grades[i % 4]);
+                server->Core().RecordVote("PC", "10.0.0." + std::to_string(t + 1), grades[i % 4]);
         });
     for (auto& w : workers) w.join();
     const auto label = [&](const char* name) {
@@ -694,7 +710,7 @@ TEST_F(FromResultsWindow, FollowsTheVotesOnTheWindowsRefresh) {
 
     // Hidden on the class screen, everything stays on the teacher's window.
     s->SetResultsHidden(true);
-    form->RecordVote("PC", "10.0.0.9", "4");
+    server->Core().RecordVote("PC", "10.0.0.9", "4");
     EXPECT_TRUE(QTest::qWaitFor([&] { return label("Total") == QStringLiteral("Голосов: 10001"); },
                                 kWaitMs));
     EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("2501"));

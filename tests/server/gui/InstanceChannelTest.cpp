@@ -16,7 +16,7 @@
 namespace voxtal {
 namespace {
 
-const int kWaitMs = static_cast<int>(5000 * test::kSlowdown);
+const int kWaitMs = test::ScaledMs(5000);
 
 TEST(InstanceChannelTest, NameIsThisUsersAndThePorts) {
     const QString name = InstanceChannel::NameFor(5123);

@@ -29,6 +29,7 @@
 #include "LessonFiles.h"
 #include "ResultsWindowFixture.h"
 #include "ScratchDir.h"
+#include "Slowdown.h"
 #include "VoxtalSever.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -100,8 +101,8 @@ TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
     Start("IsOneIPOneVoice=1\n");
     const QString target = dir.FilePath(QStringLiteral("итоги.csv"));
     dialogs.savePath = target;
-    form->RecordVote("PC;1", "10.0.0.1", "5");
-    form->RecordVote("PC;1", "10.0.0.1", "4");
+    server->Core().RecordVote("PC;1", "10.0.0.1", "5");
+    server->Core().RecordVote("PC;1", "10.0.0.1", "4");
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
@@ -134,20 +135,20 @@ TEST_F(LessonWindow, SaveWritesTheLessonWhereTheUserChose) {
     form->miSaveClick();
     ASSERT_EQ(ErrorBoxes().size(), 1u);
     EXPECT_TRUE(ErrorBoxes()[0][1].contains(dialogs.savePath));
-    EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
 }
 
 TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
     const QString history = dir.FilePath(QStringLiteral("история.csv"));
     const std::string setting = "HistoryFile=" + history.toStdString() + "\n";
     Start(setting);
-    form->RecordVote("a", "10.0.0.1", "5");
-    form->RecordVote("b", "10.0.0.2", "4");
+    server->Core().RecordVote("a", "10.0.0.1", "5");
+    server->Core().RecordVote("b", "10.0.0.2", "4");
     form->miClearClick();  // lesson 1
     form->miClearClick();  // an empty lesson: no row
-    form->RecordVote("c", "10.0.0.3", "9");
+    server->Core().RecordVote("c", "10.0.0.3", "9");
     form->miClearClick();  // no counted vote: no row
-    form->RecordVote("c", "10.0.0.3", "3");
+    server->Core().RecordVote("c", "10.0.0.3", "3");
     dialogs.answer = IDNO;
     form->close();  // the program goes on: no row yet
     ASSERT_TRUE(form->isVisible());
@@ -156,7 +157,7 @@ TEST_F(LessonWindow, HistoryGetsARowPerLessonAcrossClearsAndRuns) {
     CloseWindow();  // lesson 2, at the end of the program
 
     Start(setting);
-    form->RecordVote("d", "10.0.0.4", "5");
+    server->Core().RecordVote("d", "10.0.0.4", "5");
     form->miClearClick();  // lesson 3
     CloseWindow();         // nothing since the clear: no row
     EXPECT_TRUE(ErrorBoxes().empty());
@@ -176,14 +177,14 @@ TEST_F(LessonWindow, UnwritableHistoryShowsOneErrorBoxAndLosesNothing) {
     const QString history = dir.FilePath(QStringLiteral("folder.csv"));
     ASSERT_TRUE(QDir().mkpath(history));
     Start("IsOneIPOneVoice=1\nHistoryFile=" + history.toStdString() + "\n");
-    form->RecordVote("a", "10.0.0.1", "5");
-    form->RecordVote("b", "10.0.0.2", "3");
+    server->Core().RecordVote("a", "10.0.0.1", "5");
+    server->Core().RecordVote("b", "10.0.0.2", "3");
     // While the error box is open, a pupil who has voted tries again.
     VoteCore::Counts countsDuringBox{};
     dialogs.decide = [&](const test::ScopedDialogAnswers::Box& box) {
         if (box.caption == QStringLiteral("Ошибка!")) {
-            form->RecordVote("a", "10.0.0.1", "5");
-            countsDuringBox = form->Votes().Snapshot();
+            server->Core().RecordVote("a", "10.0.0.1", "5");
+            countsDuringBox = server->Votes().Snapshot();
         }
         return IDYES;
     };
@@ -195,16 +196,16 @@ TEST_F(LessonWindow, UnwritableHistoryShowsOneErrorBoxAndLosesNothing) {
     EXPECT_EQ(countsDuringBox, (VoteCore::Counts{1, 0, 1}));
     // Counters, addresses and the lesson's votes are all still there, and the log shows no
     // clear.
-    EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
-    EXPECT_EQ(form->Votes().AddressCount(), 2u);
-    EXPECT_EQ(form->Votes().CurrentLesson().records.Size(), 3u);
-    const auto log = form->Votes().LogLines();
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
+    EXPECT_EQ(server->Votes().AddressCount(), 2u);
+    EXPECT_EQ(server->Votes().CurrentLesson().records.Size(), 3u);
+    const auto log = server->Votes().LogLines();
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(VoteCore::kSeparator)), 0);
-    form->RecordVote("a", "10.0.0.1", "5");  // still refused
-    EXPECT_EQ(form->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
+    server->Core().RecordVote("a", "10.0.0.1", "5");  // still refused
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{1, 0, 1}));
     // The counter labels show the kept results again.
     QTRY_COMPARE_WITH_TIMEOUT(form->findChild<QLabel*>(QStringLiteral("Label5"))->text(),
-                              QStringLiteral("1"), 5000);
+                              QStringLiteral("1"), test::ScaledMs(5000));
     // At the end of the program: one more error box, once, answered "Выйти без сохранения".
     dialogs.decide = [](const test::ScopedDialogAnswers::Box& box) {
         return box.caption == QStringLiteral("Ошибка!") ? IDCANCEL : IDYES;
@@ -228,7 +229,7 @@ TEST_F(LessonWindow, AtTheEndAFailedWriteIsRetriedUntilTheUserGivesUp) {
         const QString folder = dir.FilePath(QString::fromUtf8(c.title));
         const QString history = folder + QStringLiteral("/h.csv");
         Start("HistoryFile=" + history.toStdString() + "\n");
-        form->RecordVote("a", "10.0.0.1", "4");
+        server->Core().RecordVote("a", "10.0.0.1", "4");
         int errorBoxes = 0;
         dialogs.decide = [&](const test::ScopedDialogAnswers::Box& box) {
             if (box.caption != QStringLiteral("Ошибка!")) return IDYES;
@@ -242,7 +243,7 @@ TEST_F(LessonWindow, AtTheEndAFailedWriteIsRetriedUntilTheUserGivesUp) {
         const auto entries = ParseHistory(ReadFile(history));
         ASSERT_EQ(entries.size(), c.kept ? 1u : 0u);
         if (c.kept) {
-            EXPECT_EQ(entries[0].count4, 1);
+            EXPECT_EQ(CountOf(entries[0].counts, 4), 1);
             EXPECT_TRUE(QFileInfo::exists(
                 QString::fromStdString(LessonResultsPath(history.toStdString(), entries[0]))));
         }
@@ -267,10 +268,8 @@ void PrintTo(const UnattendedCase& c, std::ostream* os) {
 
 class UnattendedEnd : public LessonWindow, public testing::WithParamInterface<UnattendedCase> {
 protected:
-    void TearDown() override {
-        LessonWindow::TearDown();
-        QDir(TempFolder()).removeRecursively();
-    }
+    // Under the test's own temporary folder (TMPDIR), never the machine's: the cases run side
+    // by side, and a user's unsaved lessons are not a test's to remove.
     static QString TempFolder() {
         return QDir::tempPath() + QStringLiteral("/VoxtalServer-unsaved-%1").arg(::getuid());
     }
@@ -279,7 +278,9 @@ protected:
 TEST_P(UnattendedEnd, KeepsTheLessonInTheUnsavedFolderAndTheNextStartOffersIt) {
     const UnattendedCase& c = GetParam();
     test::ScratchDir dataHome;
+    test::ScratchDir tempHome;
     test::EnvOverride env;
+    env.Set("TMPDIR", tempHome.Path());
     // A file where the data folder would be made.
     if (c.dataFolderGone) dataHome.WriteFile("file", "");
     env.Set("XDG_DATA_HOME", c.dataFolderGone ? dataHome / "file" : dataHome.Path());
@@ -287,13 +288,12 @@ TEST_P(UnattendedEnd, KeepsTheLessonInTheUnsavedFolderAndTheNextStartOffersIt) {
         c.dataFolderGone ? TempFolder()
                          : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                                QStringLiteral("/unsaved");
-    QDir(TempFolder()).removeRecursively();
 
     const std::string history = c.history(dir);
     Start("HistoryFile=" + history + "\n");
-    form->RecordVote("a", "10.0.0.1", "5");
-    form->RecordVote("b", "10.0.0.2", "5");
-    form->RecordVote("c", "10.0.0.3", "3");
+    server->Core().RecordVote("a", "10.0.0.1", "5");
+    server->Core().RecordVote("b", "10.0.0.2", "5");
+    server->Core().RecordVote("c", "10.0.0.3", "3");
     testing::internal::CaptureStderr();
     if (c.duringRetryBox) {
         // "Выход" by hand, then the session ends while the box asks.
@@ -315,8 +315,8 @@ TEST_P(UnattendedEnd, KeepsTheLessonInTheUnsavedFolderAndTheNextStartOffersIt) {
     const QString unsavedHistory = unsaved + QStringLiteral("/history.csv");
     const auto rows = ParseHistory(ReadFile(unsavedHistory));
     ASSERT_EQ(rows.size(), 1u) << errors;
-    EXPECT_EQ(rows[0].count5, 2);
-    EXPECT_EQ(rows[0].count3, 1);
+    EXPECT_EQ(CountOf(rows[0].counts, 5), 2);
+    EXPECT_EQ(CountOf(rows[0].counts, 3), 1);
     const std::string results = LessonResultsPath(unsavedHistory.toStdString(), rows[0]);
     const std::string resultsText = ReadFile(QString::fromStdString(results));
     // The summary, a blank row, the header and three votes.
@@ -417,10 +417,10 @@ TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
         const QString history = folder + QStringLiteral("/history.csv");
 
         Start(c.setting);
-        form->RecordVote("a", "10.0.0.1", "5");
+        server->Core().RecordVote("a", "10.0.0.1", "5");
         CloseWindow();  // lesson 1, at the end of the first run
         Start(c.setting);
-        form->RecordVote("b", "10.0.0.2", "3");
+        server->Core().RecordVote("b", "10.0.0.2", "3");
         form->miClearClick();  // lesson 2
         CloseWindow();
         EXPECT_TRUE(ErrorBoxes().empty());
@@ -441,7 +441,7 @@ TEST_F(LessonWindow, HistoryIsKeptByDefaultAcrossRunsUnlessSwitchedOff) {
 TEST_F(LessonWindow, ALessonRowOpensItsResultsFile) {
     const QString history = dir.FilePath(QStringLiteral("h.csv"));
     Start("HistoryFile=" + history.toStdString() + "\n");
-    form->RecordVote("a", "10.0.0.1", "5");
+    server->Core().RecordVote("a", "10.0.0.1", "5");
     form->miClearClick();
     const auto entries = ParseHistory(ReadFile(history));
     ASSERT_EQ(entries.size(), 1u);

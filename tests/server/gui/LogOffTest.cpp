@@ -13,7 +13,9 @@
 #include "DialogAnswers.h"
 #include "LogOffQuestion.h"
 #include "ScratchDir.h"
+#include "ServerProgram.h"
 #include "VoteListener.h"
+#include "VoteServer.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
 
@@ -24,15 +26,15 @@ class ServerLogOff : public testing::Test {
 protected:
     void SetUp() override {
         dir_.WriteFile("Config.ini", "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n");
-        const std::string folder = dir_.Path();
-        form_ = std::make_unique<TVoxtalSeverForm>(
-            nullptr, [folder](TConfig& c) { c.DirForConfig = folder; });
+        program_.Start(dir_.Path());
         form_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-        ASSERT_TRUE(form_->Listener().Active());
+        ASSERT_TRUE(Server().Listener().Active());
     }
 
-    void TearDown() override { form_.reset(); }
+    void TearDown() override { program_.End(); }
+
+    VoteServer& Server() { return *program_.server; }
 
     std::size_t Questions() const { return dialogs_.Count(QStringLiteral("Закрыть программу?")); }
 
@@ -52,7 +54,8 @@ protected:
 
     test::ScratchDir dir_;
     test::ScopedDialogAnswers dialogs_;
-    std::unique_ptr<TVoxtalSeverForm> form_;
+    test::ServerProgram program_;
+    std::unique_ptr<TVoxtalSeverForm>& form_ = program_.form;
 };
 
 // Yes at log-off is asked once: the close of the ending session stops both servers without
@@ -61,8 +64,8 @@ TEST_F(ServerLogOff, YesIsAskedOnce) {
     EXPECT_TRUE(LogOff().SessionMayEnd(true));
     EXPECT_TRUE(form_->close());
     EXPECT_EQ(Questions(), 1u);
-    EXPECT_FALSE(form_->Listener().Active());
-    EXPECT_FALSE(form_->Web().Active());
+    EXPECT_FALSE(Server().Listener().Active());
+    EXPECT_FALSE(Server().Web().Active());
 }
 
 // No refuses the log-off; the servers keep running and a later close asks again.
@@ -70,7 +73,7 @@ TEST_F(ServerLogOff, NoRefusesAndKeepsRunning) {
     dialogs_.answer = IDNO;
     EXPECT_FALSE(LogOff().SessionMayEnd(true));
     EXPECT_TRUE(form_->isVisible());
-    EXPECT_TRUE(form_->Listener().Active());
+    EXPECT_TRUE(Server().Listener().Active());
     EXPECT_FALSE(form_->close());
     EXPECT_EQ(Questions(), 2u);
 }
@@ -90,7 +93,7 @@ TEST_F(ServerLogOff, CancelledAfterYesAsksAgain) {
     form_->findChild<QAction*>(QStringLiteral("miClose"))->trigger();
     EXPECT_EQ(Questions(), 4u);
     EXPECT_TRUE(form_->isVisible());
-    EXPECT_TRUE(form_->Listener().Active());
+    EXPECT_TRUE(Server().Listener().Active());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "CommonUnit.h"
 #include "DialogAnswers.h"
 #include "LessonFiles.h"
+#include "LocalTime.h"
 #include "LogUnit.h"
 #include "ScratchDir.h"
 #include "VoteCore.h"
@@ -44,15 +45,7 @@ std::string NumberedLine(std::size_t i) {
 
 // The time of "15.12.2026 09:20:09" here.
 std::time_t LineTime() {
-    std::tm tm{};
-    tm.tm_mday = 15;
-    tm.tm_mon = 11;
-    tm.tm_year = 2026 - 1900;
-    tm.tm_hour = 9;
-    tm.tm_min = 20;
-    tm.tm_sec = 9;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return test::LocalTime(2026, 12, 15, 9, 20, 9);
 }
 
 // A log of these lines, recorded as votes (and separators) at that time: each line is

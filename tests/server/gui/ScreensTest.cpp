@@ -64,18 +64,6 @@ protected:
         Start(kSettings);
     }
 
-    ClassScreen* OpenWithF11() {
-        form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        QTest::keyClick(form.get(), Qt::Key_F11);
-        ClassScreen* s = form->ClassScreenWindow();
-        EXPECT_NE(s, nullptr);
-        if (s) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(s));
-        }
-        return s;
-    }
-
     // The items of "Показать на экране" as the context menu shows them.
     static std::vector<MenuItem> ScreenItems(ClassScreen* s) {
         QMenu* menu = s->ScreenMenu();

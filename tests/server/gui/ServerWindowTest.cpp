@@ -27,6 +27,7 @@
 #include "MessageOKUnit.h"
 #include "PaintCounter.h"
 #include "ResultsWindowFixture.h"
+#include "Slowdown.h"
 #include "VoteListener.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
@@ -42,7 +43,7 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 namespace voxtal {
 namespace {
 
-constexpr int kWaitMs = 5000;
+const int kWaitMs = test::ScaledMs(5000);
 
 bool TcpVoteAnswered(uint16_t port) {
     test::LoopbackClient client(port);
@@ -119,7 +120,7 @@ protected:
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 const std::string address = "10.0.0." + std::to_string(t + 1);
-                for (const std::string& g : grades) form->RecordVote("PC", address, g);
+                for (const std::string& g : grades) server->Core().RecordVote("PC", address, g);
             });
         }
         for (auto& w : workers) w.join();
@@ -220,7 +221,7 @@ TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
     // Per thread: 2 of grade 5, 1 of grade 4, 1 of grade 3 and two that count nothing.
     VoteFromThreads({"5", "4", "7", "5", "3", "abc"}, 4);
     EXPECT_TRUE(LabelsShow(8, 4, 4));
-    EXPECT_EQ(form->Votes().LogLineCount(), 24u);
+    EXPECT_EQ(server->Votes().LogLineCount(), 24u);
     // A screen reader hears each counter with its grade, and each picture's grade.
     EXPECT_EQ(Find<QLabel>("Label5")->accessibleName(), QStringLiteral("Отлично: 8"));
     EXPECT_EQ(Find<QLabel>("Label4")->accessibleName(), QStringLiteral("Хорошо: 4"));
@@ -250,7 +251,7 @@ TEST_F(ResultsWindow, ChartRepaintedWhenASliceMovesOnly) {
         const int before = counter.paints;
         for (int i = 0; i < n; ++i) {
             for (const char* grade : grades) {
-                form->RecordVote("PC", "10.0.0.1", grade);
+                server->Core().RecordVote("PC", "10.0.0.1", grade);
                 (grade[0] == '5' ? c5 : grade[0] == '4' ? c4 : c3) += 1;
             }
         }
@@ -283,7 +284,7 @@ TEST_F(ResultsWindow, ChartRepaintedWhenASliceMovesOnly) {
 // A count of four or more digits stays whole: the font shrinks until it fits the label.
 TEST_F(ResultsWindow, LongCountsFitTheirLabel) {
     VoteFromThreads(std::vector<std::string>(617, "4"), 2);
-    form->RecordVote("PC", "10.0.0.9", "5");
+    server->Core().RecordVote("PC", "10.0.0.9", "5");
     ASSERT_TRUE(LabelsShow(1, 1234, 0));
     auto* label4 = Find<QLabel>("Label4");
     EXPECT_LT(label4->font().pixelSize(), 29);
@@ -301,7 +302,7 @@ TEST_F(ResultsWindow, ClearResetsCountersAndMarksTheLog) {
     ASSERT_TRUE(LabelsShow(2, 2, 2));
     Find<QAction>("miClear")->trigger();
     EXPECT_TRUE(LabelsShow(0, 0, 0));
-    const auto lines = form->Votes().LogLines();
+    const auto lines = server->Votes().LogLines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines.back(), "---------------");
     const QImage chart = Find("PaintBox")->grab().toImage();
@@ -318,10 +319,10 @@ QStringList ShownLines(const TLogForm& log) {
 }
 
 TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
-    form->RecordVote("CLASS-PC-07", "192.168.1.23", "4");
-    form->RecordVote("", "192.168.1.40", "5");
+    server->Core().RecordVote("CLASS-PC-07", "192.168.1.23", "4");
+    server->Core().RecordVote("", "192.168.1.40", "5");
     ASSERT_TRUE(LabelsShow(1, 1, 0));
-    const auto expected = form->Votes().LogLines();
+    const auto expected = server->Votes().LogLines();
 
     QStringList shown;
     QRect placeAfterMove;
@@ -335,7 +336,7 @@ TEST_F(ResultsWindow, F5ShowsTheLogWindow) {
             EXPECT_EQ(log->Memo1->font().pixelSize(), 11);
             shown = ShownLines(*log);
             // The window keeps refreshing behind the log window.
-            std::thread([this] { form->RecordVote("PC", "10.0.0.5", "3"); }).join();
+            std::thread([this] { server->Core().RecordVote("PC", "10.0.0.5", "3"); }).join();
             EXPECT_TRUE(LabelsShow(1, 1, 1));
             QTest::keyClick(log->Memo1, Qt::Key_Escape);
             EXPECT_TRUE(log->isVisible());
@@ -386,8 +387,8 @@ TEST_F(ResultsWindow, CreditLineOpensTheAuthorsPage) {
 
 // Answering No keeps the window and both servers working; Yes stops both.
 TEST_F(ResultsWindow, CloseConfirmation) {
-    const uint16_t tcp = form->Listener().LocalPort();
-    const uint16_t web = form->Web().LocalPort();
+    const uint16_t tcp = server->Listener().LocalPort();
+    const uint16_t web = server->Web().LocalPort();
     ASSERT_NE(tcp, 0);
     ASSERT_NE(web, 0);
 
@@ -405,8 +406,8 @@ TEST_F(ResultsWindow, CloseConfirmation) {
     Find<QAction>("miClose")->trigger();
     EXPECT_EQ(dialogs.boxes.size(), 3u);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(form->Listener().Active());
-    EXPECT_FALSE(form->Web().Active());
+    EXPECT_FALSE(server->Listener().Active());
+    EXPECT_FALSE(server->Web().Active());
     EXPECT_TRUE(Refused(tcp));
     EXPECT_TRUE(Refused(web));
 }
@@ -437,7 +438,7 @@ TEST_F(WebWindowAddress, F2OpensTheVotingPage) {
         dialogs.opened.clear();
         QTest::keyClick(form.get(), Qt::Key_F2);
         EXPECT_EQ(dialogs.opened, QStringList{c.address});
-        EXPECT_TRUE(form->Web().Active());
+        EXPECT_TRUE(server->Web().Active());
         form.reset();
     }
 }

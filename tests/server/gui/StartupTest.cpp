@@ -11,8 +11,10 @@
 #include "DialogAnswers.h"
 #include "LoopbackClient.h"
 #include "ScratchDir.h"
+#include "ServerProgram.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
+#include "VoteServer.h"
 #include "VoxtalSever.h"
 #include "WebServer.h"
 
@@ -27,10 +29,6 @@ protected:
     }
 
     void WriteConfig(const std::string& text) { dir.WriteFile("Config.ini", text); }
-    std::function<void(ServerConfig&)> UseDir() {
-        const std::string path = dir.Path();
-        return [path](ServerConfig& c) { c.DirForConfig = path; };
-    }
 
     test::ScratchDir dir;
     test::ScopedDialogAnswers dialogs;
@@ -46,25 +44,27 @@ protected:
 
 TEST_F(StartupTest, StartsBothServersFromTheSettingsFile) {
     WriteConfig("[voxtal]\nTCPServerPort=0\nHTTPServerPort=0\nIsOneIPOneVoice=1\n");
-    TVoxtalSeverForm form(nullptr, UseDir());
+    const test::ServerProgram program(dir.Path());
+    VoteServer& server = *program.server;
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_TRUE(form.Config.IsOneIPOneVoice);
-    ASSERT_TRUE(form.Listener().Active());
-    ASSERT_TRUE(form.Web().Active());
-    test::LoopbackClient client(form.Listener().LocalPort());
+    EXPECT_TRUE(server.Config().IsOneIPOneVoice);
+    ASSERT_TRUE(server.Listener().Active());
+    ASSERT_TRUE(server.Web().Active());
+    test::LoopbackClient client(server.Listener().LocalPort());
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n5\r\n"));
         EXPECT_EQ(client.ReadLine(), "OK\r\n");
     }
-    EXPECT_EQ(form.Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
+    EXPECT_EQ(server.Votes().Snapshot(), (VoteCore::Counts{0, 0, 1}));
 }
 
 TEST_F(StartupTest, LogByteLimitComesFromTheSettingsFile) {
     WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\nMaxLogMegabytes=1\n");
-    TVoxtalSeverForm form(nullptr, UseDir());
-    EXPECT_EQ(form.Config.MaxLogMegabytes, 1);
-    ASSERT_TRUE(form.Listener().Active());
-    test::LoopbackClient client(form.Listener().LocalPort());
+    const test::ServerProgram program(dir.Path());
+    VoteServer& server = *program.server;
+    EXPECT_EQ(server.Config().MaxLogMegabytes, 1);
+    ASSERT_TRUE(server.Listener().Active());
+    test::LoopbackClient client(server.Listener().LocalPort());
     // About 3 MiB of distinct names, each line near the protocol's longest.
     for (int i = 0; i < 100; ++i) {
         const std::string request = "VOXTAL\r\n" + std::to_string(i) + std::string(16'000, 'n') +
@@ -72,9 +72,9 @@ TEST_F(StartupTest, LogByteLimitComesFromTheSettingsFile) {
         ASSERT_TRUE(client.Send(request));
         ASSERT_EQ(client.ReadLine(), "OK\r\n");
     }
-    EXPECT_EQ(form.Votes().Snapshot(), (VoteCore::Counts{0, 100, 0}));
-    EXPECT_LE(form.Votes().LogBytes(), std::size_t{1} << 20);
-    const auto lines = form.Votes().LogLines();
+    EXPECT_EQ(server.Votes().Snapshot(), (VoteCore::Counts{0, 100, 0}));
+    EXPECT_LE(server.Votes().LogBytes(), std::size_t{1} << 20);
+    const auto lines = server.Votes().LogLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], VoteStore::DroppedNotice(100 - (lines.size() - 1)));
 }
@@ -82,23 +82,25 @@ TEST_F(StartupTest, LogByteLimitComesFromTheSettingsFile) {
 TEST_F(StartupTest, TakenVotePortShowsOneErrorBoxNamingItAndTheWebServerRuns) {
     WriteConfig("[Voxtal]\nTCPServerPort=" + std::to_string(squatter.LocalPort()) +
                 "\nHTTPServerPort=0\n");
-    TVoxtalSeverForm form(nullptr, UseDir());
+    const test::ServerProgram program(dir.Path());
+    VoteServer& server = *program.server;
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].message, PortTaken());
     EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds & MB_ICONERROR, MB_ICONERROR);
-    EXPECT_FALSE(form.Listener().Active());
-    EXPECT_TRUE(form.Web().Active());
+    EXPECT_FALSE(server.Listener().Active());
+    EXPECT_TRUE(server.Web().Active());
 }
 
 TEST_F(StartupTest, TakenWebPortLeavesTheVoteListenerServing) {
     WriteConfig(
         "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=" + std::to_string(squatter.LocalPort()) + "\n");
-    TVoxtalSeverForm form(nullptr, UseDir());
+    const test::ServerProgram program(dir.Path());
+    VoteServer& server = *program.server;
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].message, PortTaken());
-    ASSERT_TRUE(form.Listener().Active());
-    EXPECT_FALSE(form.Web().Active());
-    test::LoopbackClient client(form.Listener().LocalPort());
+    ASSERT_TRUE(server.Listener().Active());
+    EXPECT_FALSE(server.Web().Active());
+    test::LoopbackClient client(server.Listener().LocalPort());
     ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n4\r\n"));
     EXPECT_EQ(client.ReadLine(), "OK\r\n");
 }
@@ -107,23 +109,25 @@ TEST_F(StartupTest, UnreadableSettingsFileShowsTheFileErrorAndStartsNoServer) {
     // A link to itself where the file should be: it exists but cannot be opened, even by root.
     const std::string path = dir / "Config.ini";
     ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
-    TVoxtalSeverForm form(nullptr, UseDir());
+    const test::ServerProgram program(dir.Path());
+    VoteServer& server = *program.server;
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(dialogs.boxes[0].message.contains(QString::fromStdString(dir / "Config.ini")))
         << dialogs.boxes[0].message.toStdString();
-    EXPECT_FALSE(form.Listener().Active());
-    EXPECT_FALSE(form.Web().Active());
-    EXPECT_EQ(form.Config.TCPServerPort, 5123);
+    EXPECT_FALSE(server.Listener().Active());
+    EXPECT_FALSE(server.Web().Active());
+    EXPECT_EQ(server.Config().TCPServerPort, 5123);
 }
 
 TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
     WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n");
-    TVoxtalSeverForm form(nullptr, UseDir());
-    test::LoopbackClient client(form.Listener().LocalPort());
+    const test::ServerProgram program(dir.Path());
+    VoteServer& server = *program.server;
+    test::LoopbackClient client(server.Listener().LocalPort());
     ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n3\r\nVOXTAL\r\nPC\r\n3\r\n"));
     ASSERT_EQ(client.ReadBytes(8), "OK\r\nOK\r\n");
     // Handling the pending notice re-arms it: the next vote posts a fresh one.
-    QCoreApplication::sendPostedEvents(&form, WM_UPDATE_RESULTS);
+    QCoreApplication::sendPostedEvents(program.form.get(), WM_UPDATE_RESULTS);
     int seen = 0;
     struct Counter : QObject {
         int* seen;
@@ -133,12 +137,12 @@ TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
         }
     } counter;
     counter.seen = &seen;
-    form.installEventFilter(&counter);
+    program.form->installEventFilter(&counter);
     ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n4\r\n"));
     ASSERT_EQ(client.ReadLine(), "OK\r\n");
-    QCoreApplication::sendPostedEvents(&form, WM_UPDATE_RESULTS);
+    QCoreApplication::sendPostedEvents(program.form.get(), WM_UPDATE_RESULTS);
     EXPECT_EQ(seen, 1);
-    form.removeEventFilter(&counter);
+    program.form->removeEventFilter(&counter);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// A moment given by its local date and time, as the log shows it.
+#pragma once
+
+#include <ctime>
+
+namespace voxtal::test {
+
+inline std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+}  // namespace voxtal::test

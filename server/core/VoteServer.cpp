@@ -1,5 +1,8 @@
 #include "VoteServer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -118,13 +121,24 @@ std::string JournalFilePath(const ServerConfig& config) {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (folder.isEmpty()) return {};
     QDir().mkpath(folder);
-    return QDir(folder).filePath(QStringLiteral("journal.bin")).toStdString();
+    // Servers of one user on different vote ports keep lessons of their own.
+    return QDir(folder)
+        .filePath(QStringLiteral("journal-%1.bin").arg(config.TCPServerPort & 0xFFFF))
+        .toStdString();
 }
 
 void VoteServer::StartJournal() {
     if (!config_.Journal || journalOn_) return;
     const std::string path = JournalFilePath(config_);
     if (path.empty()) return;
+    // A second copy on the same port (one the system chooses, or started past the guard)
+    // neither restores nor journals over the first one's lesson.
+    UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "The lesson is not journalled: \"%s\" is in use.\n", path.c_str());
+        return;
+    }
+    journalLock_ = std::move(lock);
     std::string bytes;
     ReadLimits limits;
     limits.regularOnly = true;
@@ -153,6 +167,7 @@ void VoteServer::EndJournal(bool lessonKept) {
         journal_->Remove();
     else
         journal_->Stop();
+    journalLock_.Reset();
 }
 
 void VoteServer::Stop() {

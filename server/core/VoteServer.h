@@ -23,8 +23,8 @@ namespace discovery {
 class ServicePublisher;
 }
 
-// The lesson's journal the settings name: JournalFile, else journal.bin in the user's data
-// folder; empty when there is no such folder.
+// The lesson's journal the settings name: JournalFile, else journal-PORT.bin (the vote port)
+// in the user's data folder; empty when there is no such folder.
 std::string JournalFilePath(const ServerConfig& config);
 
 class VoteServer {
@@ -123,6 +123,7 @@ private:
     bool webPortTaken_ = false;
     std::unique_ptr<LessonJournal> journal_;
     bool journalOn_ = false;
+    UniqueFd journalLock_;  // held while this copy journals
     bool journalEnded_ = false;
     std::optional<LessonSummary> restored_;
     std::mutex warningMutex_;  // the journal's thread calls the warning

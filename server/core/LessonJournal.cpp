@@ -491,10 +491,14 @@ bool LessonJournal::WriteNewFile(const Lesson& lesson, const std::string& tail) 
         bytes += part.size();
         return WriteAll(fd.Get(), part);
     };
+    const auto step = [this](Step s) {
+        if (stepHook_) stepHook_(s);
+        return true;
+    };
     bool ok = journal::WriteSnapshot(lesson, write);
     const std::size_t snapshot = bytes;
-    ok = ok && write(tail) && ::fdatasync(fd.Get()) == 0 &&
-         ::rename(temp.c_str(), path_.c_str()) == 0;
+    ok = ok && write(tail) && step(Step::Written) && ::fdatasync(fd.Get()) == 0 &&
+         step(Step::Synced) && ::rename(temp.c_str(), path_.c_str()) == 0 && step(Step::Renamed);
     if (!ok) {
         const int code = errno;
         ::unlink(temp.c_str());

@@ -164,6 +164,11 @@ public:
     // The reason of the last failure, empty while writing works.
     std::string Failure() const;
 
+    // The steps of writing a new file, for tests that end the program between them.
+    enum class Step { Written, Synced, Renamed };
+    // Called on the writer's thread after each step; before Start.
+    void SetStepHook(std::function<void(Step)> hook) { stepHook_ = std::move(hook); }
+
 private:
     void Run();
     // On the writer's thread.
@@ -176,6 +181,7 @@ private:
     std::size_t maxBytes_ = 0;
     RestartRequest restart_;
     Warning warning_;
+    std::function<void(Step)> stepHook_;
 
     mutable std::mutex m_;
     std::condition_variable wake_;

@@ -1,15 +1,25 @@
 // The lesson's journal: its records and checks, a core rebuilt from it, the writer's new
 // files, its bound and its failures.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -395,6 +405,201 @@ TEST(JournalWriterTest, MissingFolderFailsAndResumes) {
     journal.Stop();
     EXPECT_EQ(RestoredCounts(path), core.Snapshot());
 }
+
+// --- a kill while the file is written anew ----------------------------------------------------
+
+struct RewriteKill {
+    const char* name;
+    LessonJournal::Step step;
+    bool renamed;  // the new file is in place
+};
+
+void PrintTo(const RewriteKill& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RewriteKillTest : public ::testing::TestWithParam<RewriteKill> {};
+
+// A program killed at any step of writing the journal anew leaves the old file or the new one
+// at the path, never neither, and either holds the whole lesson.
+TEST_P(RewriteKillTest, LeavesTheOldFileOrTheNew) {
+    const RewriteKill& c = GetParam();
+    test::ScratchDir dir;
+    const std::string path = dir / "journal.bin";
+    constexpr int kVotes = 300;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<bool> rewriting{false};
+        LessonJournal journal;
+        VoteCore core;
+        journal.SetStepHook([&](LessonJournal::Step step) {
+            if (rewriting && step == c.step) ::raise(SIGKILL);
+        });
+        journal.Start(path, 0, std::size_t{1} << 30, [&core] { core.RestartJournal(); });
+        core.AttachJournal(&journal);
+        for (int i = 0; i < kVotes; ++i)
+            core.RecordVote("PC-" + std::to_string(i), "10.0.0.1", std::to_string(3 + i % 3));
+        journal.Flush();
+        rewriting = true;
+        core.RestartJournal();  // as past the bound
+        journal.Flush();
+        ::_exit(3);  // the hook never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_EQ(std::filesystem::exists(path + ".new"), !c.renamed);
+    VoteCore restored;
+    restored.RestoreJournal(ReadFile(path));
+    EXPECT_EQ(restored.Snapshot(), (VoteCore::Counts{kVotes / 3, kVotes / 3, kVotes / 3}));
+    EXPECT_EQ(restored.LogLines().size(), std::size_t{kVotes});
+
+    // The next run journals over what the kill left.
+    LessonJournal journal;
+    journal.Start(path, 0, std::size_t{1} << 30, [&restored] { restored.RestartJournal(); });
+    restored.AttachJournal(&journal);
+    restored.RecordVote("PC", "10.0.0.1", "5");
+    journal.Flush();
+    journal.Stop();
+    EXPECT_EQ(RestoredCounts(path), restored.Snapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RewriteKillTest,
+    ::testing::Values(RewriteKill{"Written", LessonJournal::Step::Written, false},
+                      RewriteKill{"Synced", LessonJournal::Step::Synced, false},
+                      RewriteKill{"Renamed", LessonJournal::Step::Renamed, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- faults while journalling -----------------------------------------------------------------
+
+// Runs f on a thread without the powers to pass over file permissions (root's included), the
+// journal's thread it starts too: a folder closed to writing is closed to it.
+template <class F>
+void WithoutFilePowers(F f) {
+    std::thread([&f] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                data[cap / 32].effective &= ~(1u << (cap % 32));
+            ::syscall(SYS_capset, &header, data);
+        }
+        f();
+    }).join();
+}
+
+struct JournalFault {
+    const char* name;
+    // Makes the fault in folder, where the journal is; false: skipped for the reason given.
+    std::function<bool(const std::string& folder, std::string& skip)> prepare;
+    std::function<void(const std::string& folder)> make;
+    std::function<void(const std::string& folder)> lift;
+    bool newFileMeetsIt;  // the open file goes on; the next new file (a clear) meets the fault
+    int reason;
+};
+
+void PrintTo(const JournalFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalFaultTest : public ::testing::TestWithParam<JournalFault> {
+protected:
+    void TearDown() override {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A fault while journalling: counting goes on, one warning says why, and once the fault is
+// gone the journal holds the whole lesson again.
+TEST_P(JournalFaultTest, CountingGoesOnAndTheJournalResumes) {
+    const JournalFault& c = GetParam();
+    test::ScratchDir dir;
+    folder_ = dir / "data";
+    std::filesystem::create_directory(folder_);
+    std::string skip;
+    if (!c.prepare(folder_, skip)) GTEST_SKIP() << skip;
+    mounted_ = std::string(c.name) == "FullDisk";
+    const std::string path = folder_ + "/journal.bin";
+    WithoutFilePowers([&] {
+        std::mutex m;
+        std::vector<std::string> warnings;
+        LessonJournal journal;
+        VoteCore core;
+        journal.Start(
+            path, 0, std::size_t{1} << 30, [&core] { core.RestartJournal(); },
+            [&](const std::string& reason) {
+                std::lock_guard lock(m);
+                warnings.push_back(reason);
+            });
+        core.AttachJournal(&journal);
+        int votes = 0;
+        const auto vote = [&] {
+            core.RecordVote("PC-" + std::to_string(votes), "10.0.0.1", "4");
+            ++votes;
+        };
+        vote();
+        journal.Flush();
+        ASSERT_EQ(journal.Failure(), "");
+
+        c.make(folder_);
+        if (c.newFileMeetsIt) core.RestartJournal();
+        EXPECT_TRUE(WaitFor([&] {
+            vote();
+            journal.Flush();
+            return !journal.Failure().empty();
+        }));
+        for (int i = 0; i < 50; ++i) vote();
+        EXPECT_EQ(core.Snapshot()[1], votes);
+
+        c.lift(folder_);
+        EXPECT_TRUE(WaitFor([&] {
+            journal.Flush();
+            return journal.Failure().empty();
+        }));
+        vote();
+        journal.Flush();
+        journal.Stop();
+        std::lock_guard lock(m);
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[0], std::error_code(c.reason, std::generic_category()).message());
+        EXPECT_EQ(warnings[1], "");
+        EXPECT_EQ(RestoredCounts(path), core.Snapshot());
+    });
+}
+
+bool Writable(const std::string&, std::string&) {
+    return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JournalFaultTest,
+    ::testing::Values(
+        JournalFault{"FullDisk",
+                     [](const std::string& folder, std::string& skip) {
+                         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0)
+                             return true;
+                         skip = "no tmpfs can be mounted here: " +
+                                std::error_code(errno, std::generic_category()).message();
+                         return false;
+                     },
+                     [](const std::string& folder) {
+                         // Everything left is taken.
+                         std::ofstream filler(folder + "/filler", std::ios::binary);
+                         const std::string block(4096, 'x');
+                         while (filler.write(block.data(), block.size())) {
+                         }
+                     },
+                     [](const std::string& folder) { std::filesystem::remove(folder + "/filler"); },
+                     false, ENOSPC},
+        JournalFault{"ReadOnlyFolder", Writable,
+                     [](const std::string& folder) { ::chmod(folder.c_str(), 0555); },
+                     [](const std::string& folder) { ::chmod(folder.c_str(), 0755); }, true,
+                     EACCES}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace voxtal

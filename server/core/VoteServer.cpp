@@ -167,6 +167,8 @@ void VoteServer::EndJournal(bool lessonKept) {
         journal_->Remove();
     else
         journal_->Stop();
+    // Removed while still held: no file of the journal's stays when it goes.
+    if (journalLock_) ::unlink((journal_->Path() + ".lock").c_str());
     journalLock_.Reset();
 }
 

@@ -82,7 +82,11 @@ int main(int argc, char* argv[]) {
     std::atexit(KeepLessonOnExit);
     VoxtalSeverForm.LogWindow();  // the log window exists from now on, hidden
     VoxtalSeverForm.show();
-    // Lessons a former run could not keep where they belong, offered once the window is up.
+    // A lesson a former run left in its journal, then lessons it could not keep where they
+    // belong, offered once the window is up.
+    QMetaObject::invokeMethod(
+        &VoxtalSeverForm, [&VoxtalSeverForm] { VoxtalSeverForm.OfferRestoredLesson(); },
+        Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         &VoxtalSeverForm, [&VoxtalSeverForm] { VoxtalSeverForm.OfferUnsavedLessons(); },
         Qt::QueuedConnection);

@@ -14,6 +14,8 @@
 // per vote (from /proc/PID/stat, all threads), system calls per vote (strace -c -f attached to the
 // server while 2000 one-vote connections run), throughput at 8 and 50 clients and pipelined on one
 // connection 100 deep into a fresh lesson, each beside its target as a ratio to the yardstick.
+// Then the lesson journal's share of the server's CPU, pipelined votes with the journal beside
+// the minimal server, and its bytes per vote.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@
 
 #include "CommonUnit.h"
 #include "CpuTime.h"
+#include "LessonJournal.h"
 #include "LineSplitter.h"
 #include "ServerProgram.h"
 #include "VoteCore.h"
@@ -88,12 +91,17 @@ long long DroppedLines(const voxtal::LogSnapshot& log) {
 // Server role: the results window offscreen; answers "STATS" and "QUIT" on stdin.
 int RunServer(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // "--journal=0": the lesson is kept in memory only.
+    const bool journal = !(argc > 2 && std::strcmp(argv[2], "--journal=0") == 0);
     QTemporaryDir dir;
+    // The journal goes to the temporary folder too.
+    qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+    QApplication app(argc, argv);
     std::ofstream(dir.path().toStdString() + "/Config.ini")
         << "[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n"
         // The idle-connection scenario holds ten thousand from this one address.
-        << "MaxConnectionsPerAddress=20000\n";
+        << "MaxConnectionsPerAddress=20000\n"
+        << "Journal=" << (journal ? 1 : 0) << "\n";
     voxtal::SetMessageBoxHook([](const QString& m, const QString&, uint32_t) {
         std::cerr << "server: " << m.toStdString() << "\n";
         return voxtal::IDYES;  // start-up errors are reported; closing is allowed
@@ -113,6 +121,11 @@ int RunServer(int argc, char** argv) {
                           << DroppedLines(server.Votes().SnapshotLog()) << ' '
                           << server.Listener().OpenConnections() + server.Web().OpenConnections()
                           << ' ' << server.Web().LocalPort() << std::endl;
+            } else if (cmd == "JOURNAL") {
+                // Everything counted so far, written.
+                if (server.Journal()) server.Journal()->Flush();
+                std::cout << "JOURNAL " << (server.Journal() ? server.Journal()->WrittenBytes() : 0)
+                          << ' ' << server.Votes().Summary().Total() << std::endl;
             } else if (cmd == "QUIT") {
                 break;
             }
@@ -151,6 +164,14 @@ public:
     uint16_t Port() const { return port_; }
     int Pid() { return child_.id(); }
     double CpuSeconds() { return ProcessCpuSeconds(Pid()); }
+    // The journal's bytes once everything counted is written, and the votes counted.
+    std::pair<long long, long long> JournalBytes() {
+        in_ << "JOURNAL" << std::endl;
+        std::string word;
+        long long bytes = 0, votes = 0;
+        out_ >> word >> bytes >> votes;
+        return {bytes, votes};
+    }
     Stats Query() {
         in_ << "STATS" << std::endl;
         std::string word;
@@ -536,6 +557,60 @@ bool StoreFigures(const std::string& exe) {
 
 }  // namespace
 
+// The journal's cost: server CPU per vote under the client's pattern (one vote per connection,
+// 50 clients) with the journal and without, pipelined votes with the journal beside the minimal
+// server, and the journal's bytes per vote. Servers take turns over two rounds, the better
+// figure of each counting.
+bool JournalFigures(const std::string& exe) {
+    const std::string minimalExe =
+        (std::filesystem::path(exe).parent_path() / "voxtal_bench_minimal").string();
+    const auto secs = std::chrono::seconds(3);
+    double cpuOn = 0, cpuOff = 0, pipelinedOn = 0, pipelinedOff = 0, pipelinedMinimal = 0;
+    double bytesPerVote = 0;
+    bool ok = true;
+    for (int round = 0; round < 2; ++round) {
+        for (const bool journal : {true, false}) {
+            ServerProcess server(exe, {"--server", journal ? "--journal=1" : "--journal=0"}, true);
+            const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
+            const double cpu0 = server.CpuSeconds();
+            const Result r = ClientPattern(endpoint, 50, secs);
+            const double perVote =
+                (server.CpuSeconds() - cpu0) * 1e6 / static_cast<double>(std::max(1LL, r.votes));
+            double& best = journal ? cpuOn : cpuOff;
+            best = round == 0 ? perVote : std::min(best, perVote);
+            const Result p = RunPipelined(endpoint, 2'000'000);
+            double& pipelined = journal ? pipelinedOn : pipelinedOff;
+            pipelined = std::max(pipelined, static_cast<double>(p.votes) / p.seconds);
+            const long long sent = r.votes + p.votes;
+            if (journal) {
+                const auto [bytes, votes] = server.JournalBytes();
+                bytesPerVote =
+                    static_cast<double>(bytes) / static_cast<double>(std::max(1LL, votes));
+            }
+            ok &= server.Query().counted == sent;
+        }
+        ServerProcess yardstick(minimalExe, {}, false);
+        const Result p = RunPipelined(
+            tcp::endpoint(asio::ip::address_v4::loopback(), yardstick.Port()), 2'000'000);
+        pipelinedMinimal = std::max(pipelinedMinimal, static_cast<double>(p.votes) / p.seconds);
+    }
+    std::printf("Lesson journal (Journal=1 against Journal=0, JournalSyncMs=1000)\n");
+    const double share = cpuOn > 0 ? (cpuOn - cpuOff) / cpuOn * 100 : 0;
+    std::printf("  server CPU per vote, 50 clients: %.1f us with the journal, %.1f us without\n",
+                cpuOn, cpuOff);
+    Line("journal's share of the vote path's CPU", share, "%", "<= 10 %", share <= 10);
+    const double ratio = pipelinedMinimal > 0 ? pipelinedOn / pipelinedMinimal : 0;
+    std::printf(
+        "  pipelined on one connection: %.0f votes/s with the journal, %.0f without, %.0f "
+        "minimal\n",
+        pipelinedOn, pipelinedOff, pipelinedMinimal);
+    Line("pipelined with the journal / minimal server", ratio, "x", ">= 0.7x", ratio >= 0.7);
+    Line("journal bytes per vote", bytesPerVote, "bytes", "(info)", true);
+    if (!ok) std::printf("  votes lost\n");
+    std::printf("\n");
+    return ok && share <= 10 && ratio >= 0.7;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--server") == 0) return RunServer(argc, argv);
 
@@ -549,7 +624,10 @@ int main(int argc, char** argv) {
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 1;
     // --store: only the store's figures.
     if (argc > 1 && std::strcmp(argv[1], "--store") == 0) return StoreFigures(exe) ? 0 : 1;
+    // --journal: only the journal's figures.
+    if (argc > 1 && std::strcmp(argv[1], "--journal") == 0) return JournalFigures(exe) ? 0 : 1;
     bool allOk = StoreFigures(exe);
+    allOk &= JournalFigures(exe);
     ServerProcess server(exe, {"--server"}, true);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
     long long sent = 0;

@@ -109,6 +109,9 @@ void SetDefaultConfig(ServerConfig& config) {
     config.ServerName.clear();
     config.Discovery = true;
     config.AskWhy = true;
+    config.Journal = true;
+    config.JournalSyncMs = 1000;
+    config.JournalFile.clear();
 }
 
 std::string HistoryFilePath(const ServerConfig& config) {
@@ -141,6 +144,8 @@ FileStatus LoadConfig(ServerConfig& config) {
         c.ServerName = ini.ReadString(kSection, "ServerName", c.ServerName);
         c.Discovery = ini.ReadBool(kSection, "Discovery", c.Discovery);
         c.AskWhy = ini.ReadBool(kSection, "AskWhy", c.AskWhy);
+        c.Journal = ini.ReadBool(kSection, "Journal", c.Journal);
+        c.JournalSyncMs = ini.ReadInteger(kSection, "JournalSyncMs", c.JournalSyncMs);
     });
 }
 

@@ -50,6 +50,12 @@ struct ServerConfig : ClientConfig {
     // Not a key of the settings file: where the secret behind the phones' device tokens is
     // kept; empty: in the user's data folder (tests point it at a folder of their own).
     std::string DeviceKeyFile;
+    // The lesson is journalled to disk as it happens and restored at the next start.
+    bool Journal = true;
+    // A counted vote reaches the disk at most this many ms later; 0: with every batch.
+    int32_t JournalSyncMs = 1000;
+    // Not a key of the settings file: the journal; empty: in the user's data folder.
+    std::string JournalFile;
 };
 
 // The MaxDevicesPerAddress that 0 or less stands for.

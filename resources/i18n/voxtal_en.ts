@@ -587,6 +587,22 @@ Server.<byte value="xd"/>
         <source>Название урока…</source>
         <translation>Lesson name…</translation>
     </message>
+    <message>
+        <source>Восстановлен урок от %1: %2 голосов.</source>
+        <translation>Lesson of %1 restored: %2 votes.</translation>
+    </message>
+    <message>
+        <source>Продолжить урок</source>
+        <translation>Continue the lesson</translation>
+    </message>
+    <message>
+        <source>Сохранить и начать новый</source>
+        <translation>Save it and start a new one</translation>
+    </message>
+    <message>
+        <source>Урок не сохраняется на диск: %1</source>
+        <translation>The lesson is not being saved to disk: %1</translation>
+    </message>
 </context>
 <context>
     <name>VoteLog</name>

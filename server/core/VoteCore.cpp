@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "IntRule.h"
+#include "LessonJournal.h"
 
 namespace voxtal {
 
@@ -184,6 +185,7 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         const int32_t grade = GradeValue(batch.GradeText(i));
         const bool isGrade = IsGrade(grade);
         bool counts = false;
+        std::string_view usedAddress, usedToken;  // what this request used up, for the journal
         if (!open) {
             if (device) *device = {Outcome::Closed, 0};
         } else if (batch.ByDevice()) {
@@ -201,6 +203,8 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
                     result = {Outcome::Counted, grade};
                     AddDeviceLocked(key, DeviceVote{std::move(address), grade});
                     counts = true;
+                    usedAddress = batch.PeerAddress();
+                    usedToken = key;
                 }
             }
             if (device) *device = result;
@@ -209,6 +213,7 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
             if (ByAddress(batch) && !keyUsed) {
                 SL_IP.insert(std::move(key));
                 keyUsed = true;
+                usedAddress = batch.PeerAddress();
             }
         }
         if (counts) {
@@ -221,6 +226,9 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         lastVote_ = now;
         store_.AddVote(now, batch.VoterText(i), batch.SenderName(i).size(), batch.GradeText(i),
                        counts);
+        if (journal_)
+            journal_->AddVote(now, batch.VoterText(i), batch.SenderName(i).size(),
+                              batch.GradeText(i), counts, usedAddress, usedToken, grade);
     }
     if (counted != 0) PostRefresh();
     return counted;
@@ -323,8 +331,69 @@ void VoteCore::EndClear(const Lesson& kept) {
             firstVote_ = lastVote_ = 0;
         }
         store_.AddSeparator();
+        // The kept lesson is no longer the journal's.
+        if (journal_) journal_->Restart(WholeLessonLocked());
     }
     PostRefresh();
+}
+
+Lesson VoteCore::WholeLessonLocked() const {
+    Lesson lesson = CurrentLessonLocked();
+    lesson.addresses = SL_IP;
+    lesson.devices = devices_;
+    return lesson;
+}
+
+void VoteCore::AttachJournal(LessonJournal* journal) {
+    std::lock_guard lock(CS_Data);
+    journal_ = journal;
+    if (journal_) journal_->Restart(WholeLessonLocked());
+}
+
+void VoteCore::RestartJournal() {
+    std::lock_guard lock(CS_Data);
+    if (journal_) journal_->Restart(WholeLessonLocked());
+}
+
+// Replays a journal's records through the same steps recording takes.
+class VoteCore::JournalReader : public journal::Sink {
+public:
+    explicit JournalReader(VoteCore& core) : core_(core) {}
+    void Vote(std::time_t time, std::string_view voterText, std::size_t nameSize,
+              std::string_view gradeText, bool counted) override {
+        if (counted) {
+            const int32_t grade = GradeValue(gradeText);
+            if (grade >= 3 && grade <= 5) {
+                int32_t& counter = core_.Data[static_cast<std::size_t>(grade - 3)];
+                if (counter < std::numeric_limits<int32_t>::max()) ++counter;
+            }
+        }
+        if (core_.firstVote_ == 0) core_.firstVote_ = time;
+        core_.lastVote_ = time;
+        core_.store_.AddVote(time, voterText, nameSize, gradeText, counted);
+    }
+    void Separator() override { core_.store_.AddSeparator(); }
+    void Address(std::string_view address) override { core_.SL_IP.emplace(address); }
+    void Device(std::string_view token, std::string_view address, int32_t grade) override {
+        if (core_.devices_.count(std::string(token)) == 0)
+            core_.AddDeviceLocked(std::string(token), DeviceVote{std::string(address), grade});
+    }
+    void State(const std::array<int32_t, 3>& counts, std::time_t first, std::time_t last) override {
+        core_.Data = counts;
+        core_.firstVote_ = first;
+        core_.lastVote_ = last;
+    }
+
+private:
+    VoteCore& core_;
+};
+
+std::size_t VoteCore::RestoreJournal(std::string_view bytes) {
+    std::lock_guard lock(CS_Data);
+    JournalReader reader(*this);
+    const std::size_t records = journal::Read(bytes, reader).records;
+    if (records != 0) PostRefresh();
+    return records;
 }
 
 void VoteCore::PostRefresh() {

@@ -26,6 +26,8 @@
 
 namespace voxtal {
 
+class LessonJournal;
+
 // What the history keeps of a lesson.
 struct LessonSummary {
     GradeCounts<> counts{};
@@ -191,6 +193,16 @@ public:
     LessonComments Comments() const;
     // Changes whenever the lesson's comments change.
     uint64_t CommentsVersion() const;
+    // Rebuilds the lesson a journal holds (see LessonJournal.h) into this core, which has
+    // recorded nothing yet: counters, log, records, addresses and phones as they were at its
+    // last valid record. Start-up only, after the limits are set. Returns how many records
+    // were read (0: nothing usable).
+    std::size_t RestoreJournal(std::string_view bytes);
+    // Every entry recorded from now on goes to the journal, which starts a new file from the
+    // lesson as it is; nullptr detaches it. The journal must outlive its attachment.
+    void AttachJournal(LessonJournal* journal);
+    // The journal starts a new file from the lesson as it is.
+    void RestartJournal();
 
     // A clear in two steps, so that a lesson leaves the core only once it has been kept and
     // no vote ever sees it half cleared. BeginClear copies the lesson (addresses and devices;
@@ -252,6 +264,9 @@ private:
     void EraseDeviceLocked(const std::string& token);
     // Under CS_Data: the lesson without its addresses and devices.
     Lesson CurrentLessonLocked() const;
+    // Under CS_Data: the lesson with them.
+    Lesson WholeLessonLocked() const;
+    class JournalReader;
 
     Counts Data{};
     std::unordered_set<std::string> SL_IP;
@@ -273,6 +288,7 @@ private:
     std::mt19937_64 random_{std::random_device{}()};
     std::function<std::size_t(std::size_t)> pick_;
     std::string lessonName_;
+    LessonJournal* journal_ = nullptr;  // guarded by CS_Data
 
     // Written under CS_Data, so a batch sees one state; read without it by VotingOpen.
     std::atomic<bool> open_{true};

@@ -1,7 +1,13 @@
 #include "VoteServer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QSysInfo>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -9,7 +15,9 @@
 
 #include "DeviceTokens.h"
 #include "Discovery.h"
+#include "Files.h"
 #include "LessonFiles.h"
+#include "LessonJournal.h"
 #include "LessonName.h"
 #include "Listening.h"
 #include "Text.h"
@@ -20,7 +28,8 @@ namespace voxtal {
 
 VoteServer::VoteServer(std::function<void(ServerConfig&)> adjustDefaults)
     : listener_(std::make_unique<VoteListener>(core_)),
-      web_(std::make_unique<WebServer>(core_, config_)) {
+      web_(std::make_unique<WebServer>(core_, config_)),
+      journal_(std::make_unique<LessonJournal>()) {
     SetDefaultConfig(config_);
     if (adjustDefaults) adjustDefaults(config_);
     settingsError_ = LoadConfig(config_);
@@ -36,6 +45,9 @@ bool VoteServer::SetLessonName(std::string_view typed) {
 
 VoteServer::~VoteServer() {
     Stop();
+    // An end that did not say otherwise (a window closed without ending the program) leaves
+    // no journal behind.
+    if (!journalEnded_) EndJournal(true);
 }
 
 void VoteServer::SetRequestTimeout(std::chrono::milliseconds timeout) {
@@ -51,6 +63,7 @@ std::optional<std::string> VoteServer::Start() {
         core_.SetMaxLogMegabytes(config_.MaxLogMegabytes);
         core_.SetMaxDevicesPerAddress(config_.MaxDevicesPerAddress);
         KeepDeviceSecret();
+        StartJournal();
         listener_->SetPort(config_.TCPServerPort);
         web_->SetPort(config_.HTTPServerPort);
         listener_->SetMaxConnectionsPerAddress(config_.MaxConnectionsPerAddress);
@@ -114,6 +127,62 @@ void VoteServer::Announce(int httpPort) {
              "lesson=" + core_.LessonName()}});
 }
 
+std::string JournalFilePath(const ServerConfig& config) {
+    if (!config.JournalFile.empty()) return config.JournalFile;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty()) return {};
+    QDir().mkpath(folder);
+    // Servers of one user on different vote ports keep lessons of their own.
+    return QDir(folder)
+        .filePath(QStringLiteral("journal-%1.bin").arg(config.TCPServerPort & 0xFFFF))
+        .toStdString();
+}
+
+void VoteServer::StartJournal() {
+    if (!config_.Journal || journalOn_) return;
+    const std::string path = JournalFilePath(config_);
+    if (path.empty()) return;
+    // A second copy on the same port (one the system chooses, or started past the guard)
+    // neither restores nor journals over the first one's lesson.
+    UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "The lesson is not journalled: \"%s\" is in use.\n", path.c_str());
+        return;
+    }
+    journalLock_ = std::move(lock);
+    std::string bytes;
+    ReadLimits limits;
+    limits.regularOnly = true;
+    if (!ReadWholeFile(path, bytes, limits) && core_.RestoreJournal(bytes) != 0) {
+        const Lesson lesson = core_.CurrentLesson();
+        if (lesson.summary.Total() > 0 || lesson.records.Size() > 0) restored_ = lesson.summary;
+    }
+    bytes = std::string();
+    // About twice the memory the lesson may take.
+    const int64_t megabytes = std::clamp<int64_t>(config_.MaxLogMegabytes, 1, 1 << 20);
+    const auto bound = static_cast<std::size_t>(megabytes) << 21;
+    journal_->Start(
+        path, config_.JournalSyncMs, bound, [this] { core_.RestartJournal(); },
+        [this](const std::string& reason) {
+            std::lock_guard lock(warningMutex_);
+            if (journalWarning_) journalWarning_(reason);
+        });
+    core_.AttachJournal(journal_.get());
+    journalOn_ = true;
+}
+
+void VoteServer::EndJournal(bool lessonKept) {
+    journalEnded_ = true;
+    core_.AttachJournal(nullptr);
+    if (lessonKept && !restored_)
+        journal_->Remove();
+    else
+        journal_->Stop();
+    // Removed while still held: no file of the journal's stays when it goes.
+    if (journalLock_) ::unlink((journal_->Path() + ".lock").c_str());
+    journalLock_.Reset();
+}
+
 void VoteServer::Stop() {
     announcement_.reset();
     listener_->Deactivate();
@@ -126,6 +195,7 @@ FileStatus VoteServer::ClearLesson() {
     if (FileStatus error = KeepLesson(ended)) return error;
     core_.EndClear(ended);
     SetVotingOpen(true);
+    restored_.reset();
     return std::nullopt;
 }
 

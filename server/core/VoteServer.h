@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,16 @@
 
 namespace voxtal {
 
+class LessonJournal;
 class VoteListener;
 class WebServer;
 namespace discovery {
 class ServicePublisher;
 }
+
+// The lesson's journal the settings name: JournalFile, else journal-PORT.bin (the vote port)
+// in the user's data folder; empty when there is no such folder.
+std::string JournalFilePath(const ServerConfig& config);
 
 class VoteServer {
 public:
@@ -70,6 +76,22 @@ public:
     // false when it could not be kept for the next start (it holds for this run all the same).
     std::string LessonName() const { return core_.LessonName(); }
     bool SetLessonName(std::string_view typed);
+    // Who hears that the journal stopped (its reason) or works again (empty); called on the
+    // journal's thread. Before Start.
+    void SetJournalWarning(std::function<void(const std::string& reason)> warning) {
+        std::lock_guard lock(warningMutex_);
+        journalWarning_ = std::move(warning);
+    }
+    // The lesson a former run left in its journal, restored at Start and not yet answered for:
+    // continued, or kept and cleared.
+    const std::optional<LessonSummary>& RestoredLesson() const { return restored_; }
+    void ContinueRestoredLesson() { restored_.reset(); }
+    // The end of the program, after its lesson was kept (or not): the journal goes when the
+    // lesson was kept and no restored lesson waits for an answer, else it stays for the next
+    // start.
+    void EndJournal(bool lessonKept);
+    // The journal itself; nullptr when the settings keep none (tests, the benchmark).
+    LessonJournal* Journal() { return journalOn_ ? journal_.get() : nullptr; }
 
     // The history file the settings name; empty when none is kept.
     std::string HistoryPath() const { return HistoryFilePath(config_); }
@@ -110,6 +132,8 @@ private:
     // Gives the web server the secret of the phones' tokens, kept across runs when it can be.
     void KeepDeviceSecret();
     void Announce(int httpPort);
+    // Restores a former run's lesson from the journal, then journals this one.
+    void StartJournal();
 
     ServerConfig config_;
     FileStatus settingsError_;
@@ -121,6 +145,13 @@ private:
     CloseTimer closeTimer_;
     bool listenerPortTaken_ = false;
     bool webPortTaken_ = false;
+    std::unique_ptr<LessonJournal> journal_;
+    bool journalOn_ = false;
+    UniqueFd journalLock_;  // held while this copy journals
+    bool journalEnded_ = false;
+    std::optional<LessonSummary> restored_;
+    std::mutex warningMutex_;  // the journal's thread calls the warning
+    std::function<void(const std::string&)> journalWarning_;
 };
 
 }  // namespace voxtal

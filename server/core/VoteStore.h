@@ -159,6 +159,12 @@ public:
                          view_.TextOf(e.grade()).text, e.kind() == store::Kind::Counted});
         });
     }
+    // f(const store::Entry&, const store::View&) for each entry, the lesson's separator
+    // included.
+    template <class F>
+    void ForEachEntry(F&& f) const {
+        view_.ForEach([&](const store::Entry& e) { f(e, view_); });
+    }
     // The number of the store's entry after the last one taken.
     uint64_t End() const { return view_.End(); }
 

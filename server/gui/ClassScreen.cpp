@@ -275,8 +275,11 @@ ClassScreen::ClassScreen(const VoteCore& core, std::function<std::string()> dete
     hiddenNotice_->hide();
     votingState_ = MakeLabel(this, "VotingState", Qt::AlignCenter, QColor(170, 0, 0));
     votingState_->hide();
-    for (QLabel** banner : {&webBanner_, &listenerBanner_}) {
-        *banner = MakeLabel(this, banner == &webBanner_ ? "WebBanner" : "ListenerBanner",
+    for (QLabel** banner : {&webBanner_, &listenerBanner_, &journalBanner_}) {
+        *banner = MakeLabel(this,
+                            banner == &webBanner_        ? "WebBanner"
+                            : banner == &listenerBanner_ ? "ListenerBanner"
+                                                         : "JournalBanner",
                             Qt::AlignCenter, Qt::white);
         (*banner)->setWordWrap(true);
         (*banner)->setAutoFillBackground(true);
@@ -636,6 +639,16 @@ void ClassScreen::LayOut() {
     FitText(hiddenNotice_, noticePx_);
     FitText(votingState_, statePx_);
     for (QLabel* b : banners) FitWrappedText(b, bannerPx_);
+    journalBanner_->setGeometry(rightX, m, rightW, 2 * bannerPx_);
+    if (!journalBanner_->isHidden()) FitWrappedText(journalBanner_, bannerPx_);
+}
+
+void ClassScreen::SetJournalWarning(const QString& text) {
+    journalBanner_->setText(text);
+    journalBanner_->setAccessibleName(text);
+    journalBanner_->setVisible(!text.isEmpty());
+    journalBanner_->raise();
+    LayOut();
 }
 
 // The largest font up to maxPixelSize with which the label's text fits its rectangle.

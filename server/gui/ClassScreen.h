@@ -73,6 +73,9 @@ public:
         uint16_t port = 0;
     };
     void SetServerStates(ServerState web, ServerState listener);
+    // The lesson is not journalled to disk: the text shows in a red band over the chart's top;
+    // empty hides it.
+    void SetJournalWarning(const QString& text);
 
     QString JoinUrl() const { return url_; }
     const QrCode& Code() const { return code_; }
@@ -129,6 +132,7 @@ private:
     bool votingOpen_ = true;
     QLabel* webBanner_ = nullptr;
     QLabel* listenerBanner_ = nullptr;
+    QLabel* journalBanner_ = nullptr;
     QAction hideAction_;
     // A popup of its own rather than a child: it is no part of the screen's layout.
     std::unique_ptr<QMenu> screenMenu_;

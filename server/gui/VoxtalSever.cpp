@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -155,6 +156,7 @@ TVoxtalSeverForm::~TVoxtalSeverForm() {
     // No connection is left to notify a window that is gone.
     FormClose();
     server_.SetRefreshNotice({});
+    server_.SetJournalWarning({});
 }
 
 void TVoxtalSeverForm::CreateControls() {
@@ -302,6 +304,12 @@ void TVoxtalSeverForm::PlaceWindow() {
 }
 
 void TVoxtalSeverForm::FormCreate() {
+    // The journal's thread reports here through the window's queue.
+    server_.SetJournalWarning([this](const std::string& reason) {
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromStdString(reason)] { ShowJournalWarning(text); },
+            Qt::QueuedConnection);
+    });
     // The lists start empty and the counters at 0 with the core itself.
     server_.SetRefreshNotice(
         [this] { QCoreApplication::postEvent(this, new QEvent(WM_UPDATE_RESULTS)); });
@@ -433,6 +441,15 @@ void TVoxtalSeverForm::miHistoryClick() {
 void TVoxtalSeverForm::KeepLessonAtEnd() {
     if (isLessonKept_) return;
     isLessonKept_ = true;
+    // A restored lesson no one answered for stays in the journal, to be offered again.
+    if (server_.RestoredLesson()) {
+        server_.EndJournal(false);
+        return;
+    }
+    server_.EndJournal(KeepLessonAtEndOnce());
+}
+
+bool TVoxtalSeverForm::KeepLessonAtEndOnce() {
     // The servers are stopped: the lesson is complete.
     const Lesson lesson = Core.CurrentLesson();
     for (;;) {
@@ -441,10 +458,10 @@ void TVoxtalSeverForm::KeepLessonAtEnd() {
             EndSignals::WriteInProgress writing;
             failure = server_.KeepLesson(lesson);
         }
-        if (!failure) return;
+        if (!failure) return true;
         if (isEndingBySignal_) {
             KeepLessonUnsaved(lesson, *failure);
-            return;
+            return isUnsavedKept_;
         }
         // A full disk may be emptied meanwhile: the lesson is lost only when the user says so.
         const int answer = ShowFileError(
@@ -454,9 +471,10 @@ void TVoxtalSeverForm::KeepLessonAtEnd() {
         // A signal that came while the box was open leaves no one to answer it again.
         if (isEndingBySignal_) {
             KeepLessonUnsaved(lesson, *failure);
-            return;
+            return isUnsavedKept_;
         }
-        if (answer != IDRETRY) return;
+        // The teacher chose to end without it: the journal goes too.
+        if (answer != IDRETRY) return true;
     }
 }
 
@@ -472,6 +490,7 @@ void TVoxtalSeverForm::KeepLessonUnsaved(const Lesson& lesson, const FileError& 
         EndSignals::WriteInProgress writing;
         kept = KeepUnsavedLesson(lesson, std::time(nullptr), UnsavedLessonFolders(), unsaved);
     }
+    isUnsavedKept_ = kept.has_value();
     if (!kept) {
         report(FileErrorText(FileTask::KeepLesson, unsaved));
         return;
@@ -510,6 +529,42 @@ void TVoxtalSeverForm::OfferUnsavedLessons() {
         }
         if (failure) ShowFileError(FileTask::KeepLesson, *failure);
     }
+}
+
+void TVoxtalSeverForm::OfferRestoredLesson() {
+    const std::optional<LessonSummary> restored = server_.RestoredLesson();
+    if (!restored) return;
+    const QLocale locale(QString::fromStdString(InterfaceLanguage()));
+    const QString text =
+        QCoreApplication::translate("TVoxtalSeverForm", "Восстановлен урок от %1: %2 голосов.")
+            .arg(locale.toString(QDateTime::fromSecsSinceEpoch(restored->firstVote),
+                                 QLocale::ShortFormat))
+            .arg(restored->Total());
+    const int answer = AppMessageBox(
+        text, QCoreApplication::translate("TVoxtalSeverForm", "Внимание!"),
+        MB_YESNO | MB_ICONQUESTION,
+        {QCoreApplication::translate("TVoxtalSeverForm", "Продолжить урок"),
+         QCoreApplication::translate("TVoxtalSeverForm", "Сохранить и начать новый")});
+    // An end signal while the box was open: no one answered.
+    if (isEndingBySignal_) return;
+    if (answer == IDNO) {
+        miClearClick();  // a lesson that cannot be kept stays, and is asked for again
+        return;
+    }
+    server_.ContinueRestoredLesson();
+}
+
+void TVoxtalSeverForm::ShowJournalWarning(const QString& reason) {
+    const QString text =
+        reason.isEmpty()
+            ? QString()
+            : QCoreApplication::translate("TVoxtalSeverForm", "Урок не сохраняется на диск: %1")
+                  .arg(reason);
+    journalWarning_ = text;
+    // The status line appears with the first warning only: the window is unchanged before.
+    if (text.isEmpty() && !findChild<QStatusBar*>()) return;
+    statusBar()->showMessage(text);
+    if (classScreen_) classScreen_->SetJournalWarning(text);
 }
 
 void TVoxtalSeverForm::BringToFront() {
@@ -566,6 +621,7 @@ void TVoxtalSeverForm::miClassScreenClick() {
             Core, [this] { return DetectJoinUrl(Config); }, this);
         // It follows the votes on this window's coalesced refresh.
         connect(this, &TVoxtalSeverForm::ResultsShown, classScreen_, &ClassScreen::Refresh);
+        if (!journalWarning_.isEmpty()) classScreen_->SetJournalWarning(journalWarning_);
     }
     classScreen_->ShowVotingState(server_.VotingOpen(), server_.TimeToClose());
     // A server whose port was taken at start-up does not run: the class shows it.

@@ -75,6 +75,12 @@ public:
     // At start: each lesson found in the folder of unsaved lessons is offered to the teacher
     // for the history; one declined is offered again at the next start.
     void OfferUnsavedLessons();
+    // At start: a lesson restored from the journal of a run that did not end is shown, and
+    // the teacher continues it or keeps it and starts a new one. Unanswered (an end signal),
+    // it stays in the journal for the next start.
+    void OfferRestoredLesson();
+    // The journal stopped for this reason (empty: it works again): the status line says so.
+    void ShowJournalWarning(const QString& reason);
     // A later start of the program asked for this window: it comes to the front.
     void BringToFront();
     // Ctrl+L: asks for the lesson's name, offering the names of past lessons.
@@ -125,6 +131,8 @@ private:
     // The end of the program: the lesson is kept, with "Повторить" offered while it fails;
     // at an unattended end it goes to the folder of unsaved lessons instead.
     void KeepLessonAtEnd();
+    // Keeps the lesson at the end; false when it is nowhere but in the journal.
+    bool KeepLessonAtEndOnce();
     void KeepLessonUnsaved(const Lesson& lesson, const FileError& failure);
     // The vote's state in the menu item and on the class screen.
     void ShowVotingState();
@@ -156,6 +164,9 @@ private:
     bool isLessonKept_ = false;  // the last lesson went to the history at program end
     bool isEndingBySignal_ = false;
     bool isLessonLeftUnsaved_ = false;
+    bool isUnsavedKept_ = false;
+    QString journalWarning_;  // shown in the status line; empty while journalling works  // the
+                              // lesson went to the folder of unsaved lessons
 
     TLogForm* LogForm = nullptr;
     QAction* miClassScreen = nullptr;

@@ -38,7 +38,10 @@ const std::vector<std::string> kKeys = {"TCPServerHost",
                                         "Language",
                                         "MaxDevicesPerAddress",
                                         "ServerName",
-                                        "Discovery"};
+                                        "Discovery",
+                                        "AskWhy",
+                                        "Journal",
+                                        "JournalSyncMs"};
 
 // The one key the shipped file sets, and its value.
 const std::string kActiveKey = "TCPServerHost";
@@ -74,7 +77,8 @@ std::string Describe(const ServerConfig& c) {
         << '|' << c.Hint4 << '|' << c.Hint3 << '|' << c.IsOneIPOneVoice << '|' << c.MaxLogLines
         << '|' << c.JoinHost << '|' << c.HistoryFile << '|' << c.MaxLogMegabytes << '|'
         << c.MaxConnectionsPerAddress << '|' << c.Language << '|' << c.MaxDevicesPerAddress << '|'
-        << c.ServerName << '|' << c.Discovery;
+        << c.ServerName << '|' << c.Discovery << '|' << c.AskWhy << '|' << c.Journal << '|'
+        << c.JournalSyncMs;
     return out.str();
 }
 
@@ -94,6 +98,10 @@ ServerConfig LoadOverOtherValues(const std::string& text) {
         13,
         "other-name",
         false,
+        false,
+        {},
+        false,
+        17,
         {}};
     LoadConfig(config);
     return config;

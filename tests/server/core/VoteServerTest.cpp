@@ -2,6 +2,8 @@
 // saving lessons, stopping.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "FileErrorBox.h"
 #include "HttpAnswer.h"
 #include "LessonFiles.h"
+#include "LessonJournal.h"
 #include "LoopbackClient.h"
 #include "ScratchDir.h"
 #include "VoteListener.h"
@@ -46,6 +49,7 @@ protected:
         server = std::make_unique<VoteServer>([folder, keyFile](ServerConfig& c) {
             c.DirForConfig = folder;
             c.DeviceKeyFile = keyFile;
+            c.JournalFile = folder + "/journal.bin";
         });
     }
     void Start(const std::string& settings) {
@@ -328,6 +332,154 @@ TEST_F(VoteServerTest, StopClosesBothServersThenTheLessonIsKeptWhole) {
     const auto lessons = History(history);
     ASSERT_EQ(lessons.size(), 1u);
     EXPECT_EQ(CountOf(lessons[0].counts, 5), 1);
+}
+
+// The journal as the disk holds it at a moment: what a kill would leave.
+std::string JournalNow(VoteServer& server) {
+    server.Journal()->Flush();
+    return ReadFile(server.Journal()->Path());
+}
+
+// A run that ends without keeping its lesson (killed) leaves the journal; the next start
+// rebuilds the lesson, counts on into it, and a clear starts the journal anew; an end that
+// kept the lesson removes the journal, one that did not leaves it.
+TEST_F(VoteServerTest, JournalRestoresAKilledRunsLessonUntilItIsKept) {
+    const std::string settings = "IsOneIPOneVoice=1\nHistoryFile=" + (dir / "history.csv") + "\n";
+    const std::string path = dir / "journal.bin";
+    Start(settings);
+    ASSERT_NE(server->Journal(), nullptr);
+    VoteByListener("127.0.0.2", "5");
+    VoteByListener("127.0.0.3", "4");
+    VoteByWeb("127.0.0.3", "3");  // the address voted: refused
+    const std::string killed = JournalNow(*server);
+    const auto counts = server->Votes().Snapshot();
+    const auto lines = server->Votes().LogLines();
+    server->EndJournal(false);
+    server.reset();
+    // As the kill left it.
+    dir.WriteFile("journal.bin", killed);
+
+    Start(settings);
+    ASSERT_TRUE(server->RestoredLesson());
+    EXPECT_EQ(server->RestoredLesson()->Total(), 2);
+    EXPECT_EQ(server->Votes().Snapshot(), counts);
+    EXPECT_EQ(server->Votes().LogLines(), lines);
+    VoteByListener("127.0.0.2", "3");  // the rule's list came back too
+    EXPECT_EQ(server->Votes().Snapshot(), counts);
+    server->ContinueRestoredLesson();
+    VoteByListener("127.0.0.4", "5");
+
+    ASSERT_FALSE(server->ClearLesson());
+    EXPECT_EQ(History(dir / "history.csv").size(), 1u);
+    VoteByListener("127.0.0.2", "4");  // a new lesson: the address votes again
+    {
+        VoteCore fresh;
+        fresh.RestoreJournal(JournalNow(*server));
+        EXPECT_EQ(fresh.Snapshot(), (VoteCore::Counts{0, 1, 0}));
+    }
+    server->EndJournal(true);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    server.reset();
+
+    // An end that could not keep its lesson leaves the journal for the next start.
+    Start(settings);
+    EXPECT_FALSE(server->RestoredLesson());
+    VoteByListener("127.0.0.2", "4");
+    server->EndJournal(false);
+    server.reset();
+    Start(settings);
+    ASSERT_TRUE(server->RestoredLesson());
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 1, 0}));
+}
+
+// Journal=0 keeps no journal and restores none.
+TEST_F(VoteServerTest, JournalOffKeepsNone) {
+    dir.WriteFile("journal.bin", "");
+    {
+        LessonJournal journal;
+        VoteCore core;
+        journal.Start(dir / "journal.bin", 0, 1 << 20, [&core] { core.RestartJournal(); });
+        core.AttachJournal(&journal);
+        core.RecordVote("A", "10.0.0.1", "5");
+        journal.Flush();
+        core.AttachJournal(nullptr);
+    }
+    Start("Journal=0\n");
+    EXPECT_EQ(server->Journal(), nullptr);
+    EXPECT_FALSE(server->RestoredLesson());
+    EXPECT_EQ(server->Votes().Snapshot(), (VoteCore::Counts{0, 0, 0}));
+}
+
+// A port free on loopback at the moment.
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    ::close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
+// Two servers of one user on different vote ports each journal their own lesson in the data
+// folder and restore only their own; a second copy on a port whose journal is in use neither
+// restores nor touches it.
+TEST_F(VoteServerTest, EachVotePortHasAJournalOfItsOwn) {
+    test::EnvOverride env;
+    env.Set("XDG_DATA_HOME", dir / "data");
+    const uint16_t ports[] = {FreePort(), FreePort()};
+    ASSERT_NE(ports[0], ports[1]);
+    const auto run = [this](uint16_t port) {
+        dir.WriteFile("Config.ini",
+                      "[Voxtal]\nHTTPServerPort=0\nTCPServerPort=" + std::to_string(port) + "\n");
+        auto s = std::make_unique<VoteServer>([this](ServerConfig& c) {
+            c.DirForConfig = dir.Path();
+            c.DeviceKeyFile = keyFile_;
+        });
+        EXPECT_FALSE(s->Start());
+        return s;
+    };
+    std::unique_ptr<VoteServer> servers[2];
+    for (int i = 0; i < 2; ++i) {
+        servers[i] = run(ports[i]);
+        ASSERT_NE(servers[i]->Journal(), nullptr);
+        for (int n = 0; n <= i; ++n) {
+            LoopbackClient c(ports[i], "127.0.0.2");
+            ASSERT_TRUE(c.Send(std::string("VOXTAL\r\nPC\r\n") + (i ? "4" : "5") + "\r\n"));
+            ASSERT_EQ(c.ReadLine(), "OK\r\n");
+        }
+        servers[i]->Journal()->Flush();
+    }
+    EXPECT_NE(servers[0]->Journal()->Path(), servers[1]->Journal()->Path());
+
+    // The first port's copy again, while the first one runs: its lesson stays the first's.
+    const std::string first = ReadFile(servers[0]->Journal()->Path());
+    dir.WriteFile("Config.ini",
+                  "[Voxtal]\nHTTPServerPort=0\nTCPServerPort=" + std::to_string(ports[0]) + "\n");
+    auto second = std::make_unique<VoteServer>([this](ServerConfig& c) {
+        c.DirForConfig = dir.Path();
+        c.DeviceKeyFile = keyFile_;
+    });
+    EXPECT_TRUE(second->Start());  // the port is taken
+    EXPECT_EQ(second->Journal(), nullptr);
+    EXPECT_FALSE(second->RestoredLesson());
+    EXPECT_EQ(second->Votes().Snapshot(), (VoteCore::Counts{0, 0, 0}));
+    second.reset();
+    EXPECT_EQ(ReadFile(servers[0]->Journal()->Path()), first);
+
+    // Both killed: each port's next start restores that port's lesson.
+    for (auto& s : servers) {
+        s->EndJournal(false);
+        s.reset();
+    }
+    for (int i = 0; i < 2; ++i) {
+        servers[i] = run(ports[i]);
+        ASSERT_TRUE(servers[i]->RestoredLesson());
+        const VoteCore::Counts expected = i ? VoteCore::Counts{0, 2, 0} : VoteCore::Counts{0, 0, 1};
+        EXPECT_EQ(servers[i]->Votes().Snapshot(), expected);
+    }
 }
 
 // A history that cannot be written, by every kind of fault: the failure that ClearLesson

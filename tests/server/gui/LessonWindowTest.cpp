@@ -27,6 +27,7 @@
 #include "DialogAnswers.h"
 #include "HistoryWindow.h"
 #include "LessonFiles.h"
+#include "LessonJournal.h"
 #include "ResultsWindowFixture.h"
 #include "ScratchDir.h"
 #include "Slowdown.h"
@@ -621,6 +622,99 @@ TEST(HistoryWindowTest, WithoutLessonsItSaysHowToGetThem) {
         }
     }
 }
+
+// --- a lesson restored from the journal ---------------------------------------------------------
+
+struct RestoreAnswer {
+    const char* name;
+    int answer;  // to "Восстановлен урок…": IDYES continues, IDNO keeps it and starts anew
+    bool historyWritable;  // the history can take the restored lesson
+    bool endsBySignal;     // an end signal comes while the box is open
+    bool counting;         // the restored lesson goes on counting
+    int rows;              // history rows written by the answer
+    bool askedAgain;       // the next start offers it again
+};
+
+void PrintTo(const RestoreAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RestoredLesson : public LessonWindow, public testing::WithParamInterface<RestoreAnswer> {
+protected:
+    // A run killed with three votes counted: its journal as the kill left it.
+    void KilledRun(const std::string& settings) {
+        Start(settings);
+        server->Core().RecordVote("a", "10.0.0.1", "5");
+        server->Core().RecordVote("b", "10.0.0.2", "4");
+        server->Core().RecordVote("c", "10.0.0.3", "4");
+        ASSERT_NE(server->Journal(), nullptr);
+        server->Journal()->Flush();
+        journal = QString::fromStdString(server->Journal()->Path());
+        const std::string bytes = ReadFile(journal);
+        CloseWindow();
+        program.End();
+        WriteFile(journal, bytes);
+    }
+    QString journal;
+};
+
+TEST_P(RestoredLesson, TheAnswerDecidesWhereItGoes) {
+    const RestoreAnswer& c = GetParam();
+    const QString history =
+        dir.FilePath(c.historyWritable ? QStringLiteral("h.csv") : QStringLiteral("no/h.csv"));
+    const std::string settings = "HistoryFile=" + history.toStdString() + "\n";
+    ASSERT_NO_FATAL_FAILURE(KilledRun(settings));
+    const VoteCore::Counts restored{0, 2, 1};
+
+    Start(settings);
+    ASSERT_TRUE(server->RestoredLesson());
+    EXPECT_EQ(server->Votes().Snapshot(), restored);
+    const QString when =
+        QLocale(QStringLiteral("ru"))
+            .toString(QDateTime::fromSecsSinceEpoch(server->RestoredLesson()->firstVote),
+                      QLocale::ShortFormat);
+    const std::size_t rows = ParseHistory(ReadFile(history)).size();
+    dialogs.boxes.clear();
+    dialogs.decide = [&](const test::ScopedDialogAnswers::Box&) {
+        if (c.endsBySignal) form->EndBySignal();
+        return c.answer;
+    };
+    form->OfferRestoredLesson();
+    dialogs.decide = {};
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.boxes[0].message,
+              QStringLiteral("Восстановлен урок от %1: 3 голосов.").arg(when));
+    EXPECT_EQ(dialogs.boxes[0].flagsOrSeconds, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(ParseHistory(ReadFile(history)).size(), rows + std::size_t(c.rows));
+    const VoteCore::Counts counts = server->Votes().Snapshot();
+    EXPECT_EQ(counts, c.counting ? restored : VoteCore::Counts{});
+
+    if (!c.endsBySignal) {
+        dialogs.answer = IDYES;  // the close confirmation
+        CloseWindow();
+    }
+    program.End();
+    // Asked again with the same lesson, or nothing is left to ask.
+    EXPECT_EQ(QFileInfo::exists(journal), c.askedAgain);
+    Start(settings);
+    EXPECT_EQ(server->RestoredLesson().has_value(), c.askedAgain);
+    if (c.askedAgain) {
+        EXPECT_EQ(server->Votes().Snapshot(), restored);
+    }
+    server->ContinueRestoredLesson();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RestoredLesson,
+    testing::Values(
+        // Continued: counted on, and kept in the history at the end as any lesson.
+        RestoreAnswer{"Continue", IDYES, true, false, true, 0, false},
+        RestoreAnswer{"SaveAndStartNew", IDNO, true, false, false, 1, false},
+        // A history that cannot take it: the lesson stays, and is offered again.
+        RestoreAnswer{"SaveButTheHistoryFails", IDNO, false, false, true, 0, true},
+        // Unattended: nobody answered before the end.
+        RestoreAnswer{"EndSignalBeforeTheAnswer", IDYES, true, true, true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace voxtal

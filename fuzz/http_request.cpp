@@ -49,8 +49,10 @@ struct Fixture {
     const std::string votingPage =
         WebPages::VotingPageText(config.Hint5, config.Hint4, config.Hint3);
     const std::string thanksPage = WebPages::ThanksPageText();
-    const std::string phonePage =
-        WebPages::PhonePageText(config.Hint5, config.Hint4, config.Hint3, {});
+    // With the comment field hidden until a vote counts, as comments are on by default.
+    const std::string phonePage = WebPages::PhonePageText(
+        config.Hint5, config.Hint4, config.Hint3, {},
+        config.AskWhy ? WebPages::WhyField::Hidden : WebPages::WhyField::None);
     // A secret the input cannot know, so no token it sends is one the server issued.
     const voxtal::DeviceTokens tokens;
 };

@@ -231,8 +231,10 @@ AvahiStringList* TxtList(const std::vector<std::string>& items) {
 
 void ServicePublisher::SetTxtRecords(
     const std::vector<std::pair<std::string, std::string>>& records) {
-    for (const auto& [key, value] : records) {
-        const std::string item = key + "=" + value;
+    for (const auto& record : records) {
+        // Not a structured binding: a lambda cannot capture one in every compiler we build with.
+        const std::string& key = record.first;
+        const std::string item = key + "=" + record.second;
         const auto same = std::find_if(
             service_.txt.begin(), service_.txt.end(), [&key](const std::string& existing) {
                 return existing.size() > key.size() && existing.compare(0, key.size(), key) == 0 &&

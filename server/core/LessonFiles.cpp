@@ -461,8 +461,9 @@ std::string HistoryHeaderRow() {
 }
 
 HistoryColumns HistoryColumnsOf(std::string_view headerRow) {
-    static const std::vector<std::string> lessonNames = ColumnNames(kLessonWord);
-    static const std::vector<std::string> commentsNames = ColumnNames(kCommentsColumn);
+    // Never destroyed: a lesson is also kept from an exit handler, after static objects went.
+    static const auto& lessonNames = *new std::vector<std::string>(ColumnNames(kLessonWord));
+    static const auto& commentsNames = *new std::vector<std::string>(ColumnNames(kCommentsColumn));
     HistoryColumns columns;
     while (!headerRow.empty() && (headerRow.back() == '\n' || headerRow.back() == '\r'))
         headerRow.remove_suffix(1);

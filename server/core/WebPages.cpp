@@ -522,9 +522,9 @@ WebPages::WebPages(VoteCore& core, const ServerConfig& config, const DeviceToken
       tooManyText_(TooManyDevicesText()),
       otherSiteText_(OtherSiteText()),
       closedText_(ClosedText()),
+      phonePage_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, {}, HiddenWhy(config))),
       phoneClosed_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, closedText_,
                                  HiddenWhy(config), true)),
-      phonePage_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, {}, HiddenWhy(config))),
       phoneRefused_(PhonePageText(config.Hint5, config.Hint4, config.Hint3, RefusedText(),
                                   HiddenWhy(config))),
       phoneRenew_(

@@ -179,6 +179,7 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
     const bool open = open_.load(std::memory_order_relaxed);
     bool keyUsed = ByAddress(batch) && SL_IP.count(key) != 0;
     std::size_t counted = 0;
+    LessonJournal::Appender journal(journal_);
     for (std::size_t i = 0; i < batch.Size(); ++i) {
         // Each time under the lock, so the log stays in time order.
         const std::time_t now = clock_();
@@ -226,9 +227,8 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         lastVote_ = now;
         store_.AddVote(now, batch.VoterText(i), batch.SenderName(i).size(), batch.GradeText(i),
                        counts);
-        if (journal_)
-            journal_->AddVote(now, batch.VoterText(i), batch.SenderName(i).size(),
-                              batch.GradeText(i), counts, usedAddress, usedToken, grade);
+        journal.Vote(now, batch.VoterText(i), batch.SenderName(i).size(), batch.GradeText(i),
+                     counts, usedAddress, usedToken, grade);
     }
     if (counted != 0) PostRefresh();
     return counted;

@@ -73,10 +73,16 @@ Sample MakeSample() {
     e.Header(s.bytes);
     e.Vote(s.bytes, 100, " - PC(10.0.0.1): ", 2, "5", true, "10.0.0.1");  // two texts, a vote
     e.Vote(s.bytes, 101, " - PC(10.0.0.1): ", 2, "5", false);
+    e.Vote(s.bytes, 99, " - PC(10.0.0.1): ", 2, "3", false);  // the clock set back
+    e.Close(s.bytes);
     e.Separator(s.bytes);
+    e.Close(s.bytes);
     e.Vote(s.bytes, 102, " - (10.0.0.9): ", 0, "4", true, "10.0.0.9", "tok", 4);
+    e.Close(s.bytes);
     e.Address(s.bytes, "10.0.0.7");
-    e.Device(s.bytes, "tok2", "10.0.0.8", 3);
+    e.Device(s.bytes, "tok2", "10.0.0.8", -3);
+    e.Vote(s.bytes, 102, " - PC(10.0.0.1): ", 2, "5", false);  // texts of an earlier record
+    e.Close(s.bytes);
     e.State(s.bytes, {1, 2, 3}, 90, 102);
     // The records' ends, from their lengths.
     for (std::size_t at = 0; at < s.bytes.size();) {
@@ -105,33 +111,34 @@ TEST(JournalRecordsTest, ReadBackInOrder) {
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.validBytes, s.bytes.size());
     const std::vector<std::string> expected = {
-        "vote 100 - PC(10.0.0.1): /25+",
-        "address 10.0.0.1",
-        "vote 101 - PC(10.0.0.1): /25-",
-        "separator",
-        "vote 102 - (10.0.0.9): /04+",
-        "device tok 10.0.0.9 4",
-        "address 10.0.0.7",
-        "device tok2 10.0.0.8 3",
-        "state 123 90 102",
+        "vote 100 - PC(10.0.0.1): /25+", "address 10.0.0.1", "vote 101 - PC(10.0.0.1): /25-",
+        "vote 99 - PC(10.0.0.1): /23-",  "separator",        "vote 102 - (10.0.0.9): /04+",
+        "device tok 10.0.0.9 4",         "address 10.0.0.7", "device tok2 10.0.0.8 -3",
+        "vote 102 - PC(10.0.0.1): /25-", "state 123 90 102",
     };
     EXPECT_EQ(sink.calls, expected);
 }
 
-// A write cut short at any byte of the last record leaves every record before it.
+// A write cut short at any byte of a record (the last, or one of several entries) leaves every
+// record before it.
 TEST(JournalRecordsTest, TornLastRecordIsDroppedAtEveryByte) {
-    const Sample s = MakeSample();
-    const std::size_t lastStart = s.ends[s.ends.size() - 2];
-    const std::vector<std::string> before = CallsOf(std::string_view(s.bytes).substr(0, lastStart));
-    EXPECT_EQ(before.size() + 1, CallsOf(s.bytes).size());
-    for (std::size_t cut = lastStart; cut < s.bytes.size(); ++cut) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
-        TraceSink sink;
-        const journal::ReadResult r = journal::Read(std::string_view(s.bytes).substr(0, cut), sink);
-        EXPECT_EQ(r.records, s.ends.size() - 1);
-        EXPECT_EQ(r.validBytes, lastStart);
-        EXPECT_EQ(r.complete, cut == lastStart);
-        EXPECT_EQ(sink.calls, before);
+    const Sample full = MakeSample();
+    for (const std::size_t last : {full.ends.size() - 1, full.ends.size() - 2}) {
+        const std::size_t lastStart = full.ends[last - 1];
+        const std::string bytes = full.bytes.substr(0, full.ends[last]);
+        const std::vector<std::string> before =
+            CallsOf(std::string_view(bytes).substr(0, lastStart));
+        EXPECT_LT(before.size(), CallsOf(bytes).size());
+        for (std::size_t cut = lastStart; cut < bytes.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            TraceSink sink;
+            const journal::ReadResult r =
+                journal::Read(std::string_view(bytes).substr(0, cut), sink);
+            EXPECT_EQ(r.records, last);
+            EXPECT_EQ(r.validBytes, lastStart);
+            EXPECT_EQ(r.complete, cut == lastStart);
+            EXPECT_EQ(sink.calls, before);
+        }
     }
 }
 
@@ -157,6 +164,39 @@ TEST(JournalRecordsTest, FlippedBitStopsBeforeTheDamagedRecord) {
     }
 }
 
+// Entries past a record's size go on in a new one; the records the encoder leaves open are
+// finished by whoever takes them, and a vote after the taking names its texts again.
+TEST(JournalRecordsTest, EntriesOverSeveralRecordsAreFinishedByTheirTaker) {
+    journal::Encoder e;
+    std::string bytes;
+    e.Header(bytes);
+    std::string taken;
+    std::vector<std::string> expected;
+    std::string voter;
+    // Long names, a new one every few votes, fill records fast.
+    for (int i = 0; taken.size() < 5 * journal::kRecordBytes / 2; ++i) {
+        const std::string name = std::string(1000, 'a' + i % 26) + std::to_string(i / 3);
+        voter = " - " + name + "(10.0.0.1): ";
+        const std::string grade = std::to_string(3 + i % 3);
+        const std::time_t time = 1000 + i / 7;
+        e.Vote(taken, time, voter, name.size(), grade, i % 2 == 0);
+        expected.push_back("vote " + std::to_string(time) + voter + "/" +
+                           std::to_string(name.size()) + grade + (i % 2 == 0 ? "+" : "-"));
+    }
+    const std::vector<std::size_t> open = e.TakeOpen();
+    ASSERT_GE(open.size(), 3u);
+    journal::FinishRecords(taken, open);
+    bytes += taken;
+    e.Vote(bytes, 5000, voter, voter.size() - 15, "4", true);
+    e.Close(bytes);
+    expected.push_back("vote 5000" + voter + "/" + std::to_string(voter.size() - 15) + "4+");
+    TraceSink sink;
+    const journal::ReadResult r = journal::Read(bytes, sink);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.records, 2 + open.size());
+    EXPECT_EQ(sink.calls, expected);
+}
+
 TEST(JournalRecordsTest, NothingIsReadWithoutAHeaderOrFromAnUnknownText) {
     const Sample s = MakeSample();
     TraceSink sink;
@@ -166,8 +206,10 @@ TEST(JournalRecordsTest, NothingIsReadWithoutAHeaderOrFromAnUnknownText) {
     journal::Encoder other;
     std::string elsewhere;
     other.Vote(elsewhere, 1, " - A(1): ", 1, "5", true);
+    other.Close(elsewhere);
     const std::size_t withTexts = elsewhere.size();
     other.Vote(elsewhere, 2, " - A(1): ", 1, "5", true);
+    other.Close(elsewhere);
     std::string bytes;
     journal::Encoder().Header(bytes);
     const std::size_t header = bytes.size();

@@ -192,7 +192,7 @@ bool ReadEntries(std::string_view payload, KnownTexts& texts, Sink* sink) {
             sink->Vote(static_cast<std::time_t>(time), voter->text, voter->nameSize, grade->text,
                        (tag & kCounted) != 0);
             if (tag & kUsesDevice)
-                sink->Device(token, address, deviceGrade);
+                sink->Device(token, address, deviceGrade, false);
             else if (tag & kUsesAddress)
                 sink->Address(address);
             continue;
@@ -225,8 +225,25 @@ bool ReadEntries(std::string_view payload, KnownTexts& texts, Sink* sink) {
             case kDevice: {
                 std::string_view token, address;
                 int32_t g = 0;
-                if (!GetDevice(c, token, address, g)) return false;
-                if (sink) sink->Device(token, address, g);
+                uint8_t commented = 0;
+                if (!GetDevice(c, token, address, g) || !c.Get(commented) || commented > 1)
+                    return false;
+                if (sink) sink->Device(token, address, g, commented != 0);
+                break;
+            }
+            case kComment: {
+                int32_t g = 0;
+                std::size_t place = 0;
+                std::string_view text, token;
+                if (!c.Signed(g) || !c.Varint(place) || !c.Sized(text) || !c.Sized(token))
+                    return false;
+                if (sink) sink->Comment(g, text, place, token);
+                break;
+            }
+            case kVoting: {
+                uint8_t open = 0;
+                if (!c.Get(open) || open > 1) return false;
+                if (sink) sink->Voting(open != 0);
                 break;
             }
             default:
@@ -414,13 +431,34 @@ void Encoder::Address(std::string& out, std::string_view address) {
 }
 
 void Encoder::Device(std::string& out, std::string_view token, std::string_view address,
-                     int32_t grade) {
+                     int32_t grade, bool commented) {
     Open(out);
     out.push_back(static_cast<char>(kDevice));
     PutSized(out, token);
     PutSized(out, address);
-    char g[kMaxVarint];
-    out.append(g, PutVarint(g, Zigzag(grade)));
+    char g[kMaxVarint + 1];
+    char* at = PutVarint(g, Zigzag(grade));
+    *at++ = static_cast<char>(commented ? 1 : 0);
+    out.append(g, at);
+}
+
+void Encoder::Comment(std::string& out, int32_t grade, std::string_view text, std::size_t place,
+                      std::string_view token) {
+    Open(out);
+    char head[1 + 2 * kMaxVarint];
+    char* at = head;
+    *at++ = static_cast<char>(kComment);
+    at = PutVarint(at, Zigzag(grade));
+    at = PutVarint(at, place);
+    out.append(head, at);
+    PutSized(out, text);
+    PutSized(out, token);
+}
+
+void Encoder::Voting(std::string& out, bool open) {
+    Open(out);
+    out.push_back(static_cast<char>(kVoting));
+    out.push_back(static_cast<char>(open ? 1 : 0));
 }
 
 void Encoder::State(std::string& out, const std::array<int32_t, 3>& counts, std::time_t first,
@@ -433,7 +471,8 @@ void Encoder::State(std::string& out, const std::array<int32_t, 3>& counts, std:
     Finish(out, at);
 }
 
-bool WriteSnapshot(const Lesson& lesson, const std::function<bool(std::string_view)>& write) {
+bool WriteSnapshot(const Lesson& lesson, bool votingOpen,
+                   const std::function<bool(std::string_view)>& write) {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     Encoder encoder(true);
     std::string out;
@@ -462,16 +501,22 @@ bool WriteSnapshot(const Lesson& lesson, const std::function<bool(std::string_vi
         spill();
     }
     for (const auto& [token, vote] : lesson.devices) {
-        encoder.Device(out, token, vote.address, vote.grade);
+        encoder.Device(out, token, vote.address, vote.grade, vote.commented);
         spill();
     }
+    // Each in its place: the order is the lesson's shuffle.
+    for (std::size_t i = 0; i < lesson.comments.size(); ++i) {
+        encoder.Comment(out, lesson.comments[i].grade, lesson.comments[i].text, i);
+        spill();
+    }
+    encoder.Voting(out, votingOpen);
     encoder.State(out, lesson.summary.counts, lesson.summary.firstVote, lesson.summary.lastVote);
     return ok && (out.empty() || write(out));
 }
 
-std::string SnapshotOf(const Lesson& lesson) {
+std::string SnapshotOf(const Lesson& lesson, bool votingOpen) {
     std::string bytes;
-    WriteSnapshot(lesson, [&bytes](std::string_view part) {
+    WriteSnapshot(lesson, votingOpen, [&bytes](std::string_view part) {
         bytes.append(part);
         return true;
     });
@@ -580,10 +625,20 @@ void LessonJournal::Appender::Separator() {
     if (journal_) journal_->encoder_.Separator(journal_->buffer_);
 }
 
-void LessonJournal::Restart(Lesson lesson) {
+void LessonJournal::Appender::Comment(int32_t grade, std::string_view text, std::size_t place,
+                                      std::string_view token) {
+    if (journal_) journal_->encoder_.Comment(journal_->buffer_, grade, text, place, token);
+}
+
+void LessonJournal::Appender::Voting(bool open) {
+    if (journal_) journal_->encoder_.Voting(journal_->buffer_, open);
+}
+
+void LessonJournal::Restart(Lesson lesson, bool votingOpen) {
     std::lock_guard lock(m_);
     if (!running_) return;
     pending_ = std::move(lesson);
+    pendingOpen_ = votingOpen;
     buffer_.clear();
     encoder_.Reset();
     wake_.notify_one();
@@ -623,6 +678,7 @@ void LessonJournal::Run() {
             wake_.wait_for(lock, failure_.empty() ? period_ : retry, due);
         const uint64_t ticket = asked_;
         std::optional<Lesson> lesson = std::exchange(pending_, std::nullopt);
+        const bool votingOpen = pendingOpen_;
         constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
         if (data.capacity() > kKeptBytes) std::string().swap(data);
         data.clear();
@@ -637,7 +693,7 @@ void LessonJournal::Run() {
         bool written = false;
         if (lesson) {
             lastTry = Clock::now();
-            written = WriteNewFile(*lesson, data);
+            written = WriteNewFile(*lesson, votingOpen, data);
         } else if (failed) {
             restart = Clock::now() - lastTry >= retry;
             if (restart) lastTry = Clock::now();
@@ -661,7 +717,7 @@ void LessonJournal::Run() {
     }
 }
 
-bool LessonJournal::WriteNewFile(const Lesson& lesson, const std::string& tail) {
+bool LessonJournal::WriteNewFile(const Lesson& lesson, bool votingOpen, const std::string& tail) {
     const std::string temp = path_ + ".new";
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) {
@@ -677,7 +733,7 @@ bool LessonJournal::WriteNewFile(const Lesson& lesson, const std::string& tail) 
         if (stepHook_) stepHook_(s);
         return true;
     };
-    bool ok = journal::WriteSnapshot(lesson, write);
+    bool ok = journal::WriteSnapshot(lesson, votingOpen, write);
     const std::size_t snapshot = bytes;
     ok = ok && write(tail) && step(Step::Written) && ::fdatasync(fd.Get()) == 0 &&
          step(Step::Synced) && ::rename(temp.c_str(), path_.c_str()) == 0 && step(Step::Renamed);

@@ -5,8 +5,9 @@
 // The file is a run of records, each
 //     length (u32, of the payload) · type (u8) · payload · CRC-32C (u32, of all before it)
 // little-endian. The first record is the header; then a snapshot of the lesson as it was when
-// the file was made (the kept entries, the addresses and phones that voted, then the counters
-// and times, which override what the entries counted); then the entries recorded since. Entries go
+// the file was made (the kept entries, the addresses and phones that voted, the comments in
+// their order, whether voting is open, then the counters and times, which override what the
+// entries counted); then the entries recorded since. Entries go
 // many to a record: what the writer takes at once (at most kRecordBytes a record), so a record
 // costs its check once a batch, not once a vote. Each entry starts with a tag byte; a vote names
 // only what differs from the vote before it in its record (voter, grade, time), so a pupil's
@@ -70,7 +71,12 @@ enum Tag : uint8_t {
     kSeparator = kEntry,  // nothing
     kText = 0x81,         // varint number · u8 voter · varint name size · sized text
     kAddress = 0x82,      // an address that voted: sized text
-    kDevice = 0x83,       // a phone that voted: sized token · sized address · zigzag grade
+    kDevice =
+        0x83,  // a phone that voted: sized token · sized address · zigzag grade · u8 commented
+    // A comment: zigzag grade · varint place it takes (the comment there moves to the end) ·
+    // sized text · sized token of the phone that commented (empty in a snapshot).
+    kComment = 0x84,
+    kVoting = 0x85,  // u8 open
 };
 
 inline constexpr std::size_t kRecordOverhead = 4 + 1 + 4;
@@ -85,7 +91,11 @@ public:
                       std::string_view gradeText, bool counted) = 0;
     virtual void Separator() = 0;
     virtual void Address(std::string_view address) = 0;
-    virtual void Device(std::string_view token, std::string_view address, int32_t grade) = 0;
+    virtual void Device(std::string_view token, std::string_view address, int32_t grade,
+                        bool commented) = 0;
+    virtual void Comment(int32_t grade, std::string_view text, std::size_t place,
+                         std::string_view token) = 0;
+    virtual void Voting(bool open) = 0;
     virtual void State(const std::array<int32_t, 3>& counts, std::time_t first,
                        std::time_t last) = 0;
 };
@@ -115,7 +125,11 @@ public:
               std::string_view deviceToken = {}, int32_t deviceGrade = 0);
     void Separator(std::string& out);
     void Address(std::string& out, std::string_view address);
-    void Device(std::string& out, std::string_view token, std::string_view address, int32_t grade);
+    void Device(std::string& out, std::string_view token, std::string_view address, int32_t grade,
+                bool commented = false);
+    void Comment(std::string& out, int32_t grade, std::string_view text, std::size_t place,
+                 std::string_view token = {});
+    void Voting(std::string& out, bool open);
     void State(std::string& out, const std::array<int32_t, 3>& counts, std::time_t first,
                std::time_t last);
     void Close(std::string& out);
@@ -149,8 +163,9 @@ void FinishRecords(std::string& out, const std::vector<std::size_t>& starts);
 
 // The start of a lesson's file, header and snapshot, handed to write a part at a time; false
 // as soon as write is.
-bool WriteSnapshot(const Lesson& lesson, const std::function<bool(std::string_view)>& write);
-std::string SnapshotOf(const Lesson& lesson);
+bool WriteSnapshot(const Lesson& lesson, bool votingOpen,
+                   const std::function<bool(std::string_view)>& write);
+std::string SnapshotOf(const Lesson& lesson, bool votingOpen = true);
 
 }  // namespace journal
 
@@ -190,13 +205,17 @@ public:
                   std::string_view gradeText, bool counted, std::string_view usedAddress = {},
                   std::string_view deviceToken = {}, int32_t deviceGrade = 0);
         void Separator();
+        // The comment took this place among the lesson's comments (see VoteCore::RecordComment).
+        void Comment(int32_t grade, std::string_view text, std::size_t place,
+                     std::string_view token);
+        void Voting(bool open);
 
     private:
         LessonJournal* journal_ = nullptr;  // when its lock is held here
     };
     // Under the owner's lock: the next file starts from this lesson (with its addresses and
-    // phones); what is buffered and not yet written is in it already.
-    void Restart(Lesson lesson);
+    // phones) and the vote's state; what is buffered and not yet written is in it already.
+    void Restart(Lesson lesson, bool votingOpen = true);
 
     const std::string& Path() const { return path_; }
     // The file's size as last written; for tests and the benchmark.
@@ -214,7 +233,7 @@ public:
 private:
     void Run();
     // On the writer's thread.
-    bool WriteNewFile(const Lesson& lesson, const std::string& tail);
+    bool WriteNewFile(const Lesson& lesson, bool votingOpen, const std::string& tail);
     bool Append(const std::string& data);
     // Under m_: entries are kept.
     bool Keeping() const { return running_ && failure_.empty(); }
@@ -234,7 +253,8 @@ private:
     journal::Encoder encoder_;
     std::string buffer_;
     std::optional<Lesson> pending_;  // the lesson of the next file
-    uint64_t asked_ = 0;             // flush tickets
+    bool pendingOpen_ = true;
+    uint64_t asked_ = 0;  // flush tickets
     uint64_t done_ = 0;
     bool stop_ = false;
     bool running_ = false;

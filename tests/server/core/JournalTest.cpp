@@ -50,10 +50,17 @@ public:
     void Address(std::string_view address) override {
         calls.push_back("address " + std::string(address));
     }
-    void Device(std::string_view token, std::string_view address, int32_t grade) override {
+    void Device(std::string_view token, std::string_view address, int32_t grade,
+                bool commented) override {
         calls.push_back("device " + std::string(token) + " " + std::string(address) + " " +
-                        std::to_string(grade));
+                        std::to_string(grade) + (commented ? " commented" : ""));
     }
+    void Comment(int32_t grade, std::string_view text, std::size_t place,
+                 std::string_view token) override {
+        calls.push_back("comment " + std::to_string(grade) + " " + std::string(text) + " @" +
+                        std::to_string(place) + " " + std::string(token));
+    }
+    void Voting(bool open) override { calls.push_back(open ? "open" : "closed"); }
     void State(const std::array<int32_t, 3>& c, std::time_t first, std::time_t last) override {
         calls.push_back("state " + std::to_string(c[0]) + std::to_string(c[1]) +
                         std::to_string(c[2]) + " " + std::to_string(first) + " " +
@@ -80,8 +87,13 @@ Sample MakeSample() {
     e.Vote(s.bytes, 102, " - (10.0.0.9): ", 0, "4", true, "10.0.0.9", "tok", 4);
     e.Close(s.bytes);
     e.Address(s.bytes, "10.0.0.7");
-    e.Device(s.bytes, "tok2", "10.0.0.8", -3);
+    e.Device(s.bytes, "tok2", "10.0.0.8", -3, true);
     e.Vote(s.bytes, 102, " - PC(10.0.0.1): ", 2, "5", false);  // texts of an earlier record
+    e.Close(s.bytes);
+    e.Comment(s.bytes, 4, "Понятно", 0, "tok");
+    e.Voting(s.bytes, false);
+    e.Comment(s.bytes, 5, "", 1);
+    e.Voting(s.bytes, true);
     e.Close(s.bytes);
     e.State(s.bytes, {1, 2, 3}, 90, 102);
     // The records' ends, from their lengths.
@@ -111,10 +123,21 @@ TEST(JournalRecordsTest, ReadBackInOrder) {
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.validBytes, s.bytes.size());
     const std::vector<std::string> expected = {
-        "vote 100 - PC(10.0.0.1): /25+", "address 10.0.0.1", "vote 101 - PC(10.0.0.1): /25-",
-        "vote 99 - PC(10.0.0.1): /23-",  "separator",        "vote 102 - (10.0.0.9): /04+",
-        "device tok 10.0.0.9 4",         "address 10.0.0.7", "device tok2 10.0.0.8 -3",
-        "vote 102 - PC(10.0.0.1): /25-", "state 123 90 102",
+        "vote 100 - PC(10.0.0.1): /25+",
+        "address 10.0.0.1",
+        "vote 101 - PC(10.0.0.1): /25-",
+        "vote 99 - PC(10.0.0.1): /23-",
+        "separator",
+        "vote 102 - (10.0.0.9): /04+",
+        "device tok 10.0.0.9 4",
+        "address 10.0.0.7",
+        "device tok2 10.0.0.8 -3 commented",
+        "vote 102 - PC(10.0.0.1): /25-",
+        "comment 4 Понятно @0 tok",
+        "closed",
+        "comment 5  @1 ",
+        "open",
+        "state 123 90 102",
     };
     EXPECT_EQ(sink.calls, expected);
 }
@@ -245,8 +268,9 @@ struct RestoreCase {
     const char* name;
     bool onePerAddress;
     int maxLines;
-    bool clearBetween;  // a clear between two runs of votes
-    bool rewrite;       // a new file part-way (as when the file outgrows its bound)
+    bool clearBetween;    // a clear between two runs of votes
+    bool rewrite;         // a new file part-way (as when the file outgrows its bound)
+    bool closed = false;  // voting closed at the end (before the new file, with rewrite)
 };
 
 class RestoreTest : public ::testing::TestWithParam<RestoreCase> {
@@ -256,6 +280,8 @@ protected:
         core.SetMaxLogLines(GetParam().maxLines);
         core.SetMaxDevicesPerAddress(2);
         core.SetClock(&Ticking);
+        // Each comment moves one before it: a list in arrival order is not the lesson's.
+        core.SetCommentShuffle([](std::size_t bound) { return bound / 2; });
     }
     static void Votes(VoteCore& core, int round) {
         for (int i = 0; i < 6; ++i) {
@@ -266,6 +292,17 @@ protected:
         for (int i = 0; i < 4; ++i)  // a third phone at one address is refused
             core.RecordDeviceVote("10.0.1.1", "5", "token-" + std::to_string(i + round));
         core.RecordDeviceVote("10.0.1.1", "3", "token-" + std::to_string(round));  // again
+        for (int i = 0; i < 5; ++i) {
+            const std::string token = "c-" + std::to_string(round) + "-" + std::to_string(i);
+            core.RecordDeviceVote("10.0.2." + std::to_string(i), std::to_string(3 + i % 3), token);
+            core.RecordComment(token, "комментарий " + std::to_string(round * 10 + i));
+        }
+        core.RecordComment("c-" + std::to_string(round) + "-0", "again");  // refused
+        // A while closed: nothing counts.
+        core.SetVotingOpen(false);
+        core.RecordVote("PC-closed", "10.0.3.1", "5");
+        core.RecordDeviceVote("10.0.3.2", "4", "token-closed-" + std::to_string(round));
+        core.SetVotingOpen(true);
     }
 };
 
@@ -282,6 +319,11 @@ TEST_P(RestoreTest, RebuildsTheLessonAsItWas) {
     if (c.clearBetween) original.EndClear(original.BeginClear());
     if (c.rewrite) original.RestartJournal();
     Votes(original, 2);
+    if (c.closed) {
+        original.SetVotingOpen(false);
+        // The new file holds the state, not an entry.
+        if (c.rewrite) original.RestartJournal();
+    }
     journal.Flush();
     journal.Stop();
 
@@ -302,14 +344,24 @@ TEST_P(RestoreTest, RebuildsTheLessonAsItWas) {
     }
     EXPECT_EQ(restored.AddressCount(), original.AddressCount());
     EXPECT_EQ(restored.DeviceCount(), original.DeviceCount());
-    // The one-vote rules go on as they would have.
+    EXPECT_EQ(restored.VotingOpen(), !c.closed);
+    ASSERT_FALSE(original.Comments().empty());
+    EXPECT_EQ(restored.Comments(), original.Comments());
+    EXPECT_EQ(restored.Summary().comments, original.Summary().comments);
+    // The one-vote rules and the one comment a vote go on as they would have.
+    std::vector<CommentOutcome> outcomes[2];
     for (VoteCore* core : {&original, &restored}) {
+        core->SetVotingOpen(true);
         core->RecordVote("X", "10.0.0.2", "5");
         core->RecordVote("Y", "10.0.0.250", "5");
         core->RecordDeviceVote("10.0.1.1", "5", "token-2");
         core->RecordDeviceVote("10.0.1.2", "5", "token-99");
+        for (const char* token : {"c-1-1", "c-2-1", "token-1", "token-99"})
+            outcomes[core == &restored].push_back(core->RecordComment(token, "later"));
     }
     EXPECT_EQ(restored.Snapshot(), original.Snapshot());
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(restored.Comments(), original.Comments());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lessons, RestoreTest,
@@ -317,7 +369,10 @@ INSTANTIATE_TEST_SUITE_P(Lessons, RestoreTest,
                                            RestoreCase{"onePerAddress", true, 1000, false, false},
                                            RestoreCase{"cleared", true, 1000, true, false},
                                            RestoreCase{"rewritten", true, 1000, false, true},
-                                           RestoreCase{"linesDropped", false, 7, false, true}),
+                                           RestoreCase{"linesDropped", false, 7, false, true},
+                                           RestoreCase{"closed", true, 1000, false, false, true},
+                                           RestoreCase{"closedRewritten", true, 1000, false, true,
+                                                       true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- the writer ------------------------------------------------------------------------------

@@ -457,11 +457,20 @@ void Compare(const char* what, double ours, double minimal, const char* unit, bo
 // (VoteConnection); otherwise each goes to RecordVote as it is parsed. Unless `growing`, the
 // log is capped at 16 MiB and filled first, so both run with the log dropping its oldest lines
 // as a long lesson does; `growing` starts a fresh lesson under the default limits, where every
-// line takes new memory. CPU ns per vote.
-double RecordingCost(bool batched, long long votes, bool growing = false) {
+// line takes new memory. With `journalPath` the lesson is journalled there (JournalSyncMs 1000),
+// the journal's thread and its last write counted too. CPU ns per vote, of this thread or, with
+// `wholeProcess`, of every thread.
+double RecordingCost(bool batched, long long votes, bool growing = false,
+                     const std::string& journalPath = {}, bool wholeProcess = false) {
     voxtal::VoteCore core;
     if (!growing) core.SetMaxLogMegabytes(16);
     core.SetRefreshNotice([] {});
+    voxtal::LessonJournal journal;
+    if (!journalPath.empty()) {
+        journal.Start(journalPath, 1000, std::size_t{1} << 40, [&core] { core.RestartJournal(); });
+        core.AttachJournal(&journal);
+        journal.Flush();
+    }
     std::string chunk;
     for (int i = 0; i < 4096; ++i) chunk += kRequest;
     voxtal::VoteConnection connection(core, "127.0.0.1");
@@ -498,9 +507,16 @@ double RecordingCost(bool batched, long long votes, bool growing = false) {
         return done;
     };
     if (!growing) run(400'000);  // past the cap
-    const double cpu0 = ThreadCpuSeconds();
+    const auto cpu = [wholeProcess] {
+        return wholeProcess ? ProcessCpuSeconds() : ThreadCpuSeconds();
+    };
+    const double cpu0 = cpu();
     const long long done = run(votes);
-    return (ThreadCpuSeconds() - cpu0) * 1e9 / static_cast<double>(done);
+    journal.Flush();
+    const double cost = (cpu() - cpu0) * 1e9 / static_cast<double>(done);
+    core.AttachJournal(nullptr);
+    journal.Remove();
+    return cost;
 }
 
 // Votes on one connection with at most `depth` unanswered: each round sends `depth` requests
@@ -607,11 +623,28 @@ bool JournalFigures(const std::string& exe) {
         const Result p = RunPipelined(endpoint, 2'000'000);
         streamed[2] = std::max(streamed[2], static_cast<double>(p.votes) / p.seconds);
     }
+    // The vote path without sockets, a fresh lesson, every thread's CPU: the median of three.
+    const std::string journalPath =
+        (std::filesystem::temp_directory_path() /
+         ("voxtal-bench-journal-" + std::to_string(::getpid()) + ".bin"))
+            .string();
+    std::array<std::vector<double>, 2> inProcess;
+    for (int round = 0; round < 3; ++round) {
+        inProcess[0].push_back(RecordingCost(true, 2'000'000, true, journalPath, true));
+        inProcess[1].push_back(RecordingCost(true, 2'000'000, true, {}, true));
+    }
+    const double nsOn = Percentile(inProcess[0], 0.5), nsOff = Percentile(inProcess[1], 0.5);
     std::printf("Lesson journal (Journal=1 against Journal=0, JournalSyncMs=1000)\n");
     const double share = cpuOn > 0 ? (cpuOn - cpuOff) / cpuOn * 100 : 0;
     std::printf("  server CPU per vote, 50 clients: %.1f us with the journal, %.1f us without\n",
                 cpuOn, cpuOff);
     Line("journal's share of the vote path's CPU", share, "%", "<= 10 %", share <= 10);
+    std::printf(
+        "  vote path in this process, fresh lesson: %.0f ns per vote with the journal, %.0f "
+        "without\n",
+        nsOn, nsOff);
+    Line("journal's share, vote path in this process", nsOn > 0 ? (nsOn - nsOff) / nsOn * 100 : 0,
+         "%", "(info)", true);
     std::printf(
         "  pipelined 100 deep, fresh lesson: %.0f votes/s with the journal, %.0f without, %.0f "
         "minimal\n",

@@ -182,7 +182,9 @@ bool ReadEntries(std::string_view payload, KnownTexts& texts, Sink* sink) {
             }
             uint64_t delta = 0;
             if ((tag & kNewTime) && !c.Varint(delta)) return false;
-            time += Unzigzag(delta);
+            // Wrapping, never overflowing, whatever a damaged file says.
+            time = static_cast<int64_t>(static_cast<uint64_t>(time) +
+                                        static_cast<uint64_t>(Unzigzag(delta)));
             if (!voter || !grade) return false;
             std::string_view token, address;
             int32_t deviceGrade = 0;
@@ -210,8 +212,7 @@ bool ReadEntries(std::string_view payload, KnownTexts& texts, Sink* sink) {
                 // A voter's text is " - name(address): ".
                 if (isVoter > 1 || (isVoter && text.size() < std::size_t{nameSize} + 7))
                     return false;
-                // The vote before refers to its text by place: an old number given again
-                // would move it.
+                // A number is given once a file; the check pass has seen this record's own.
                 if (!sink && texts.count(id) != 0) return false;
                 texts[id] = KnownText{std::string(text), nameSize, isVoter != 0};
                 break;
@@ -404,7 +405,8 @@ void Encoder::Vote(std::string& out, std::time_t time, std::string_view voterTex
     const auto t = static_cast<int64_t>(time);
     if (t != time_) {
         tag |= kNewTime;
-        at = PutVarint(at, Zigzag(t - time_));
+        at = PutVarint(at, Zigzag(static_cast<int64_t>(static_cast<uint64_t>(t) -
+                                                       static_cast<uint64_t>(time_))));
         time_ = t;
     }
     head[0] = static_cast<char>(tag);

@@ -7,17 +7,18 @@
 // little-endian. The first record is the header; then a snapshot of the lesson as it was when
 // the file was made (the kept entries, the addresses and phones that voted, the comments in
 // their order, whether voting is open, then the counters and times, which override what the
-// entries counted); then the entries recorded since. Entries go
-// many to a record: what the writer takes at once (at most kRecordBytes a record), so a record
-// costs its check once a batch, not once a vote. Each entry starts with a tag byte; a vote names
-// only what differs from the vote before it in its record (voter, grade, time), so a pupil's
-// repeated vote is a byte or two. Texts are numbered the first time they occur: the snapshot's
-// numbers are odd, the later ones even, so the two never meet. A reader stops at the first record
-// that is cut short, fails its check or does not parse whole: a torn write at the end is expected,
-// and what follows a damaged record cannot be trusted. A record is read whole or not at all.
+// entries counted); then the entries recorded since. Entries go many to a record: what the
+// writer takes at once (at most kRecordBytes a record), so a record costs its check once a
+// batch, not once a vote. Each entry starts with a tag byte; a vote names only what differs
+// from the vote before it in its record (voter, grade, time), so a pupil's repeated vote is a
+// byte or two. Texts are numbered the first time they occur: the snapshot's numbers are odd,
+// the later ones even, so the two never meet. A reader stops at the first record that is cut
+// short, fails its check or does not parse whole: a torn write at the end is expected, and what
+// follows a damaged record cannot be trusted. A record is read whole or not at all.
 //
-// A new kind of entry takes the next free tag below kVote's flags (Tag) and a case in the
-// reader's ReadEntries; a reader meeting a tag it does not know stops there, as at damage.
+// A new kind of entry takes the next free tag from kEntry up (Tag), a method of the Encoder and
+// the Sink, and a case in the reader's ReadEntries; a reader meeting a tag it does not know
+// stops there, as at damage.
 //
 // The core hands entries over under its lock, and the journal only encodes them into a buffer
 // there, its own lock taken once a batch; a thread of its own finishes the records (lengths and
@@ -71,8 +72,8 @@ enum Tag : uint8_t {
     kSeparator = kEntry,  // nothing
     kText = 0x81,         // varint number · u8 voter · varint name size · sized text
     kAddress = 0x82,      // an address that voted: sized text
-    kDevice =
-        0x83,  // a phone that voted: sized token · sized address · zigzag grade · u8 commented
+    // A phone that voted: sized token · sized address · zigzag grade · u8 commented.
+    kDevice = 0x83,
     // A comment: zigzag grade · varint place it takes (the comment there moves to the end) ·
     // sized text · sized token of the phone that commented (empty in a snapshot).
     kComment = 0x84,

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/process/args.hpp>
@@ -456,11 +457,20 @@ void Compare(const char* what, double ours, double minimal, const char* unit, bo
 // (VoteConnection); otherwise each goes to RecordVote as it is parsed. Unless `growing`, the
 // log is capped at 16 MiB and filled first, so both run with the log dropping its oldest lines
 // as a long lesson does; `growing` starts a fresh lesson under the default limits, where every
-// line takes new memory. CPU ns per vote.
-double RecordingCost(bool batched, long long votes, bool growing = false) {
+// line takes new memory. With `journalPath` the lesson is journalled there (JournalSyncMs 1000),
+// the journal's thread and its last write counted too. CPU ns per vote, of this thread or, with
+// `wholeProcess`, of every thread.
+double RecordingCost(bool batched, long long votes, bool growing = false,
+                     const std::string& journalPath = {}, bool wholeProcess = false) {
     voxtal::VoteCore core;
     if (!growing) core.SetMaxLogMegabytes(16);
     core.SetRefreshNotice([] {});
+    voxtal::LessonJournal journal;
+    if (!journalPath.empty()) {
+        journal.Start(journalPath, 1000, std::size_t{1} << 40, [&core] { core.RestartJournal(); });
+        core.AttachJournal(&journal);
+        journal.Flush();
+    }
     std::string chunk;
     for (int i = 0; i < 4096; ++i) chunk += kRequest;
     voxtal::VoteConnection connection(core, "127.0.0.1");
@@ -497,9 +507,16 @@ double RecordingCost(bool batched, long long votes, bool growing = false) {
         return done;
     };
     if (!growing) run(400'000);  // past the cap
-    const double cpu0 = ThreadCpuSeconds();
+    const auto cpu = [wholeProcess] {
+        return wholeProcess ? ProcessCpuSeconds() : ThreadCpuSeconds();
+    };
+    const double cpu0 = cpu();
     const long long done = run(votes);
-    return (ThreadCpuSeconds() - cpu0) * 1e9 / static_cast<double>(done);
+    journal.Flush();
+    const double cost = (cpu() - cpu0) * 1e9 / static_cast<double>(done);
+    core.AttachJournal(nullptr);
+    journal.Remove();
+    return cost;
 }
 
 // Votes on one connection with at most `depth` unanswered: each round sends `depth` requests
@@ -559,19 +576,31 @@ bool StoreFigures(const std::string& exe) {
 
 // The journal's cost: server CPU per vote under the client's pattern (one vote per connection,
 // 50 clients) with the journal and without, pipelined votes with the journal beside the minimal
-// server, and the journal's bytes per vote. Servers take turns over two rounds, the better
-// figure of each counting.
+// server (100 deep into a fresh lesson, as in the comparison above, and streamed without pause),
+// and the journal's bytes per vote. Servers take turns over two rounds, the better figure of
+// each counting.
 bool JournalFigures(const std::string& exe) {
     const std::string minimalExe =
         (std::filesystem::path(exe).parent_path() / "voxtal_bench_minimal").string();
     const auto secs = std::chrono::seconds(3);
-    double cpuOn = 0, cpuOff = 0, pipelinedOn = 0, pipelinedOff = 0, pipelinedMinimal = 0;
+    double cpuOn = 0, cpuOff = 0;
+    // Votes a second: with the journal, without, the minimal server.
+    std::array<double, 3> deep{}, streamed{};
     double bytesPerVote = 0;
     bool ok = true;
+    const auto deepRate = [](const tcp::endpoint& endpoint) {
+        const auto t0 = Clock::now();
+        const long long votes = RunPipelinedDeep(endpoint, 1'000'000, 100);
+        return std::pair(votes, static_cast<double>(votes) /
+                                    std::chrono::duration<double>(Clock::now() - t0).count());
+    };
     for (int round = 0; round < 2; ++round) {
         for (const bool journal : {true, false}) {
             ServerProcess server(exe, {"--server", journal ? "--journal=1" : "--journal=0"}, true);
             const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
+            const std::size_t which = journal ? 0 : 1;
+            const auto [deepVotes, rate] = deepRate(endpoint);
+            deep[which] = std::max(deep[which], rate);
             const double cpu0 = server.CpuSeconds();
             const Result r = ClientPattern(endpoint, 50, secs);
             const double perVote =
@@ -579,9 +608,8 @@ bool JournalFigures(const std::string& exe) {
             double& best = journal ? cpuOn : cpuOff;
             best = round == 0 ? perVote : std::min(best, perVote);
             const Result p = RunPipelined(endpoint, 2'000'000);
-            double& pipelined = journal ? pipelinedOn : pipelinedOff;
-            pipelined = std::max(pipelined, static_cast<double>(p.votes) / p.seconds);
-            const long long sent = r.votes + p.votes;
+            streamed[which] = std::max(streamed[which], static_cast<double>(p.votes) / p.seconds);
+            const long long sent = deepVotes + r.votes + p.votes;
             if (journal) {
                 const auto [bytes, votes] = server.JournalBytes();
                 bytesPerVote =
@@ -590,21 +618,44 @@ bool JournalFigures(const std::string& exe) {
             ok &= server.Query().counted == sent;
         }
         ServerProcess yardstick(minimalExe, {}, false);
-        const Result p = RunPipelined(
-            tcp::endpoint(asio::ip::address_v4::loopback(), yardstick.Port()), 2'000'000);
-        pipelinedMinimal = std::max(pipelinedMinimal, static_cast<double>(p.votes) / p.seconds);
+        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), yardstick.Port());
+        deep[2] = std::max(deep[2], deepRate(endpoint).second);
+        const Result p = RunPipelined(endpoint, 2'000'000);
+        streamed[2] = std::max(streamed[2], static_cast<double>(p.votes) / p.seconds);
     }
+    // The vote path without sockets, a fresh lesson, every thread's CPU: the median of three.
+    const std::string journalPath =
+        (std::filesystem::temp_directory_path() /
+         ("voxtal-bench-journal-" + std::to_string(::getpid()) + ".bin"))
+            .string();
+    std::array<std::vector<double>, 2> inProcess;
+    for (int round = 0; round < 3; ++round) {
+        inProcess[0].push_back(RecordingCost(true, 2'000'000, true, journalPath, true));
+        inProcess[1].push_back(RecordingCost(true, 2'000'000, true, {}, true));
+    }
+    const double nsOn = Percentile(inProcess[0], 0.5), nsOff = Percentile(inProcess[1], 0.5);
     std::printf("Lesson journal (Journal=1 against Journal=0, JournalSyncMs=1000)\n");
     const double share = cpuOn > 0 ? (cpuOn - cpuOff) / cpuOn * 100 : 0;
     std::printf("  server CPU per vote, 50 clients: %.1f us with the journal, %.1f us without\n",
                 cpuOn, cpuOff);
     Line("journal's share of the vote path's CPU", share, "%", "<= 10 %", share <= 10);
-    const double ratio = pipelinedMinimal > 0 ? pipelinedOn / pipelinedMinimal : 0;
     std::printf(
-        "  pipelined on one connection: %.0f votes/s with the journal, %.0f without, %.0f "
+        "  vote path in this process, fresh lesson: %.0f ns per vote with the journal, %.0f "
+        "without\n",
+        nsOn, nsOff);
+    Line("journal's share, vote path in this process", nsOn > 0 ? (nsOn - nsOff) / nsOn * 100 : 0,
+         "%", "(info)", true);
+    std::printf(
+        "  pipelined 100 deep, fresh lesson: %.0f votes/s with the journal, %.0f without, %.0f "
         "minimal\n",
-        pipelinedOn, pipelinedOff, pipelinedMinimal);
+        deep[0], deep[1], deep[2]);
+    const double ratio = deep[2] > 0 ? deep[0] / deep[2] : 0;
     Line("pipelined with the journal / minimal server", ratio, "x", ">= 0.7x", ratio >= 0.7);
+    std::printf(
+        "  pipelined, streamed: %.0f votes/s with the journal, %.0f without, %.0f minimal\n",
+        streamed[0], streamed[1], streamed[2]);
+    Line("streamed with the journal / without it", streamed[1] > 0 ? streamed[0] / streamed[1] : 0,
+         "x", "(info)", true);
     Line("journal bytes per vote", bytesPerVote, "bytes", "(info)", true);
     if (!ok) std::printf("  votes lost\n");
     std::printf("\n");

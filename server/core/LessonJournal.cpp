@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/crc.hpp>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -17,7 +18,7 @@ namespace {
 using Crc32c = boost::crc_optimal<32, 0x1EDC6F41, 0xFFFFFFFF, 0xFFFFFFFF, true, true>;
 
 constexpr std::string_view kMagic = "VOXJ";
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 uint32_t Checksum(const char* data, std::size_t size) {
     Crc32c crc;
@@ -29,10 +30,38 @@ template <class T>
 void Put(std::string& out, T value) {
     using U = std::make_unsigned_t<T>;
     auto u = static_cast<U>(value);
+    char bytes[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i) {
-        out.push_back(static_cast<char>(u & 0xFF));
+        bytes[i] = static_cast<char>(u & 0xFF);
         u = static_cast<U>(u >> 8);
     }
+    out.append(bytes, sizeof(T));
+}
+
+// Seven bits a byte, the lowest first; the high bit says that more follow.
+char* PutVarint(char* at, uint64_t value) {
+    while (value >= 0x80) {
+        *at++ = static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    *at++ = static_cast<char>(value);
+    return at;
+}
+
+uint64_t Zigzag(int64_t value) {
+    return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+}
+
+int64_t Unzigzag(uint64_t value) {
+    return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
+}
+
+constexpr std::size_t kMaxVarint = 10;
+
+void PutSized(std::string& out, std::string_view text) {
+    char size[kMaxVarint];
+    out.append(size, PutVarint(size, text.size()));
+    out.append(text);
 }
 
 // Starts a record; Finish fills in its length and appends its check.
@@ -43,16 +72,18 @@ std::size_t Begin(std::string& out, Type type) {
     return at;
 }
 
-void Finish(std::string& out, std::size_t at) {
-    const auto length = static_cast<uint32_t>(out.size() - at - 5);
+// The record at `at` ends at `end`; its check goes there, into 4 bytes already made.
+void FinishAt(std::string& out, std::size_t at, std::size_t end) {
+    const auto length = static_cast<uint32_t>(end - at - 5);
     for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-    Put<uint32_t>(out, Checksum(out.data() + at, out.size() - at));
+    const uint32_t check = Checksum(out.data() + at, end - at);
+    for (std::size_t i = 0; i < 4; ++i) out[end + i] = static_cast<char>((check >> (8 * i)) & 0xFF);
 }
 
-void PutDevice(std::string& out, std::string_view token, std::string_view address, int32_t grade) {
-    Put<int32_t>(out, grade);
-    Put<uint32_t>(out, static_cast<uint32_t>(token.size()));
-    out.append(token).append(address);
+void Finish(std::string& out, std::size_t at) {
+    const std::size_t end = out.size();
+    out.append(4, '\0');
+    FinishAt(out, at, end);
 }
 
 // Reads a payload front to back; any read past its end fails the record.
@@ -71,13 +102,44 @@ public:
         bytes_.remove_prefix(sizeof(T));
         return true;
     }
+    bool Varint(uint64_t& value) {
+        value = 0;
+        for (std::size_t i = 0; i < kMaxVarint && i < bytes_.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(bytes_[i]);
+            value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+            if (!(byte & 0x80)) {
+                bytes_.remove_prefix(i + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+    template <class T>
+    bool Varint(T& value) {
+        uint64_t v = 0;
+        if (!Varint(v) || v > std::numeric_limits<T>::max()) return false;
+        value = static_cast<T>(v);
+        return true;
+    }
+    bool Signed(int32_t& value) {
+        uint64_t v = 0;
+        if (!Varint(v)) return false;
+        const int64_t s = Unzigzag(v);
+        if (s < std::numeric_limits<int32_t>::min() || s > std::numeric_limits<int32_t>::max())
+            return false;
+        value = static_cast<int32_t>(s);
+        return true;
+    }
     bool Take(std::size_t n, std::string_view& part) {
         if (bytes_.size() < n) return false;
         part = bytes_.substr(0, n);
         bytes_.remove_prefix(n);
         return true;
     }
-    std::string_view Rest() { return std::exchange(bytes_, std::string_view()); }
+    bool Sized(std::string_view& part) {
+        std::size_t size = 0;
+        return Varint(size) && Take(size, part);
+    }
     bool AtEnd() const { return bytes_.empty(); }
 
 private:
@@ -89,11 +151,106 @@ struct KnownText {
     uint32_t nameSize = 0;
     bool voter = false;
 };
+using KnownTexts = std::unordered_map<uint32_t, KnownText>;
 
 bool GetDevice(Cursor& c, std::string_view& token, std::string_view& address, int32_t& grade) {
-    uint32_t size = 0;
-    if (!c.Get(grade) || !c.Get(size) || !c.Take(size, token)) return false;
-    address = c.Rest();
+    return c.Sized(token) && c.Sized(address) && c.Signed(grade);
+}
+
+// The entries of one record. Without a sink they are only checked (and their texts learnt), so
+// that a record is given to the sink whole or not at all.
+bool ReadEntries(std::string_view payload, KnownTexts& texts, Sink* sink) {
+    Cursor c(payload);
+    const KnownText* voter = nullptr;
+    const KnownText* grade = nullptr;
+    int64_t time = 0;
+    while (!c.AtEnd()) {
+        uint8_t tag = 0;
+        c.Get(tag);
+        if (tag < kEntry) {
+            if (tag >= kNewTime * 2) return false;
+            uint32_t id = 0;
+            if (tag & kNewVoter) {
+                const auto found = c.Varint(id) ? texts.find(id) : texts.end();
+                if (found == texts.end() || !found->second.voter) return false;
+                voter = &found->second;
+            }
+            if (tag & kNewGrade) {
+                const auto found = c.Varint(id) ? texts.find(id) : texts.end();
+                if (found == texts.end() || found->second.voter) return false;
+                grade = &found->second;
+            }
+            uint64_t delta = 0;
+            if ((tag & kNewTime) && !c.Varint(delta)) return false;
+            // Wrapping, never overflowing, whatever a damaged file says.
+            time = static_cast<int64_t>(static_cast<uint64_t>(time) +
+                                        static_cast<uint64_t>(Unzigzag(delta)));
+            if (!voter || !grade) return false;
+            std::string_view token, address;
+            int32_t deviceGrade = 0;
+            if ((tag & kUsesDevice) && !GetDevice(c, token, address, deviceGrade)) return false;
+            if (!(tag & kUsesDevice) && (tag & kUsesAddress) && !c.Sized(address)) return false;
+            if (!sink) continue;
+            sink->Vote(static_cast<std::time_t>(time), voter->text, voter->nameSize, grade->text,
+                       (tag & kCounted) != 0);
+            if (tag & kUsesDevice)
+                sink->Device(token, address, deviceGrade, false);
+            else if (tag & kUsesAddress)
+                sink->Address(address);
+            continue;
+        }
+        switch (tag) {
+            case kSeparator:
+                if (sink) sink->Separator();
+                break;
+            case kText: {
+                uint32_t id = 0, nameSize = 0;
+                uint8_t isVoter = 0;
+                std::string_view text;
+                if (!c.Varint(id) || !c.Get(isVoter) || !c.Varint(nameSize) || !c.Sized(text))
+                    return false;
+                // A voter's text is " - name(address): ".
+                if (isVoter > 1 || (isVoter && text.size() < std::size_t{nameSize} + 7))
+                    return false;
+                // A number is given once a file; the check pass has seen this record's own.
+                if (!sink && texts.count(id) != 0) return false;
+                texts[id] = KnownText{std::string(text), nameSize, isVoter != 0};
+                break;
+            }
+            case kAddress: {
+                std::string_view address;
+                if (!c.Sized(address)) return false;
+                if (sink) sink->Address(address);
+                break;
+            }
+            case kDevice: {
+                std::string_view token, address;
+                int32_t g = 0;
+                uint8_t commented = 0;
+                if (!GetDevice(c, token, address, g) || !c.Get(commented) || commented > 1)
+                    return false;
+                if (sink) sink->Device(token, address, g, commented != 0);
+                break;
+            }
+            case kComment: {
+                int32_t g = 0;
+                std::size_t place = 0;
+                std::string_view text, token;
+                if (!c.Signed(g) || !c.Varint(place) || !c.Sized(text) || !c.Sized(token))
+                    return false;
+                if (sink) sink->Comment(g, text, place, token);
+                break;
+            }
+            case kVoting: {
+                uint8_t open = 0;
+                if (!c.Get(open) || open > 1) return false;
+                if (sink) sink->Voting(open != 0);
+                break;
+            }
+            default:
+                return false;
+        }
+    }
     return true;
 }
 
@@ -101,7 +258,7 @@ bool GetDevice(Cursor& c, std::string_view& token, std::string_view& address, in
 
 ReadResult Read(std::string_view bytes, Sink& sink) {
     ReadResult result;
-    std::unordered_map<uint32_t, KnownText> texts;
+    KnownTexts texts;
     std::size_t at = 0;
     while (bytes.size() - at >= kRecordOverhead) {
         uint32_t length = 0;
@@ -114,7 +271,8 @@ ReadResult Read(std::string_view bytes, Sink& sink) {
         tail.Get(check);
         if (Checksum(bytes.data() + at, checked) != check) break;
         const auto type = static_cast<Type>(static_cast<unsigned char>(bytes[at + 4]));
-        Cursor c(bytes.substr(at + 5, length));
+        const std::string_view payload = bytes.substr(at + 5, length);
+        Cursor c(payload);
         if (result.records == 0 && type != Type::Header) break;
         bool ok = true;
         switch (type) {
@@ -125,52 +283,10 @@ ReadResult Read(std::string_view bytes, Sink& sink) {
                      c.Get(version) && version == kVersion;
                 break;
             }
-            case Type::Text: {
-                uint32_t id = 0, nameSize = 0;
-                uint8_t voter = 0;
-                ok = c.Get(id) && c.Get(voter) && c.Get(nameSize);
-                if (!ok) break;
-                const std::string_view text = c.Rest();
-                // A voter's text is " - name(address): ".
-                ok = voter == 0 || (text.size() >= std::size_t{nameSize} + 7);
-                if (ok) texts[id] = KnownText{std::string(text), nameSize, voter != 0};
+            case Type::Entries:
+                ok = ReadEntries(payload, texts, nullptr);
+                if (ok) ReadEntries(payload, texts, &sink);
                 break;
-            }
-            case Type::Vote: {
-                int64_t time = 0;
-                uint32_t voter = 0, grade = 0;
-                uint8_t flags = 0;
-                ok = c.Get(time) && c.Get(voter) && c.Get(grade) && c.Get(flags);
-                const auto v = texts.find(voter);
-                const auto g = texts.find(grade);
-                ok = ok && v != texts.end() && v->second.voter && g != texts.end() &&
-                     !g->second.voter;
-                std::string_view token, address;
-                int32_t deviceGrade = 0;
-                if (ok && (flags & kUsesDevice)) ok = GetDevice(c, token, address, deviceGrade);
-                if (ok && !(flags & kUsesDevice) && (flags & kUsesAddress)) address = c.Rest();
-                if (!ok) break;
-                sink.Vote(static_cast<std::time_t>(time), v->second.text, v->second.nameSize,
-                          g->second.text, (flags & kCounted) != 0);
-                if (flags & kUsesDevice)
-                    sink.Device(token, address, deviceGrade);
-                else if (flags & kUsesAddress)
-                    sink.Address(address);
-                break;
-            }
-            case Type::Separator:
-                sink.Separator();
-                break;
-            case Type::Address:
-                sink.Address(c.Rest());
-                break;
-            case Type::Device: {
-                std::string_view token, address;
-                int32_t grade = 0;
-                ok = GetDevice(c, token, address, grade);
-                if (ok) sink.Device(token, address, grade);
-                break;
-            }
             case Type::State: {
                 std::array<int32_t, 3> counts{};
                 int64_t first = 0, last = 0;
@@ -193,27 +309,68 @@ ReadResult Read(std::string_view bytes, Sink& sink) {
     return result;
 }
 
-void Encoder::Header(std::string& out) const {
+void FinishRecords(std::string& out, const std::vector<std::size_t>& starts) {
+    // Every record but the last has the room of its check before the next one begins.
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (i + 1 < starts.size()) {
+            FinishAt(out, starts[i], starts[i + 1] - 4);
+        } else {
+            Finish(out, starts[i]);
+        }
+    }
+}
+
+void Encoder::Header(std::string& out) {
+    Close(out);
     const std::size_t at = Begin(out, Type::Header);
     out.append(kMagic);
     Put<uint32_t>(out, kVersion);
     Finish(out, at);
 }
 
+void Encoder::Open(std::string& out) {
+    if (!open_.empty()) {
+        if (out.size() - open_.back() < kRecordBytes) return;
+        out.append(4, '\0');  // the full record's check, filled in with the others
+    }
+    open_.push_back(Begin(out, Type::Entries));
+    voter_ = grade_ = kNone;
+    time_ = 0;
+}
+
+void Encoder::Close(std::string& out) {
+    FinishRecords(out, TakeOpen());
+}
+
+std::vector<std::size_t> Encoder::TakeOpen() {
+    return std::exchange(open_, {});
+}
+
+void Encoder::Reset() {
+    ids_.clear();
+    texts_.clear();
+    lastVoter_ = lastGrade_ = {0, nullptr};
+    next_ = 0;
+    open_.clear();
+    voter_ = grade_ = kNone;
+    time_ = 0;
+}
+
 uint32_t Encoder::TextId(std::string& out, std::string_view text, std::size_t nameSize,
                          bool voter) {
-    // A voter votes many times, mostly one after another.
     auto& last = voter ? lastVoter_ : lastGrade_;
     if (last.second && *last.second == text) return last.first;
     auto found = ids_.find(text);
     if (found == ids_.end()) {
-        const uint32_t id = textBase_ | next_++;
-        const std::size_t at = Begin(out, Type::Text);
-        Put<uint32_t>(out, id);
-        Put<uint8_t>(out, voter ? 1 : 0);
-        Put<uint32_t>(out, static_cast<uint32_t>(nameSize));
-        out.append(text);
-        Finish(out, at);
+        const uint32_t id = 2 * next_++ + parity_;
+        char head[1 + 2 * kMaxVarint + 1];
+        char* at = head;
+        *at++ = static_cast<char>(kText);
+        at = PutVarint(at, id);
+        *at++ = static_cast<char>(voter ? 1 : 0);
+        at = PutVarint(at, nameSize);
+        out.append(head, at);
+        PutSized(out, text);
         const std::string& kept = texts_.emplace_back(text);
         found = ids_.emplace(kept, id).first;
     }
@@ -225,45 +382,90 @@ void Encoder::Vote(std::string& out, std::time_t time, std::string_view voterTex
                    std::size_t nameSize, std::string_view gradeText, bool counted,
                    std::string_view usedAddress, std::string_view deviceToken,
                    int32_t deviceGrade) {
+    Open(out);
     const uint32_t voter = TextId(out, voterText, nameSize, true);
     const uint32_t grade = TextId(out, gradeText, 0, false);
-    const std::size_t at = Begin(out, Type::Vote);
-    Put<int64_t>(out, time);
-    Put<uint32_t>(out, voter);
-    Put<uint32_t>(out, grade);
-    uint8_t flags = counted ? kCounted : 0;
+    char head[1 + 3 * kMaxVarint];
+    char* at = head + 1;
+    uint8_t tag = counted ? kCounted : 0;
     if (!deviceToken.empty())
-        flags |= kUsesDevice;
+        tag |= kUsesDevice;
     else if (!usedAddress.empty())
-        flags |= kUsesAddress;
-    Put<uint8_t>(out, flags);
-    if (flags & kUsesDevice) {
-        PutDevice(out, deviceToken, usedAddress, deviceGrade);
-    } else if (flags & kUsesAddress) {
-        out.append(usedAddress);
+        tag |= kUsesAddress;
+    if (voter != voter_) {
+        tag |= kNewVoter;
+        at = PutVarint(at, voter);
+        voter_ = voter;
     }
-    Finish(out, at);
+    if (grade != grade_) {
+        tag |= kNewGrade;
+        at = PutVarint(at, grade);
+        grade_ = grade;
+    }
+    const auto t = static_cast<int64_t>(time);
+    if (t != time_) {
+        tag |= kNewTime;
+        at = PutVarint(at, Zigzag(static_cast<int64_t>(static_cast<uint64_t>(t) -
+                                                       static_cast<uint64_t>(time_))));
+        time_ = t;
+    }
+    head[0] = static_cast<char>(tag);
+    out.append(head, at);
+    if (tag & kUsesDevice) {
+        PutSized(out, deviceToken);
+        PutSized(out, usedAddress);
+        char g[kMaxVarint];
+        out.append(g, PutVarint(g, Zigzag(deviceGrade)));
+    } else if (tag & kUsesAddress) {
+        PutSized(out, usedAddress);
+    }
 }
 
-void Encoder::Separator(std::string& out) const {
-    Finish(out, Begin(out, Type::Separator));
+void Encoder::Separator(std::string& out) {
+    Open(out);
+    out.push_back(static_cast<char>(kSeparator));
 }
 
-void Encoder::Address(std::string& out, std::string_view address) const {
-    const std::size_t at = Begin(out, Type::Address);
-    out.append(address);
-    Finish(out, at);
+void Encoder::Address(std::string& out, std::string_view address) {
+    Open(out);
+    out.push_back(static_cast<char>(kAddress));
+    PutSized(out, address);
 }
 
 void Encoder::Device(std::string& out, std::string_view token, std::string_view address,
-                     int32_t grade) const {
-    const std::size_t at = Begin(out, Type::Device);
-    PutDevice(out, token, address, grade);
-    Finish(out, at);
+                     int32_t grade, bool commented) {
+    Open(out);
+    out.push_back(static_cast<char>(kDevice));
+    PutSized(out, token);
+    PutSized(out, address);
+    char g[kMaxVarint + 1];
+    char* at = PutVarint(g, Zigzag(grade));
+    *at++ = static_cast<char>(commented ? 1 : 0);
+    out.append(g, at);
+}
+
+void Encoder::Comment(std::string& out, int32_t grade, std::string_view text, std::size_t place,
+                      std::string_view token) {
+    Open(out);
+    char head[1 + 2 * kMaxVarint];
+    char* at = head;
+    *at++ = static_cast<char>(kComment);
+    at = PutVarint(at, Zigzag(grade));
+    at = PutVarint(at, place);
+    out.append(head, at);
+    PutSized(out, text);
+    PutSized(out, token);
+}
+
+void Encoder::Voting(std::string& out, bool open) {
+    Open(out);
+    out.push_back(static_cast<char>(kVoting));
+    out.push_back(static_cast<char>(open ? 1 : 0));
 }
 
 void Encoder::State(std::string& out, const std::array<int32_t, 3>& counts, std::time_t first,
-                    std::time_t last) const {
+                    std::time_t last) {
+    Close(out);
     const std::size_t at = Begin(out, Type::State);
     for (int32_t n : counts) Put<int32_t>(out, n);
     Put<int64_t>(out, first);
@@ -271,14 +473,16 @@ void Encoder::State(std::string& out, const std::array<int32_t, 3>& counts, std:
     Finish(out, at);
 }
 
-bool WriteSnapshot(const Lesson& lesson, const std::function<bool(std::string_view)>& write) {
+bool WriteSnapshot(const Lesson& lesson, bool votingOpen,
+                   const std::function<bool(std::string_view)>& write) {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
-    Encoder encoder(kSnapshotText);
+    Encoder encoder(true);
     std::string out;
     encoder.Header(out);
     bool ok = true;
     const auto spill = [&] {
         if (ok && out.size() >= kChunk) {
+            encoder.Close(out);
             ok = write(out);
             out.clear();
         }
@@ -299,16 +503,22 @@ bool WriteSnapshot(const Lesson& lesson, const std::function<bool(std::string_vi
         spill();
     }
     for (const auto& [token, vote] : lesson.devices) {
-        encoder.Device(out, token, vote.address, vote.grade);
+        encoder.Device(out, token, vote.address, vote.grade, vote.commented);
         spill();
     }
+    // Each in its place: the order is the lesson's shuffle.
+    for (std::size_t i = 0; i < lesson.comments.size(); ++i) {
+        encoder.Comment(out, lesson.comments[i].grade, lesson.comments[i].text, i);
+        spill();
+    }
+    encoder.Voting(out, votingOpen);
     encoder.State(out, lesson.summary.counts, lesson.summary.firstVote, lesson.summary.lastVote);
     return ok && (out.empty() || write(out));
 }
 
-std::string SnapshotOf(const Lesson& lesson) {
+std::string SnapshotOf(const Lesson& lesson, bool votingOpen) {
     std::string bytes;
-    WriteSnapshot(lesson, [&bytes](std::string_view part) {
+    WriteSnapshot(lesson, votingOpen, [&bytes](std::string_view part) {
         bytes.append(part);
         return true;
     });
@@ -386,28 +596,51 @@ void LessonJournal::Flush() {
     flushed_.wait(lock, [&] { return done_ >= ticket || !running_; });
 }
 
-void LessonJournal::AddVote(std::time_t time, std::string_view voterText, std::size_t nameSize,
-                            std::string_view gradeText, bool counted, std::string_view usedAddress,
-                            std::string_view deviceToken, int32_t deviceGrade) {
-    std::lock_guard lock(m_);
+LessonJournal::Appender::Appender(LessonJournal* journal) {
+    if (!journal) return;
+    journal->m_.lock();
     // While failing, the next file is made from the lesson in memory.
-    if (!running_ || !failure_.empty()) return;
-    encoder_.Vote(buffer_, time, voterText, nameSize, gradeText, counted, usedAddress, deviceToken,
-                  deviceGrade);
-    if (period_.count() == 0) wake_.notify_one();
+    if (journal->Keeping()) {
+        journal_ = journal;
+    } else {
+        journal->m_.unlock();
+    }
 }
 
-void LessonJournal::AddSeparator() {
-    std::lock_guard lock(m_);
-    if (!running_ || !failure_.empty()) return;
-    encoder_.Separator(buffer_);
-    if (period_.count() == 0) wake_.notify_one();
+LessonJournal::Appender::~Appender() {
+    if (!journal_) return;
+    const bool now = journal_->period_.count() == 0;
+    journal_->m_.unlock();
+    if (now) journal_->wake_.notify_one();
 }
 
-void LessonJournal::Restart(Lesson lesson) {
+void LessonJournal::Appender::Vote(std::time_t time, std::string_view voterText,
+                                   std::size_t nameSize, std::string_view gradeText, bool counted,
+                                   std::string_view usedAddress, std::string_view deviceToken,
+                                   int32_t deviceGrade) {
+    if (journal_)
+        journal_->encoder_.Vote(journal_->buffer_, time, voterText, nameSize, gradeText, counted,
+                                usedAddress, deviceToken, deviceGrade);
+}
+
+void LessonJournal::Appender::Separator() {
+    if (journal_) journal_->encoder_.Separator(journal_->buffer_);
+}
+
+void LessonJournal::Appender::Comment(int32_t grade, std::string_view text, std::size_t place,
+                                      std::string_view token) {
+    if (journal_) journal_->encoder_.Comment(journal_->buffer_, grade, text, place, token);
+}
+
+void LessonJournal::Appender::Voting(bool open) {
+    if (journal_) journal_->encoder_.Voting(journal_->buffer_, open);
+}
+
+void LessonJournal::Restart(Lesson lesson, bool votingOpen) {
     std::lock_guard lock(m_);
     if (!running_) return;
     pending_ = std::move(lesson);
+    pendingOpen_ = votingOpen;
     buffer_.clear();
     encoder_.Reset();
     wake_.notify_one();
@@ -433,6 +666,8 @@ void LessonJournal::Run() {
     // A failed journal tries a new file this often.
     const auto retry = std::max(period_, std::chrono::milliseconds(100));
     auto lastTry = Clock::now();
+    // The buffers take turns, so that neither grows afresh after every write.
+    std::string data;
     std::unique_lock lock(m_);
     for (;;) {
         const auto due = [&] {
@@ -445,17 +680,22 @@ void LessonJournal::Run() {
             wake_.wait_for(lock, failure_.empty() ? period_ : retry, due);
         const uint64_t ticket = asked_;
         std::optional<Lesson> lesson = std::exchange(pending_, std::nullopt);
-        std::string data;
+        const bool votingOpen = pendingOpen_;
+        constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+        if (data.capacity() > kKeptBytes) std::string().swap(data);
+        data.clear();
         data.swap(buffer_);
+        const std::vector<std::size_t> open = encoder_.TakeOpen();
         const bool stopping = stop_;
         const bool failed = !failure_.empty();
         lock.unlock();
+        journal::FinishRecords(data, open);
 
         bool restart = false;
         bool written = false;
         if (lesson) {
             lastTry = Clock::now();
-            written = WriteNewFile(*lesson, data);
+            written = WriteNewFile(*lesson, votingOpen, data);
         } else if (failed) {
             restart = Clock::now() - lastTry >= retry;
             if (restart) lastTry = Clock::now();
@@ -479,7 +719,7 @@ void LessonJournal::Run() {
     }
 }
 
-bool LessonJournal::WriteNewFile(const Lesson& lesson, const std::string& tail) {
+bool LessonJournal::WriteNewFile(const Lesson& lesson, bool votingOpen, const std::string& tail) {
     const std::string temp = path_ + ".new";
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) {
@@ -495,7 +735,7 @@ bool LessonJournal::WriteNewFile(const Lesson& lesson, const std::string& tail) 
         if (stepHook_) stepHook_(s);
         return true;
     };
-    bool ok = journal::WriteSnapshot(lesson, write);
+    bool ok = journal::WriteSnapshot(lesson, votingOpen, write);
     const std::size_t snapshot = bytes;
     ok = ok && write(tail) && step(Step::Written) && ::fdatasync(fd.Get()) == 0 &&
          step(Step::Synced) && ::rename(temp.c_str(), path_.c_str()) == 0 && step(Step::Renamed);

@@ -73,6 +73,13 @@ std::size_t VoteCore::CommentBytes(std::size_t textBytes, std::size_t capacity) 
     return textBytes + (capacity != 0 ? capacity * sizeof(LessonComment) + kAllocOverhead : 0);
 }
 
+std::size_t VoteCore::CommentRoomLocked() const {
+    // The room grows by doubling.
+    return comments_.size() < comments_.capacity()
+               ? comments_.capacity()
+               : std::max<std::size_t>(16, 2 * comments_.capacity());
+}
+
 std::size_t VoteCore::OutsideBytesLocked() const {
     return DeviceBytesLocked() + CommentBytes(commentTextBytes_, comments_.capacity());
 }
@@ -170,7 +177,9 @@ std::size_t VoteCore::RecordVotes(const VoteBatch& batch) {
 
 void VoteCore::SetVotingOpen(bool open) {
     std::lock_guard lock(CS_Data);
+    if (open == open_.load(std::memory_order_relaxed)) return;
     open_.store(open, std::memory_order_release);
+    LessonJournal::Appender(journal_).Voting(open);
 }
 
 std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
@@ -179,6 +188,7 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
     const bool open = open_.load(std::memory_order_relaxed);
     bool keyUsed = ByAddress(batch) && SL_IP.count(key) != 0;
     std::size_t counted = 0;
+    LessonJournal::Appender journal(journal_);
     for (std::size_t i = 0; i < batch.Size(); ++i) {
         // Each time under the lock, so the log stays in time order.
         const std::time_t now = clock_();
@@ -226,9 +236,8 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         lastVote_ = now;
         store_.AddVote(now, batch.VoterText(i), batch.SenderName(i).size(), batch.GradeText(i),
                        counts);
-        if (journal_)
-            journal_->AddVote(now, batch.VoterText(i), batch.SenderName(i).size(),
-                              batch.GradeText(i), counts, usedAddress, usedToken, grade);
+        journal.Vote(now, batch.VoterText(i), batch.SenderName(i).size(), batch.GradeText(i),
+                     counts, usedAddress, usedToken, grade);
     }
     if (counted != 0) PostRefresh();
     return counted;
@@ -248,10 +257,8 @@ CommentOutcome VoteCore::RecordComment(std::string_view DeviceToken, std::string
     const auto device = devices_.find(key);
     if (device == devices_.end()) return CommentOutcome::NoCountedVote;
     if (device->second.commented) return CommentOutcome::AlreadyCommented;
-    // The room grows by doubling, counted before it is taken.
-    const std::size_t capacity = comments_.size() < comments_.capacity()
-                                     ? comments_.capacity()
-                                     : std::max<std::size_t>(16, 2 * comments_.capacity());
+    // The room is counted before it is taken.
+    const std::size_t capacity = CommentRoomLocked();
     const std::size_t maxBytes = store_.MaxBytes();
     if (maxBytes != VoteStore::kUnlimited &&
         CommentBytes(commentTextBytes_ + textBytes, capacity) > maxBytes / 2)
@@ -270,6 +277,8 @@ CommentOutcome VoteCore::RecordComment(std::string_view DeviceToken, std::string
         place = std::uniform_int_distribution<std::size_t>(0, last)(random_);
     }
     if (place != last) std::swap(comments_[place], comments_[last]);
+    LessonJournal::Appender(journal_).Comment(comments_[place].grade, comments_[place].text, place,
+                                              key);
     ++commentsVersion_;
     store_.SetOutsideBytes(OutsideBytesLocked());
     PostRefresh();
@@ -332,7 +341,7 @@ void VoteCore::EndClear(const Lesson& kept) {
         }
         store_.AddSeparator();
         // The kept lesson is no longer the journal's.
-        if (journal_) journal_->Restart(WholeLessonLocked());
+        if (journal_) journal_->Restart(WholeLessonLocked(), open_.load(std::memory_order_relaxed));
     }
     PostRefresh();
 }
@@ -347,12 +356,12 @@ Lesson VoteCore::WholeLessonLocked() const {
 void VoteCore::AttachJournal(LessonJournal* journal) {
     std::lock_guard lock(CS_Data);
     journal_ = journal;
-    if (journal_) journal_->Restart(WholeLessonLocked());
+    if (journal_) journal_->Restart(WholeLessonLocked(), open_.load(std::memory_order_relaxed));
 }
 
 void VoteCore::RestartJournal() {
     std::lock_guard lock(CS_Data);
-    if (journal_) journal_->Restart(WholeLessonLocked());
+    if (journal_) journal_->Restart(WholeLessonLocked(), open_.load(std::memory_order_relaxed));
 }
 
 // Replays a journal's records through the same steps recording takes.
@@ -374,10 +383,30 @@ public:
     }
     void Separator() override { core_.store_.AddSeparator(); }
     void Address(std::string_view address) override { core_.SL_IP.emplace(address); }
-    void Device(std::string_view token, std::string_view address, int32_t grade) override {
+    void Device(std::string_view token, std::string_view address, int32_t grade,
+                bool commented) override {
         if (core_.devices_.count(std::string(token)) == 0)
-            core_.AddDeviceLocked(std::string(token), DeviceVote{std::string(address), grade});
+            core_.AddDeviceLocked(std::string(token),
+                                  DeviceVote{std::string(address), grade, commented});
     }
+    // As RecordComment left it: the same place, the same memory counted.
+    void Comment(int32_t grade, std::string_view text, std::size_t place,
+                 std::string_view token) override {
+        if (const auto device = core_.devices_.find(std::string(token));
+            device != core_.devices_.end())
+            device->second.commented = true;
+        std::string kept(text);
+        kept.shrink_to_fit();
+        core_.commentTextBytes_ += TextHeap(kept);
+        LessonComments& comments = core_.comments_;
+        comments.reserve(core_.CommentRoomLocked());
+        comments.push_back({grade, std::move(kept)});
+        const std::size_t last = comments.size() - 1;
+        if (place < last) std::swap(comments[place], comments[last]);
+        ++core_.commentsVersion_;
+        core_.store_.SetOutsideBytes(core_.OutsideBytesLocked());
+    }
+    void Voting(bool open) override { core_.open_.store(open, std::memory_order_release); }
     void State(const std::array<int32_t, 3>& counts, std::time_t first, std::time_t last) override {
         core_.Data = counts;
         core_.firstVote_ = first;

@@ -194,9 +194,9 @@ public:
     // Changes whenever the lesson's comments change.
     uint64_t CommentsVersion() const;
     // Rebuilds the lesson a journal holds (see LessonJournal.h) into this core, which has
-    // recorded nothing yet: counters, log, records, addresses and phones as they were at its
-    // last valid record. Start-up only, after the limits are set. Returns how many records
-    // were read (0: nothing usable).
+    // recorded nothing yet: counters, log, records, addresses, phones, comments and whether
+    // voting is open as they were at its last valid record. Start-up only, after the limits are
+    // set. Returns how many records were read (0: nothing usable).
     std::size_t RestoreJournal(std::string_view bytes);
     // Every entry recorded from now on goes to the journal, which starts a new file from the
     // lesson as it is; nullptr detaches it. The journal must outlive its attachment.
@@ -254,6 +254,8 @@ private:
     std::size_t DeviceBytesLocked() const;
     // Under CS_Data: the memory the phones and the comments hold, which the log gives way to.
     std::size_t OutsideBytesLocked() const;
+    // Under CS_Data: the comments' capacity once one more is in.
+    std::size_t CommentRoomLocked() const;
     // Under CS_Data: the comments' memory for this many texts' heap and this capacity.
     static std::size_t CommentBytes(std::size_t textBytes, std::size_t capacity);
     // Under CS_Data: takes the comments of a kept lesson away.

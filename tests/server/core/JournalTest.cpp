@@ -50,10 +50,17 @@ public:
     void Address(std::string_view address) override {
         calls.push_back("address " + std::string(address));
     }
-    void Device(std::string_view token, std::string_view address, int32_t grade) override {
+    void Device(std::string_view token, std::string_view address, int32_t grade,
+                bool commented) override {
         calls.push_back("device " + std::string(token) + " " + std::string(address) + " " +
-                        std::to_string(grade));
+                        std::to_string(grade) + (commented ? " commented" : ""));
     }
+    void Comment(int32_t grade, std::string_view text, std::size_t place,
+                 std::string_view token) override {
+        calls.push_back("comment " + std::to_string(grade) + " " + std::string(text) + " @" +
+                        std::to_string(place) + " " + std::string(token));
+    }
+    void Voting(bool open) override { calls.push_back(open ? "open" : "closed"); }
     void State(const std::array<int32_t, 3>& c, std::time_t first, std::time_t last) override {
         calls.push_back("state " + std::to_string(c[0]) + std::to_string(c[1]) +
                         std::to_string(c[2]) + " " + std::to_string(first) + " " +
@@ -73,10 +80,21 @@ Sample MakeSample() {
     e.Header(s.bytes);
     e.Vote(s.bytes, 100, " - PC(10.0.0.1): ", 2, "5", true, "10.0.0.1");  // two texts, a vote
     e.Vote(s.bytes, 101, " - PC(10.0.0.1): ", 2, "5", false);
+    e.Vote(s.bytes, 99, " - PC(10.0.0.1): ", 2, "3", false);  // the clock set back
+    e.Close(s.bytes);
     e.Separator(s.bytes);
+    e.Close(s.bytes);
     e.Vote(s.bytes, 102, " - (10.0.0.9): ", 0, "4", true, "10.0.0.9", "tok", 4);
+    e.Close(s.bytes);
     e.Address(s.bytes, "10.0.0.7");
-    e.Device(s.bytes, "tok2", "10.0.0.8", 3);
+    e.Device(s.bytes, "tok2", "10.0.0.8", -3, true);
+    e.Vote(s.bytes, 102, " - PC(10.0.0.1): ", 2, "5", false);  // texts of an earlier record
+    e.Close(s.bytes);
+    e.Comment(s.bytes, 4, "Понятно", 0, "tok");
+    e.Voting(s.bytes, false);
+    e.Comment(s.bytes, 5, "", 1);
+    e.Voting(s.bytes, true);
+    e.Close(s.bytes);
     e.State(s.bytes, {1, 2, 3}, 90, 102);
     // The records' ends, from their lengths.
     for (std::size_t at = 0; at < s.bytes.size();) {
@@ -108,30 +126,42 @@ TEST(JournalRecordsTest, ReadBackInOrder) {
         "vote 100 - PC(10.0.0.1): /25+",
         "address 10.0.0.1",
         "vote 101 - PC(10.0.0.1): /25-",
+        "vote 99 - PC(10.0.0.1): /23-",
         "separator",
         "vote 102 - (10.0.0.9): /04+",
         "device tok 10.0.0.9 4",
         "address 10.0.0.7",
-        "device tok2 10.0.0.8 3",
+        "device tok2 10.0.0.8 -3 commented",
+        "vote 102 - PC(10.0.0.1): /25-",
+        "comment 4 Понятно @0 tok",
+        "closed",
+        "comment 5  @1 ",
+        "open",
         "state 123 90 102",
     };
     EXPECT_EQ(sink.calls, expected);
 }
 
-// A write cut short at any byte of the last record leaves every record before it.
+// A write cut short at any byte of a record (the last, or one of several entries) leaves every
+// record before it.
 TEST(JournalRecordsTest, TornLastRecordIsDroppedAtEveryByte) {
-    const Sample s = MakeSample();
-    const std::size_t lastStart = s.ends[s.ends.size() - 2];
-    const std::vector<std::string> before = CallsOf(std::string_view(s.bytes).substr(0, lastStart));
-    EXPECT_EQ(before.size() + 1, CallsOf(s.bytes).size());
-    for (std::size_t cut = lastStart; cut < s.bytes.size(); ++cut) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
-        TraceSink sink;
-        const journal::ReadResult r = journal::Read(std::string_view(s.bytes).substr(0, cut), sink);
-        EXPECT_EQ(r.records, s.ends.size() - 1);
-        EXPECT_EQ(r.validBytes, lastStart);
-        EXPECT_EQ(r.complete, cut == lastStart);
-        EXPECT_EQ(sink.calls, before);
+    const Sample full = MakeSample();
+    for (const std::size_t last : {full.ends.size() - 1, full.ends.size() - 2}) {
+        const std::size_t lastStart = full.ends[last - 1];
+        const std::string bytes = full.bytes.substr(0, full.ends[last]);
+        const std::vector<std::string> before =
+            CallsOf(std::string_view(bytes).substr(0, lastStart));
+        EXPECT_LT(before.size(), CallsOf(bytes).size());
+        for (std::size_t cut = lastStart; cut < bytes.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            TraceSink sink;
+            const journal::ReadResult r =
+                journal::Read(std::string_view(bytes).substr(0, cut), sink);
+            EXPECT_EQ(r.records, last);
+            EXPECT_EQ(r.validBytes, lastStart);
+            EXPECT_EQ(r.complete, cut == lastStart);
+            EXPECT_EQ(sink.calls, before);
+        }
     }
 }
 
@@ -157,6 +187,39 @@ TEST(JournalRecordsTest, FlippedBitStopsBeforeTheDamagedRecord) {
     }
 }
 
+// Entries past a record's size go on in a new one; the records the encoder leaves open are
+// finished by whoever takes them, and a vote after the taking names its texts again.
+TEST(JournalRecordsTest, EntriesOverSeveralRecordsAreFinishedByTheirTaker) {
+    journal::Encoder e;
+    std::string bytes;
+    e.Header(bytes);
+    std::string taken;
+    std::vector<std::string> expected;
+    std::string voter;
+    // Long names, a new one every few votes, fill records fast.
+    for (int i = 0; taken.size() < 5 * journal::kRecordBytes / 2; ++i) {
+        const std::string name = std::string(1000, 'a' + i % 26) + std::to_string(i / 3);
+        voter = " - " + name + "(10.0.0.1): ";
+        const std::string grade = std::to_string(3 + i % 3);
+        const std::time_t time = 1000 + i / 7;
+        e.Vote(taken, time, voter, name.size(), grade, i % 2 == 0);
+        expected.push_back("vote " + std::to_string(time) + voter + "/" +
+                           std::to_string(name.size()) + grade + (i % 2 == 0 ? "+" : "-"));
+    }
+    const std::vector<std::size_t> open = e.TakeOpen();
+    ASSERT_GE(open.size(), 3u);
+    journal::FinishRecords(taken, open);
+    bytes += taken;
+    e.Vote(bytes, 5000, voter, voter.size() - 15, "4", true);
+    e.Close(bytes);
+    expected.push_back("vote 5000" + voter + "/" + std::to_string(voter.size() - 15) + "4+");
+    TraceSink sink;
+    const journal::ReadResult r = journal::Read(bytes, sink);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.records, 2 + open.size());
+    EXPECT_EQ(sink.calls, expected);
+}
+
 TEST(JournalRecordsTest, NothingIsReadWithoutAHeaderOrFromAnUnknownText) {
     const Sample s = MakeSample();
     TraceSink sink;
@@ -166,8 +229,10 @@ TEST(JournalRecordsTest, NothingIsReadWithoutAHeaderOrFromAnUnknownText) {
     journal::Encoder other;
     std::string elsewhere;
     other.Vote(elsewhere, 1, " - A(1): ", 1, "5", true);
+    other.Close(elsewhere);
     const std::size_t withTexts = elsewhere.size();
     other.Vote(elsewhere, 2, " - A(1): ", 1, "5", true);
+    other.Close(elsewhere);
     std::string bytes;
     journal::Encoder().Header(bytes);
     const std::size_t header = bytes.size();
@@ -203,8 +268,9 @@ struct RestoreCase {
     const char* name;
     bool onePerAddress;
     int maxLines;
-    bool clearBetween;  // a clear between two runs of votes
-    bool rewrite;       // a new file part-way (as when the file outgrows its bound)
+    bool clearBetween;    // a clear between two runs of votes
+    bool rewrite;         // a new file part-way (as when the file outgrows its bound)
+    bool closed = false;  // voting closed at the end (before the new file, with rewrite)
 };
 
 class RestoreTest : public ::testing::TestWithParam<RestoreCase> {
@@ -214,6 +280,8 @@ protected:
         core.SetMaxLogLines(GetParam().maxLines);
         core.SetMaxDevicesPerAddress(2);
         core.SetClock(&Ticking);
+        // Each comment moves one before it: a list in arrival order is not the lesson's.
+        core.SetCommentShuffle([](std::size_t bound) { return bound / 2; });
     }
     static void Votes(VoteCore& core, int round) {
         for (int i = 0; i < 6; ++i) {
@@ -224,6 +292,17 @@ protected:
         for (int i = 0; i < 4; ++i)  // a third phone at one address is refused
             core.RecordDeviceVote("10.0.1.1", "5", "token-" + std::to_string(i + round));
         core.RecordDeviceVote("10.0.1.1", "3", "token-" + std::to_string(round));  // again
+        for (int i = 0; i < 5; ++i) {
+            const std::string token = "c-" + std::to_string(round) + "-" + std::to_string(i);
+            core.RecordDeviceVote("10.0.2." + std::to_string(i), std::to_string(3 + i % 3), token);
+            core.RecordComment(token, "комментарий " + std::to_string(round * 10 + i));
+        }
+        core.RecordComment("c-" + std::to_string(round) + "-0", "again");  // refused
+        // A while closed: nothing counts.
+        core.SetVotingOpen(false);
+        core.RecordVote("PC-closed", "10.0.3.1", "5");
+        core.RecordDeviceVote("10.0.3.2", "4", "token-closed-" + std::to_string(round));
+        core.SetVotingOpen(true);
     }
 };
 
@@ -240,6 +319,11 @@ TEST_P(RestoreTest, RebuildsTheLessonAsItWas) {
     if (c.clearBetween) original.EndClear(original.BeginClear());
     if (c.rewrite) original.RestartJournal();
     Votes(original, 2);
+    if (c.closed) {
+        original.SetVotingOpen(false);
+        // The new file holds the state, not an entry.
+        if (c.rewrite) original.RestartJournal();
+    }
     journal.Flush();
     journal.Stop();
 
@@ -260,14 +344,24 @@ TEST_P(RestoreTest, RebuildsTheLessonAsItWas) {
     }
     EXPECT_EQ(restored.AddressCount(), original.AddressCount());
     EXPECT_EQ(restored.DeviceCount(), original.DeviceCount());
-    // The one-vote rules go on as they would have.
+    EXPECT_EQ(restored.VotingOpen(), !c.closed);
+    ASSERT_FALSE(original.Comments().empty());
+    EXPECT_EQ(restored.Comments(), original.Comments());
+    EXPECT_EQ(restored.Summary().comments, original.Summary().comments);
+    // The one-vote rules and the one comment a vote go on as they would have.
+    std::vector<CommentOutcome> outcomes[2];
     for (VoteCore* core : {&original, &restored}) {
+        core->SetVotingOpen(true);
         core->RecordVote("X", "10.0.0.2", "5");
         core->RecordVote("Y", "10.0.0.250", "5");
         core->RecordDeviceVote("10.0.1.1", "5", "token-2");
         core->RecordDeviceVote("10.0.1.2", "5", "token-99");
+        for (const char* token : {"c-1-1", "c-2-1", "token-1", "token-99"})
+            outcomes[core == &restored].push_back(core->RecordComment(token, "later"));
     }
     EXPECT_EQ(restored.Snapshot(), original.Snapshot());
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(restored.Comments(), original.Comments());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lessons, RestoreTest,
@@ -275,7 +369,10 @@ INSTANTIATE_TEST_SUITE_P(Lessons, RestoreTest,
                                            RestoreCase{"onePerAddress", true, 1000, false, false},
                                            RestoreCase{"cleared", true, 1000, true, false},
                                            RestoreCase{"rewritten", true, 1000, false, true},
-                                           RestoreCase{"linesDropped", false, 7, false, true}),
+                                           RestoreCase{"linesDropped", false, 7, false, true},
+                                           RestoreCase{"closed", true, 1000, false, false, true},
+                                           RestoreCase{"closedRewritten", true, 1000, false, true,
+                                                       true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- the writer ------------------------------------------------------------------------------

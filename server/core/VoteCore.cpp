@@ -277,8 +277,9 @@ CommentOutcome VoteCore::RecordComment(std::string_view DeviceToken, std::string
         place = std::uniform_int_distribution<std::size_t>(0, last)(random_);
     }
     if (place != last) std::swap(comments_[place], comments_[last]);
+    // No token: the journal, in the order things came, must not tie a comment to its phone.
     LessonJournal::Appender(journal_).Comment(comments_[place].grade, comments_[place].text, place,
-                                              key);
+                                              {});
     ++commentsVersion_;
     store_.SetOutsideBytes(OutsideBytesLocked());
     PostRefresh();
@@ -421,6 +422,10 @@ std::size_t VoteCore::RestoreJournal(std::string_view bytes) {
     std::lock_guard lock(CS_Data);
     JournalReader reader(*this);
     const std::size_t records = journal::Read(bytes, reader).records;
+    // The journal does not say which phones commented since its file began (that would tie
+    // each comment to its phone), so no phone of the restored lesson comments again: at most
+    // one comment a vote holds across the restart.
+    for (auto& device : devices_) device.second.commented = true;
     if (records != 0) PostRefresh();
     return records;
 }

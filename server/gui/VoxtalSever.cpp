@@ -319,6 +319,8 @@ void TVoxtalSeverForm::FormCreate() {
         ShowFileError(FileTask::ReadSettings, *settings);
     else if (const std::optional<std::string> failures = server_.Start())
         ShowErrorBox(QString::fromStdString(*failures));
+    // A lesson restored from the journal may have been closed.
+    ShowVotingState();
 }
 
 TLogForm& TVoxtalSeverForm::LogWindow() {

@@ -326,6 +326,14 @@ TEST_P(RestoreTest, RebuildsTheLessonAsItWas) {
     }
     journal.Flush();
     journal.Stop();
+    // No comment in the file names its phone.
+    TraceSink trace;
+    journal::Read(ReadFile(dir / "journal.bin"), trace);
+    for (const std::string& call : trace.calls) {
+        if (call.rfind("comment ", 0) == 0) {
+            EXPECT_EQ(call.back(), ' ') << call;
+        }
+    }
 
     VoteCore restored;
     Configure(restored);
@@ -360,8 +368,18 @@ TEST_P(RestoreTest, RebuildsTheLessonAsItWas) {
             outcomes[core == &restored].push_back(core->RecordComment(token, "later"));
     }
     EXPECT_EQ(restored.Snapshot(), original.Snapshot());
-    EXPECT_EQ(outcomes[1], outcomes[0]);
-    EXPECT_EQ(restored.Comments(), original.Comments());
+    // Except that no phone of the restored lesson comments again: the journal does not tie a
+    // comment to its phone. A phone that voted after the restart does.
+    std::vector<CommentOutcome> expected = outcomes[0];
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i)
+        if (expected[i] == CommentOutcome::Stored) expected[i] = CommentOutcome::AlreadyCommented;
+    EXPECT_EQ(outcomes[1], expected);
+    EXPECT_EQ(outcomes[0].back(), CommentOutcome::Stored);
+    const auto stored = [](const std::vector<CommentOutcome>& o) {
+        return std::count(o.begin(), o.end(), CommentOutcome::Stored);
+    };
+    EXPECT_EQ(original.Comments().size() - restored.Comments().size(),
+              static_cast<std::size_t>(stored(outcomes[0]) - stored(outcomes[1])));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lessons, RestoreTest,

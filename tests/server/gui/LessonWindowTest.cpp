@@ -704,6 +704,29 @@ TEST_P(RestoredLesson, TheAnswerDecidesWhereItGoes) {
     server->ContinueRestoredLesson();
 }
 
+// A lesson killed while its vote was closed comes back closed, and the window says so.
+TEST_F(RestoredLesson, AClosedVoteComesBackClosedInTheMenu) {
+    const std::string settings =
+        "HistoryFile=" + dir.FilePath(QStringLiteral("h.csv")).toStdString() + "\n";
+    Start(settings);
+    server->Core().RecordVote("a", "10.0.0.1", "5");
+    server->SetVotingOpen(false);
+    server->Journal()->Flush();
+    journal = QString::fromStdString(server->Journal()->Path());
+    const std::string bytes = ReadFile(journal);
+    CloseWindow();
+    program.End();
+    WriteFile(journal, bytes);
+
+    Start(settings);
+    ASSERT_TRUE(server->RestoredLesson());
+    EXPECT_FALSE(server->VotingOpen());
+    auto* item = form->findChild<QAction*>(QStringLiteral("miCloseVoting"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("Открыть голосование"));
+    server->ContinueRestoredLesson();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, RestoredLesson,
     testing::Values(

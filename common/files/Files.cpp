@@ -9,10 +9,7 @@
 #include <cerrno>
 
 namespace voxtal {
-namespace {
 
-// Writes all of data, going on after short writes, so a full disk or a file-size limit ends in
-// the error that says so.
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -24,8 +21,6 @@ bool WriteAll(int fd, std::string_view data) {
     }
     return true;
 }
-
-}  // namespace
 
 FileError MakeFileError(std::string path, int code) {
     return FileError{std::move(path), code, ReasonText(code)};

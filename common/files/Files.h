@@ -91,6 +91,10 @@ private:
     UniqueFd fd_;
 };
 
+// Writes all of data to the descriptor, going on after short writes, so a full disk or a
+// file-size limit ends in the error that says so (errno); false then.
+bool WriteAll(int fd, std::string_view data);
+
 FileStatus WriteFileAtomically(const std::string& path, std::string_view content,
                                mode_t mode = 0644);
 

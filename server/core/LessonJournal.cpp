@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "Files.h"
+
 namespace voxtal {
 namespace journal {
 namespace {
@@ -528,18 +530,6 @@ std::string SnapshotOf(const Lesson& lesson, bool votingOpen) {
 }  // namespace journal
 
 namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');

@@ -586,8 +586,10 @@ bool RunLectureHall(int phones, bool& targetMet) {
     web.Activate();
     const tcp::endpoint server(asio::ip::address_v4::loopback(), web.LocalPort());
 
-    const std::string page =
-        voxtal::WebPages::PhonePageText(config.Hint5, config.Hint4, config.Hint3, {});
+    // The comment field is hidden until a vote counts (comments are on by default).
+    const std::string page = voxtal::WebPages::PhonePageText(
+        config.Hint5, config.Hint4, config.Hint3, {},
+        config.AskWhy ? voxtal::WebPages::WhyField::Hidden : voxtal::WebPages::WhyField::None);
     std::array<std::string, 3> pictures;
     for (int g = 3; g <= 5; ++g)
         pictures[static_cast<std::size_t>(g - 3)] = Body(

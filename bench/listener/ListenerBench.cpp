@@ -577,15 +577,15 @@ bool StoreFigures(const std::string& exe) {
 // The journal's cost: server CPU per vote under the client's pattern (one vote per connection,
 // 50 clients) with the journal and without, pipelined votes with the journal beside the minimal
 // server (100 deep into a fresh lesson, as in the comparison above, and streamed without pause),
-// and the journal's bytes per vote. Servers take turns over two rounds, the better figure of
-// each counting.
+// and the journal's bytes per vote. Servers take turns over three rounds, the median of each
+// figure counting: single runs of a few seconds swing by more than the targets' margins.
 bool JournalFigures(const std::string& exe) {
     const std::string minimalExe =
         (std::filesystem::path(exe).parent_path() / "voxtal_bench_minimal").string();
     const auto secs = std::chrono::seconds(3);
-    double cpuOn = 0, cpuOff = 0;
-    // Votes a second: with the journal, without, the minimal server.
-    std::array<double, 3> deep{}, streamed{};
+    // CPU per vote with the journal and without; votes a second with it, without, minimal.
+    std::array<std::vector<double>, 2> cpuRuns;
+    std::array<std::vector<double>, 3> deepRuns, streamedRuns;
     double bytesPerVote = 0;
     bool ok = true;
     const auto deepRate = [](const tcp::endpoint& endpoint) {
@@ -594,21 +594,20 @@ bool JournalFigures(const std::string& exe) {
         return std::pair(votes, static_cast<double>(votes) /
                                     std::chrono::duration<double>(Clock::now() - t0).count());
     };
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         for (const bool journal : {true, false}) {
             ServerProcess server(exe, {"--server", journal ? "--journal=1" : "--journal=0"}, true);
             const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
             const std::size_t which = journal ? 0 : 1;
             const auto [deepVotes, rate] = deepRate(endpoint);
-            deep[which] = std::max(deep[which], rate);
+            deepRuns[which].push_back(rate);
             const double cpu0 = server.CpuSeconds();
             const Result r = ClientPattern(endpoint, 50, secs);
             const double perVote =
                 (server.CpuSeconds() - cpu0) * 1e6 / static_cast<double>(std::max(1LL, r.votes));
-            double& best = journal ? cpuOn : cpuOff;
-            best = round == 0 ? perVote : std::min(best, perVote);
+            cpuRuns[which].push_back(perVote);
             const Result p = RunPipelined(endpoint, 2'000'000);
-            streamed[which] = std::max(streamed[which], static_cast<double>(p.votes) / p.seconds);
+            streamedRuns[which].push_back(static_cast<double>(p.votes) / p.seconds);
             const long long sent = deepVotes + r.votes + p.votes;
             if (journal) {
                 const auto [bytes, votes] = server.JournalBytes();
@@ -619,9 +618,15 @@ bool JournalFigures(const std::string& exe) {
         }
         ServerProcess yardstick(minimalExe, {}, false);
         const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), yardstick.Port());
-        deep[2] = std::max(deep[2], deepRate(endpoint).second);
+        deepRuns[2].push_back(deepRate(endpoint).second);
         const Result p = RunPipelined(endpoint, 2'000'000);
-        streamed[2] = std::max(streamed[2], static_cast<double>(p.votes) / p.seconds);
+        streamedRuns[2].push_back(static_cast<double>(p.votes) / p.seconds);
+    }
+    const double cpuOn = Percentile(cpuRuns[0], 0.5), cpuOff = Percentile(cpuRuns[1], 0.5);
+    std::array<double, 3> deep{}, streamed{};
+    for (std::size_t i = 0; i < deep.size(); ++i) {
+        deep[i] = Percentile(deepRuns[i], 0.5);
+        streamed[i] = Percentile(streamedRuns[i], 0.5);
     }
     // The vote path without sockets, a fresh lesson, every thread's CPU: the median of three.
     const std::string journalPath =

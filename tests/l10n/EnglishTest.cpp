@@ -145,8 +145,8 @@ const Surface kSurfaces[] = {
          log.SetLog(program->server->Votes().SnapshotLog());
          QStringList texts = TextsOf(&log);
          const LogSnapshot snapshot = program->server->Votes().SnapshotLog();
-         const std::string_view first = snapshot.Line(0);
-         texts << QString::fromUtf8(first.data(), static_cast<qsizetype>(first.size()));
+         // A line of its own, made for the asking.
+         texts << QString::fromStdString(snapshot.Line(0));
          return texts;
      }},
     {"ClassScreenWithBannersAndHiddenResults",

@@ -7,7 +7,7 @@
 // VOXTAL_TEACHER_F9: the command that presses F9 in the results window.
 // VOXTAL_PROBE: the command that checks the server's counters (grades 5, 4, 3), as
 // "$VOXTAL_PROBE 1,0,0 10".
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { execSync } from 'node:child_process';
 
 const url = process.argv[2];
@@ -44,13 +44,7 @@ async function waitForState(request, isClosed) {
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  timeout: 30000,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   const a = await browser.newContext(phone);
   const pageA = await a.newPage();

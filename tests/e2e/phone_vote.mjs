@@ -9,7 +9,7 @@
 //        node phone_vote.mjs URL tap4        one phone taps the middle button once
 // With VOXTAL_PROBE set (a command line), the server's counters (grades 5, 4, 3) are checked
 // with "$VOXTAL_PROBE 1,0,0 10" after the first vote.
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { execSync } from 'node:child_process';
 
 const url = process.argv[2];
@@ -149,13 +149,7 @@ function watchVotes(page) {
   return sent;
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  timeout: 30000,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   if (mode === 'tap4') {
     const { page } = await newPhone(browser);

@@ -3,7 +3,7 @@
 // in the status region and its field goes; a second one for the same vote is refused in words.
 //
 // Usage: node phone_why.mjs URL COMMENT    (URL ends in /p)
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 
 const [url, comment] = process.argv.slice(2);
 const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true,
@@ -18,12 +18,7 @@ async function waitStatus(page, text) {
     (t) => document.querySelector('[role=status]').textContent.trim() === t, text);
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   const context = await browser.newContext(phone);
   const page = await context.newPage();

@@ -436,22 +436,39 @@ TEST(JournalWriterTest, FileOutgrowingItsBoundIsWrittenAnew) {
     journal.Stop();
 }
 
+// A journal for a core, whose warnings (given on the journal's thread) are collected.
+struct WarnedJournal {
+    explicit WarnedJournal(const std::string& path) {
+        journal.Start(
+            path, 0, std::size_t{1} << 30, [this] { core.RestartJournal(); },
+            [this](const std::string& reason) {
+                std::lock_guard lock(m);
+                warnings.push_back(reason);
+            });
+        core.AttachJournal(&journal);
+    }
+    // What the warnings said: the failure's reason, then "" once the journal works again.
+    void ExpectFailedThenResumed(int error) {
+        std::lock_guard lock(m);
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[0], std::error_code(error, std::generic_category()).message());
+        EXPECT_EQ(warnings[1], "");
+    }
+
+    std::mutex m;
+    std::vector<std::string> warnings;
+    VoteCore core;
+    LessonJournal journal;  // after the core: stopped before it goes
+};
+
 // A file that cannot grow (a size limit) stops the journal with one warning; counting goes
 // on, and once the file can grow again a new one holds the whole lesson.
 TEST(JournalWriterTest, FailureWarnsOnceAndTheJournalResumes) {
     test::ScratchDir dir;
     const std::string path = dir / "journal.bin";
-    std::mutex m;
-    std::vector<std::string> warnings;
-    LessonJournal journal;
-    VoteCore core;
-    journal.Start(
-        path, 0, std::size_t{1} << 30, [&core] { core.RestartJournal(); },
-        [&](const std::string& reason) {
-            std::lock_guard lock(m);
-            warnings.push_back(reason);
-        });
-    core.AttachJournal(&journal);
+    WarnedJournal warned(path);
+    VoteCore& core = warned.core;
+    LessonJournal& journal = warned.journal;
     journal.Flush();
 
     const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -482,12 +499,7 @@ TEST(JournalWriterTest, FailureWarnsOnceAndTheJournalResumes) {
     vote();
     journal.Flush();
     journal.Stop();
-    {
-        std::lock_guard lock(m);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_EQ(warnings[0], std::error_code(EFBIG, std::generic_category()).message());
-        EXPECT_EQ(warnings[1], "");
-    }
+    warned.ExpectFailedThenResumed(EFBIG);
     EXPECT_EQ(RestoredCounts(path), core.Snapshot());
 }
 
@@ -640,17 +652,9 @@ TEST_P(JournalFaultTest, CountingGoesOnAndTheJournalResumes) {
     mounted_ = std::string(c.name) == "FullDisk";
     const std::string path = folder_ + "/journal.bin";
     WithoutFilePowers([&] {
-        std::mutex m;
-        std::vector<std::string> warnings;
-        LessonJournal journal;
-        VoteCore core;
-        journal.Start(
-            path, 0, std::size_t{1} << 30, [&core] { core.RestartJournal(); },
-            [&](const std::string& reason) {
-                std::lock_guard lock(m);
-                warnings.push_back(reason);
-            });
-        core.AttachJournal(&journal);
+        WarnedJournal warned(path);
+        VoteCore& core = warned.core;
+        LessonJournal& journal = warned.journal;
         int votes = 0;
         const auto vote = [&] {
             core.RecordVote("PC-" + std::to_string(votes), "10.0.0.1", "4");
@@ -678,10 +682,7 @@ TEST_P(JournalFaultTest, CountingGoesOnAndTheJournalResumes) {
         vote();
         journal.Flush();
         journal.Stop();
-        std::lock_guard lock(m);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_EQ(warnings[0], std::error_code(c.reason, std::generic_category()).message());
-        EXPECT_EQ(warnings[1], "");
+        warned.ExpectFailedThenResumed(c.reason);
         EXPECT_EQ(RestoredCounts(path), core.Snapshot());
     });
 }

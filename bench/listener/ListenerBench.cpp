@@ -682,11 +682,40 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--store") == 0) return StoreFigures(exe) ? 0 : 1;
     // --journal: only the journal's figures.
     if (argc > 1 && std::strcmp(argv[1], "--journal") == 0) return JournalFigures(exe) ? 0 : 1;
-    bool allOk = StoreFigures(exe);
-    allOk &= JournalFigures(exe);
-    ServerProcess server(exe, {"--server"}, true);
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
-    long long sent = 0;
+    // --load PORT SECONDS: only the client pattern, 50 clients, against a server started apart
+    // (to profile it).
+    if (argc > 3 && std::strcmp(argv[1], "--load") == 0) {
+        const tcp::endpoint target(asio::ip::address_v4::loopback(),
+                                   static_cast<uint16_t>(std::atoi(argv[2])));
+        const Result r = ClientPattern(target, 50, std::chrono::seconds(std::atoi(argv[3])));
+        std::printf("%lld votes in %.1f s\n", r.votes, r.seconds);
+        return 0;
+    }
+    // --load-pipelined PORT VOTES: only votes 100 deep on one connection, likewise.
+    if (argc > 3 && std::strcmp(argv[1], "--load-pipelined") == 0) {
+        const tcp::endpoint target(asio::ip::address_v4::loopback(),
+                                   static_cast<uint16_t>(std::atoi(argv[2])));
+        const auto start = Clock::now();
+        const long long votes = RunPipelinedDeep(target, std::atoll(argv[3]), 100);
+        std::printf("%lld votes in %.2f s\n", votes,
+                    std::chrono::duration<double>(Clock::now() - start).count());
+        return 0;
+    }
+    // --vote-path: only the vote path in this process, a fresh lesson, with the journal and
+    // without (to count its instructions).
+    if (argc > 1 && std::strcmp(argv[1], "--vote-path") == 0) {
+        const std::string journalPath =
+            (std::filesystem::temp_directory_path() /
+             ("voxtal-bench-journal-" + std::to_string(::getpid()) + ".bin"))
+                .string();
+        const double on = RecordingCost(true, 1'000'000, true, journalPath, true);
+        const double off = RecordingCost(true, 1'000'000, true, {}, true);
+        std::printf("%.0f ns per vote with the journal, %.0f without\n", on, off);
+        return 0;
+    }
+    const bool compareOnly = argc > 1 && std::strcmp(argv[1], "--compare") == 0;
+    bool allOk = compareOnly || StoreFigures(exe);
+    if (!compareOnly) allOk &= JournalFigures(exe);
     const auto secs = std::chrono::seconds(3);
 
     // Side by side with the yardstick, one after the other so that they never share the CPU.
@@ -730,6 +759,11 @@ int main(int argc, char** argv) {
         allOk &= counted;
         std::printf("\n");
     }
+    // --compare: only the side-by-side figures.
+    if (compareOnly) return allOk ? 0 : 1;
+    ServerProcess server(exe, {"--server"}, true);
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), server.Port());
+    long long sent = 0;
 
     {
         const double single = RecordingCost(false, 2'000'000);

@@ -60,8 +60,17 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 std::string SanitizeUtf8(std::string_view bytes) {
-    if (IsValidUtf8(bytes)) return std::string(bytes);
     std::string out;
+    SanitizeUtf8(bytes, out);
+    return out;
+}
+
+void SanitizeUtf8(std::string_view bytes, std::string& out) {
+    if (IsValidUtf8(bytes)) {
+        out.assign(bytes);
+        return;
+    }
+    out.clear();
     out.reserve(bytes.size() + 8);
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -75,7 +84,6 @@ std::string SanitizeUtf8(std::string_view bytes) {
             i += subpart;
         }
     }
-    return out;
 }
 
 std::string_view Trim(std::string_view text) {

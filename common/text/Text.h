@@ -15,6 +15,8 @@ bool IsValidUtf8(std::string_view bytes);
 // per maximal invalid subpart, as browsers and most decoders do. Well-formed text is returned
 // unchanged.
 std::string SanitizeUtf8(std::string_view bytes);
+// The same into out, whose memory is reused: for a caller that sanitises line after line.
+void SanitizeUtf8(std::string_view bytes, std::string& out);
 
 // Removes every character with a code up to U+0020 (blanks and control characters) at both
 // ends. On UTF-8 this is exact: every byte of a multi-byte sequence is 0x80 or above.

@@ -387,6 +387,13 @@ void Encoder::Vote(std::string& out, std::time_t time, std::string_view voterTex
     Open(out);
     const uint32_t voter = TextId(out, voterText, nameSize, true);
     const uint32_t grade = TextId(out, gradeText, 0, false);
+    Entry(out, voter, grade, static_cast<int64_t>(time), counted, usedAddress, deviceToken,
+          deviceGrade);
+}
+
+void Encoder::Entry(std::string& out, uint32_t voter, uint32_t grade, int64_t time, bool counted,
+                    std::string_view usedAddress, std::string_view deviceToken,
+                    int32_t deviceGrade) {
     char head[1 + 3 * kMaxVarint];
     char* at = head + 1;
     uint8_t tag = counted ? kCounted : 0;
@@ -404,12 +411,11 @@ void Encoder::Vote(std::string& out, std::time_t time, std::string_view voterTex
         at = PutVarint(at, grade);
         grade_ = grade;
     }
-    const auto t = static_cast<int64_t>(time);
-    if (t != time_) {
+    if (time != time_) {
         tag |= kNewTime;
-        at = PutVarint(at, Zigzag(static_cast<int64_t>(static_cast<uint64_t>(t) -
+        at = PutVarint(at, Zigzag(static_cast<int64_t>(static_cast<uint64_t>(time) -
                                                        static_cast<uint64_t>(time_))));
-        time_ = t;
+        time_ = time;
     }
     head[0] = static_cast<char>(tag);
     out.append(head, at);
@@ -420,6 +426,25 @@ void Encoder::Vote(std::string& out, std::time_t time, std::string_view voterTex
         out.append(g, PutVarint(g, Zigzag(deviceGrade)));
     } else if (tag & kUsesAddress) {
         PutSized(out, usedAddress);
+    }
+}
+
+void Encoder::Repeat(std::string& out, std::size_t count, bool counted) {
+    // The record's voter, grade and time are the vote's: a repeat is its tag alone. A record
+    // that fills up is followed by one that begins with the whole vote again.
+    const uint32_t voter = voter_, grade = grade_;
+    const int64_t time = time_;
+    while (count != 0) {
+        const std::size_t used = open_.empty() ? kRecordBytes : out.size() - open_.back();
+        if (used >= kRecordBytes) {
+            Open(out);
+            Entry(out, voter, grade, time, counted, {}, {}, 0);
+            --count;
+            continue;
+        }
+        const std::size_t repeats = std::min(count, kRecordBytes - used);
+        out.append(repeats, static_cast<char>(counted ? kCounted : 0));
+        count -= repeats;
     }
 }
 
@@ -611,6 +636,10 @@ void LessonJournal::Appender::Vote(std::time_t time, std::string_view voterText,
     if (journal_)
         journal_->encoder_.Vote(journal_->buffer_, time, voterText, nameSize, gradeText, counted,
                                 usedAddress, deviceToken, deviceGrade);
+}
+
+void LessonJournal::Appender::Repeat(std::size_t count, bool counted) {
+    if (journal_) journal_->encoder_.Repeat(journal_->buffer_, count, counted);
 }
 
 void LessonJournal::Appender::Separator() {

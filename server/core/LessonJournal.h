@@ -124,6 +124,9 @@ public:
     void Vote(std::string& out, std::time_t time, std::string_view voterText, std::size_t nameSize,
               std::string_view gradeText, bool counted, std::string_view usedAddress = {},
               std::string_view deviceToken = {}, int32_t deviceGrade = 0);
+    // The vote just given to Vote, count more times (with nothing used up by them): a byte
+    // each while the record has room.
+    void Repeat(std::string& out, std::size_t count, bool counted);
     void Separator(std::string& out);
     void Address(std::string& out, std::string_view address);
     void Device(std::string& out, std::string_view token, std::string_view address, int32_t grade,
@@ -144,6 +147,9 @@ private:
     // The record of entries that takes the next entry.
     void Open(std::string& out);
     uint32_t TextId(std::string& out, std::string_view text, std::size_t nameSize, bool voter);
+    // A vote's entry in the open record, by the ids of its texts.
+    void Entry(std::string& out, uint32_t voter, uint32_t grade, int64_t time, bool counted,
+               std::string_view usedAddress, std::string_view deviceToken, int32_t deviceGrade);
 
     uint32_t parity_;
     uint32_t next_ = 0;
@@ -205,6 +211,8 @@ public:
         void Vote(std::time_t time, std::string_view voterText, std::size_t nameSize,
                   std::string_view gradeText, bool counted, std::string_view usedAddress = {},
                   std::string_view deviceToken = {}, int32_t deviceGrade = 0);
+        // The vote just given to Vote, count more times, using nothing up.
+        void Repeat(std::size_t count, bool counted);
         void Separator();
         // The comment took this place among the lesson's comments (see VoteCore::RecordComment).
         void Comment(int32_t grade, std::string_view text, std::size_t place,

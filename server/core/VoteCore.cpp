@@ -130,13 +130,27 @@ void VoteBatch::Reset(std::string_view peerAddress) {
 }
 
 void VoteBatch::Add(std::string_view senderName, std::string_view gradeText) {
+    // A connection's requests mostly repeat the sender's name and often the grade: a text
+    // equal to the previous request's is shared rather than copied again.
     Item item;
-    item.voter = text_.size();
-    item.nameSize = senderName.size();
-    text_.append(" - ").append(senderName).append("(").append(peerAddress_).append("): ");
-    item.grade = text_.size();
-    item.gradeSize = gradeText.size();
-    text_.append(gradeText);
+    if (!items_.empty() && SenderName(items_.size() - 1) == senderName) {
+        item.voter = items_.back().voter;
+        item.voterSize = items_.back().voterSize;
+        item.nameSize = items_.back().nameSize;
+    } else {
+        item.voter = text_.size();
+        item.nameSize = senderName.size();
+        text_.append(" - ").append(senderName).append("(").append(peerAddress_).append("): ");
+        item.voterSize = text_.size() - item.voter;
+    }
+    if (!items_.empty() && GradeText(items_.size() - 1) == gradeText) {
+        item.grade = items_.back().grade;
+        item.gradeSize = items_.back().gradeSize;
+    } else {
+        item.grade = text_.size();
+        item.gradeSize = gradeText.size();
+        text_.append(gradeText);
+    }
     items_.push_back(item);
 }
 
@@ -189,6 +203,21 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
     bool keyUsed = ByAddress(batch) && SL_IP.count(key) != 0;
     std::size_t counted = 0;
     LessonJournal::Appender journal(journal_);
+    // Requests alike, one after another: the first is journalled as it comes; the store takes
+    // the run when it ends (and then applies its limits) and the journal the rest of it.
+    struct Run {
+        std::size_t first = 0, length = 0;
+        std::time_t time = 0;
+        bool counts = false;
+    } run;
+    const auto keepRun = [&] {
+        if (run.length == 0) return;
+        store_.AppendVotes(run.length, run.time, batch.VoterText(run.first),
+                           batch.SenderName(run.first).size(), batch.GradeText(run.first),
+                           run.counts);
+        store_.ApplyLimits();
+        journal.Repeat(run.length - 1, run.counts);
+    };
     for (std::size_t i = 0; i < batch.Size(); ++i) {
         // Each time under the lock, so the log stays in time order.
         const std::time_t now = clock_();
@@ -234,11 +263,19 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         }
         if (firstVote_ == 0) firstVote_ = now;
         lastVote_ = now;
-        store_.AddVote(now, batch.VoterText(i), batch.SenderName(i).size(), batch.GradeText(i),
-                       counts);
+        // A request like the one before it (texts, time, outcome, nothing used up) joins its
+        // run.
+        if (run.length != 0 && batch.SameAsPrevious(i) && now == run.time &&
+            counts == run.counts && usedAddress.empty()) {
+            ++run.length;
+            continue;
+        }
+        keepRun();
+        run = Run{i, 1, now, counts};
         journal.Vote(now, batch.VoterText(i), batch.SenderName(i).size(), batch.GradeText(i),
                      counts, usedAddress, usedToken, grade);
     }
+    keepRun();
     if (counted != 0) PostRefresh();
     return counted;
 }

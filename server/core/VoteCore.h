@@ -117,19 +117,25 @@ public:
     }
     // " - name(address): "
     std::string_view VoterText(std::size_t i) const {
-        return Text(items_[i].voter, items_[i].grade - items_[i].voter);
+        return Text(items_[i].voter, items_[i].voterSize);
     }
     std::string_view GradeText(std::size_t i) const {
         return Text(items_[i].grade, items_[i].gradeSize);
     }
+    // The request has the name and grade of the one before it.
+    bool SameAsPrevious(std::size_t i) const {
+        return i != 0 && items_[i].voter == items_[i - 1].voter &&
+               items_[i].grade == items_[i - 1].grade;
+    }
 
 private:
-    // Offsets into text_, which may move while requests are added.
+    // Offsets into text_, which may move while requests are added; requests with equal
+    // texts share them.
     struct Item {
-        std::size_t voter, nameSize, grade, gradeSize;
+        std::size_t voter, voterSize, nameSize, grade, gradeSize;
     };
     std::string_view Text(std::size_t at, std::size_t size) const {
-        return std::string_view(text_).substr(at, size);
+        return std::string_view(text_.data() + at, size);
     }
 
     std::string peerAddress_;

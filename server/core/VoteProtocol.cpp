@@ -16,11 +16,13 @@ VoteProtocol::Action VoteProtocol::OnLine(std::string_view rawLine) {
             if (line == "VOXTAL") state_ = State::Name;
             return Action::None;
         case State::Name:
-            name_ = text::SanitizeUtf8(line);
+            // Mostly the name of the request before; name_ is well-formed, so an equal line
+            // is too.
+            if (line != name_) text::SanitizeUtf8(line, name_);
             state_ = State::Grade;
             return Action::None;
         case State::Grade:
-            grade_ = text::SanitizeUtf8(line);
+            if (line != grade_) text::SanitizeUtf8(line, grade_);
             state_ = State::Command;
             return Action::Vote;
     }
@@ -53,7 +55,11 @@ void VoteConnection::Feed(const char* data, std::size_t size) {
     if (batch.Empty()) return;
     core_.RecordVotes(batch);
     // One answer per request, in order, once it is recorded.
-    for (std::size_t i = 0; i < batch.Size(); ++i) answers_.append("OK\r\n");
+    constexpr std::string_view kOk = "OK\r\n";
+    const std::size_t at = answers_.size();
+    answers_.resize(at + kOk.size() * batch.Size());
+    for (std::size_t i = at; i < answers_.size(); i += kOk.size())
+        kOk.copy(answers_.data() + i, kOk.size());
 }
 
 }  // namespace voxtal

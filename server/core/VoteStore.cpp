@@ -310,30 +310,39 @@ void VoteStore::SetPoolRoom() {
     pool_->SetRoom(maxBytes_ + MostBlockBytes() - std::min(maxBytes_ + MostBlockBytes(), held));
 }
 
-void VoteStore::Append(const Entry& e) {
-    if (blocks_.empty() || end_ == blocks_.back().start + blocks_.back().capacity) {
-        const std::size_t most = MostBlockBytes();
-        const std::size_t want = blocks_.empty()
-                                     ? kFirstBlockEntries * sizeof(Entry)
-                                     : std::min(most, 2 * blocks_.back().capacity * sizeof(Entry));
-        store::Block b = pool_->Take(want, most);
-        b.start = end_;
-        blockBytes_ += b.capacity * sizeof(Entry) + kBlockOverhead;
-        blocks_.push_back(std::move(b));
+void VoteStore::Append(const Entry& e, std::size_t count) {
+    while (count != 0) {
+        if (blocks_.empty() || end_ == blocks_.back().start + blocks_.back().capacity) {
+            const std::size_t most = MostBlockBytes();
+            const std::size_t want =
+                blocks_.empty() ? kFirstBlockEntries * sizeof(Entry)
+                                : std::min(most, 2 * blocks_.back().capacity * sizeof(Entry));
+            store::Block b = pool_->Take(want, most);
+            b.start = end_;
+            blockBytes_ += b.capacity * sizeof(Entry) + kBlockOverhead;
+            blocks_.push_back(std::move(b));
+        }
+        store::Block& b = blocks_.back();
+        const std::size_t at = static_cast<std::size_t>(end_ - b.start);
+        const std::size_t n = std::min(count, b.capacity - at);
+        std::fill_n(b.entries.get() + at, n, e);
+        end_ += n;
+        count -= n;
     }
-    store::Block& b = blocks_.back();
-    b.entries.get()[end_ - b.start] = e;
-    ++end_;
 }
 
-void VoteStore::AddVote(std::time_t time, std::string_view voterText, std::size_t nameSize,
-                        std::string_view gradeText, bool counted) {
+void VoteStore::AppendVotes(std::size_t count, std::time_t time, std::string_view voterText,
+                            std::size_t nameSize, std::string_view gradeText, bool counted) {
+    if (count == 0) return;
     const uint32_t voter = Intern(voterIds_, voterText, nameSize, true);
     const uint32_t grade = Intern(gradeIds_, gradeText, 0, false);
-    ++refs_[voter];
-    ++refs_[grade];
+    refs_[voter] += static_cast<uint32_t>(count);
+    refs_[grade] += static_cast<uint32_t>(count);
     const Kind kind = counted ? Kind::Counted : Kind::NotCounted;
-    Append(Entry{time, voter, grade | static_cast<uint32_t>(kind) << Entry::kKindShift});
+    Append(Entry{time, voter, grade | static_cast<uint32_t>(kind) << Entry::kKindShift}, count);
+}
+
+void VoteStore::ApplyLimits() {
     if (KeptLines() > maxLines_) logFirst_ = end_ - maxLines_;
     TrimRecords();
     Release();

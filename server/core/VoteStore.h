@@ -200,7 +200,16 @@ public:
 
     // voterText is " - name(address): " with nameSize bytes of name.
     void AddVote(std::time_t time, std::string_view voterText, std::size_t nameSize,
-                 std::string_view gradeText, bool counted);
+                 std::string_view gradeText, bool counted) {
+        AppendVotes(1, time, voterText, nameSize, gradeText, counted);
+        ApplyLimits();
+    }
+    // `count` equal votes without applying the limits, for a caller that adds several at once
+    // and then calls ApplyLimits: until then the store holds those votes beyond its limits.
+    void AppendVotes(std::size_t count, std::time_t time, std::string_view voterText,
+                     std::size_t nameSize, std::string_view gradeText, bool counted);
+    // The oldest lines and records go while there are more than the limits allow.
+    void ApplyLimits();
     void AddSeparator();
     // Drops the n oldest lines of the log (all of them when there are fewer).
     void DropOldest(std::size_t n);
@@ -233,7 +242,7 @@ private:
                     std::size_t nameSize, bool voter);
     void SetText(uint32_t id, std::shared_ptr<const store::Text> text);
     void Unref(uint32_t id);
-    void Append(const store::Entry& e);
+    void Append(const store::Entry& e, std::size_t count = 1);
     const store::Entry& EntryAt(uint64_t at) const;
     std::size_t RecordCount() const;
     void TrimRecords();

@@ -87,7 +87,9 @@ private:
 };
 
 // A counter of four or more digits would not fit the label at the full character height;
-// the font shrinks until the number fits the label's width.
+// the font shrinks until every number of that many digits fits the label's width (the
+// widest digit repeated), so the size changes only when a digit is added, not from one count
+// to the next, and is fitted once per length rather than at every refresh.
 void ShowCounter(QLabel* label, int32_t count) {
     const QString text = QString::number(count);
     if (label->text() == text) return;
@@ -95,9 +97,15 @@ void ShowCounter(QLabel* label, int32_t count) {
     label->setAccessibleName(label->property("gradeCaption").toString() + QStringLiteral(": ") +
                              text);
     const int width = label->width();
-    label->setFont(FitFont(label->font(), kCounterPixelSize, 6, [&](const QFontMetrics& fm) {
-        return fm.horizontalAdvance(text) <= width;
-    }));
+    const QSize fittedFor = label->property("fittedFor").toSize();
+    if (fittedFor != QSize(static_cast<int>(text.size()), width)) {
+        label->setFont(FitFont(label->font(), kCounterPixelSize, 6, [&](const QFontMetrics& fm) {
+            for (char digit = '0'; digit <= '9'; ++digit)
+                if (fm.horizontalAdvance(QString(text.size(), QChar(digit))) > width) return false;
+            return true;
+        }));
+        label->setProperty("fittedFor", QSize(static_cast<int>(text.size()), width));
+    }
     label->setText(text);
 }
 

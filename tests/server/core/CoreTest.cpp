@@ -521,10 +521,12 @@ TEST(VoteCoreTest, ClearsDuringAVoteFloodKeepEveryCountedVoteInExactlyOneLesson)
 
 // --- Votes recorded in batches ---------------------------------------------------------------
 
-// A clock for comparing two cores: one second further at every reading, from the same start.
+// A clock for comparing two cores: clockStep seconds further at every reading, from the same
+// start.
 std::atomic<std::time_t> steppingClock{1'700'000'000};
+std::atomic<std::time_t> clockStep{1};
 std::time_t SteppingClock() {
-    return steppingClock.fetch_add(1);
+    return steppingClock.fetch_add(clockStep);
 }
 
 // Everything a vote leaves in the core.
@@ -565,6 +567,7 @@ struct BatchCase {
     int64_t maxMegabytes;       // 0: no limit
     std::vector<Vote> earlier;  // recorded one by one from the batch's address first
     std::vector<Vote> batch;
+    int clockStep = 1;  // 0: the clock holds still, and equal requests make runs
 };
 
 std::vector<Vote> ManyVotes(int n, std::size_t nameSize) {
@@ -575,8 +578,17 @@ std::vector<Vote> ManyVotes(int n, std::size_t nameSize) {
     return votes;
 }
 
+// Each vote `times` over, one after another.
+std::vector<Vote> Repeated(const std::vector<Vote>& votes, int times) {
+    std::vector<Vote> out;
+    for (const Vote& v : votes)
+        for (int i = 0; i < times; ++i) out.push_back(v);
+    return out;
+}
+
 // A batch leaves the core exactly as the same requests recorded one by one: the address rule,
-// counting, the log with its times in order, the records and both limits of the log.
+// counting, the log with its times in order, the records and both limits of the log; equal
+// requests in a row as well, which the core keeps as runs.
 TEST(VoteBatchTest, RecordsAsSingleVotesWouldInOrder) {
     const BatchCase cases[] = {
         {"repeated address under the rule counts once",
@@ -607,6 +619,14 @@ TEST(VoteBatchTest, RecordsAsSingleVotesWouldInOrder) {
         {"batch longer than the line limit", true, 2, 0, {}, ManyVotes(7, 1)},
         {"batch crossing the byte limit", false, 0, 1, ManyVotes(100, 3000), ManyVotes(400, 3000)},
         {"both limits", true, 300, 1, ManyVotes(50, 5000), ManyVotes(500, 5000)},
+        {"runs under the rule", true, 0, 0, {}, Repeated({{"A", "5"}, {"A", "4"}, {"B", "4"}}, 3),
+         0},
+        {"runs without the rule", false, 0, 0, {{"A", "5"}},
+         Repeated({{"A", "5"}, {"A", "x"}, {"A", "5"}, {"", "3"}}, 4), 0},
+        {"runs crossing the line limit", false, 5, 0, ManyVotes(3, 4), Repeated(ManyVotes(4, 4), 3),
+         0},
+        {"runs crossing the byte limit", false, 0, 1, ManyVotes(100, 3000),
+         Repeated(ManyVotes(150, 3000), 4), 0},
     };
     for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -614,6 +634,7 @@ TEST(VoteBatchTest, RecordsAsSingleVotesWouldInOrder) {
             core.SetOneIPOneVoice(c.oneVotePerAddress);
             if (c.maxLines) core.SetMaxLogLines(c.maxLines);
             if (c.maxMegabytes) core.SetMaxLogMegabytes(c.maxMegabytes);
+            clockStep = c.clockStep;
             core.SetClock(&SteppingClock);
             core.SetRefreshNotice([&notices] { ++notices; });
             for (const Vote& v : c.earlier) core.RecordVote(v.name, "10.0.0.7", v.grade);
@@ -644,7 +665,7 @@ TEST(VoteBatchTest, RecordsAsSingleVotesWouldInOrder) {
         EXPECT_EQ(got.logBytes, expected.logBytes);
         EXPECT_EQ(got.notices, expected.notices);
         // Each request its own time, in order.
-        for (std::size_t i = 1; i < got.records.size(); ++i)
+        for (std::size_t i = 1; c.clockStep != 0 && i < got.records.size(); ++i)
             EXPECT_LT(std::get<0>(got.records[i - 1]), std::get<0>(got.records[i]));
     }
 }

@@ -28,6 +28,7 @@
 #include "ScratchDir.h"
 #include "Slowdown.h"
 #include "VoteCore.h"
+#include "VoteProtocol.h"
 
 namespace voxtal {
 namespace {
@@ -80,6 +81,7 @@ Sample MakeSample() {
     e.Header(s.bytes);
     e.Vote(s.bytes, 100, " - PC(10.0.0.1): ", 2, "5", true, "10.0.0.1");  // two texts, a vote
     e.Vote(s.bytes, 101, " - PC(10.0.0.1): ", 2, "5", false);
+    e.Repeat(s.bytes, 2, true);                                 // the same twice more, counted
     e.Vote(s.bytes, 99, " - PC(10.0.0.1): ", 2, "3", false);  // the clock set back
     e.Close(s.bytes);
     e.Separator(s.bytes);
@@ -126,6 +128,8 @@ TEST(JournalRecordsTest, ReadBackInOrder) {
         "vote 100 - PC(10.0.0.1): /25+",
         "address 10.0.0.1",
         "vote 101 - PC(10.0.0.1): /25-",
+        "vote 101 - PC(10.0.0.1): /25+",
+        "vote 101 - PC(10.0.0.1): /25+",
         "vote 99 - PC(10.0.0.1): /23-",
         "separator",
         "vote 102 - (10.0.0.9): /04+",
@@ -220,6 +224,39 @@ TEST(JournalRecordsTest, EntriesOverSeveralRecordsAreFinishedByTheirTaker) {
     EXPECT_EQ(sink.calls, expected);
 }
 
+// A run of equal votes longer than a record's room goes on in the next record, which names
+// the vote in full; one that was left open is begun anew.
+TEST(JournalRecordsTest, RepeatsGoOnInTheNextRecord) {
+    journal::Encoder e;
+    std::string bytes;
+    e.Header(bytes);
+    const std::size_t repeats = journal::kRecordBytes + journal::kRecordBytes / 2;
+    e.Vote(bytes, 700, " - PC(10.0.0.1): ", 2, "4", true);
+    e.Repeat(bytes, repeats, false);
+    const std::vector<std::size_t> open = e.TakeOpen();
+    EXPECT_EQ(open.size(), 2u);
+    journal::FinishRecords(bytes, open);
+    e.Repeat(bytes, 3, true);  // nothing open: a record of its own
+    e.Close(bytes);
+
+    struct Counter : TraceSink {
+        std::size_t counted = 0, notCounted = 0;
+        void Vote(std::time_t time, std::string_view voter, std::size_t nameSize,
+                  std::string_view grade, bool isCounted) override {
+            EXPECT_EQ(time, 700);
+            EXPECT_EQ(voter, " - PC(10.0.0.1): ");
+            EXPECT_EQ(nameSize, 2u);
+            EXPECT_EQ(grade, "4");
+            ++(isCounted ? counted : notCounted);
+        }
+    } sink;
+    const journal::ReadResult r = journal::Read(bytes, sink);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.records, 2u + open.size());  // the header's, the two taken and the last
+    EXPECT_EQ(sink.counted, 1u + 3u);
+    EXPECT_EQ(sink.notCounted, repeats);
+}
+
 TEST(JournalRecordsTest, NothingIsReadWithoutAHeaderOrFromAnUnknownText) {
     const Sample s = MakeSample();
     TraceSink sink;
@@ -243,9 +280,10 @@ TEST(JournalRecordsTest, NothingIsReadWithoutAHeaderOrFromAnUnknownText) {
 
 // --- a core rebuilt from its journal -------------------------------------------------------
 
+// A second further every fourth reading: requests alike in a row are kept as runs.
 std::time_t Ticking() {
-    static std::atomic<std::time_t> now{1'700'000'000};
-    return now++;
+    static std::atomic<std::time_t> readings{0};
+    return 1'700'000'000 + readings++ / 4;
 }
 
 std::vector<std::tuple<std::time_t, std::string, std::string, std::string, bool>> RecordsOf(
@@ -298,6 +336,12 @@ protected:
             core.RecordComment(token, "комментарий " + std::to_string(round * 10 + i));
         }
         core.RecordComment("c-" + std::to_string(round) + "-0", "again");  // refused
+        // Requests alike on one connection.
+        VoteConnection connection(core, "10.0.4." + std::to_string(round));
+        std::string requests;
+        for (const char* grade : {"4", "4", "4", "4", "4", "x", "x", "5"})
+            requests += std::string("VOXTAL\r\nPC-run\r\n") + grade + "\r\n";
+        connection.Feed(requests.data(), requests.size());
         // A while closed: nothing counts.
         core.SetVotingOpen(false);
         core.RecordVote("PC-closed", "10.0.3.1", "5");

@@ -49,6 +49,7 @@
 #include "CpuTime.h"
 #include "LessonJournal.h"
 #include "LineSplitter.h"
+#include "Placement.h"
 #include "ServerProgram.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
@@ -61,6 +62,8 @@ namespace asio = boost::asio;
 namespace bp = boost::process;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using voxtal::bench::PlaceLoadGenerator;
+using voxtal::bench::PlaceNextServer;
 using voxtal::bench::ProcessCpuSeconds;
 using voxtal::bench::ThreadCpuSeconds;
 
@@ -149,7 +152,9 @@ struct Stats {
 class ServerProcess {
 public:
     ServerProcess(const std::string& exe, std::vector<std::string> args, bool commands)
-        : commands_(commands), child_(exe, bp::args(args), bp::std_out > out_, bp::std_in < in_) {
+        : commands_((PlaceNextServer(), commands)),
+          child_(exe, bp::args(args), bp::std_out > out_, bp::std_in < in_) {
+        PlaceLoadGenerator();
         std::string word;
         out_ >> word >> port_;
         if (word != "PORT" || port_ == 0) throw std::runtime_error("server did not start");
@@ -671,6 +676,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--server") == 0) return RunServer(argc, argv);
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    PlaceLoadGenerator();
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = lim.rlim_max;

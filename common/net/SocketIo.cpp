@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <charconv>
 #include <utility>
 
 namespace voxtal::net {
@@ -17,6 +18,16 @@ bool WouldBlock() {
 }
 
 }  // namespace
+
+std::string FormatIPv4(uint32_t address) {
+    char text[16];
+    char* at = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        at = std::to_chars(at, text + sizeof text, (address >> shift) & 0xFF).ptr;
+        if (shift != 0) *at++ = '.';
+    }
+    return std::string(text, at);
+}
 
 IoResult ReadSome(int fd, char* data, std::size_t size) {
     ssize_t n;

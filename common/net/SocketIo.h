@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace voxtal::net {
@@ -20,6 +22,10 @@ struct IoResult {
     IoStatus status;
     std::size_t bytes = 0;
 };
+
+// An IPv4 address (in host order) as dotted text, "192.168.1.23": what inet_ntop writes, for
+// every connection accepted, without formatting through the C library's printf.
+std::string FormatIPv4(uint32_t address);
 
 // Reads what has arrived, up to size bytes.
 IoResult ReadSome(int fd, char* data, std::size_t size);

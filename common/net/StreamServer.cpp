@@ -370,12 +370,10 @@ bool StreamServer::Accept(Loop& loop) {
         }
         return false;  // taken by another loop, or reset before it was accepted
     }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     try {
-        c->protocol = factory_(text);
+        c->protocol = factory_(FormatIPv4(ntohl(address.sin_addr.s_addr)));
         if (loop.freeSlots.empty()) {
             loop.freeSlots.push_back(static_cast<uint32_t>(loop.slots.size()));
             loop.slots.push_back(nullptr);

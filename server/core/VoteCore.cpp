@@ -265,8 +265,8 @@ std::size_t VoteCore::RecordLocked(const VoteBatch& batch, std::string& key,
         lastVote_ = now;
         // A request like the one before it (texts, time, outcome, nothing used up) joins its
         // run.
-        if (run.length != 0 && batch.SameAsPrevious(i) && now == run.time &&
-            counts == run.counts && usedAddress.empty()) {
+        if (run.length != 0 && batch.SameAsPrevious(i) && now == run.time && counts == run.counts &&
+            usedAddress.empty()) {
             ++run.length;
             continue;
         }

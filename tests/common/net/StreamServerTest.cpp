@@ -4,6 +4,7 @@
 // "drainifmore N" answer "bye" and end with a drain of N ms. Any other line is answered "ok";
 // the part of a line still waiting for its LF is the connection's unfinished input.
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "LoopbackClient.h"
+#include "SocketIo.h"
 #include "StreamServer.h"
 
 namespace voxtal {
@@ -124,6 +126,21 @@ protected:
     net::StreamServer server{
         [this](std::string peer) { return std::make_unique<CommandConnection>(log, peer); }, 1};
 };
+
+// The peer's address as a connection is given it: the text inet_ntop writes, at the edges of
+// each part and across the range.
+TEST(PeerAddressTest, DottedTextAsTheSystemWritesIt) {
+    std::vector<uint32_t> addresses = {0,          0xFFFFFFFF, 0x7F000001, 0xC0A80117,
+                                       0x0A000009, 0x01020304, 0x09630A64, 0x6400FF09};
+    for (uint32_t a = 1; a != 0 && addresses.size() < 5000; a = a * 2654435761u + 12345)
+        addresses.push_back(a);
+    for (uint32_t a : addresses) {
+        in_addr in{htonl(a)};
+        char expected[INET_ADDRSTRLEN];
+        ASSERT_NE(inet_ntop(AF_INET, &in, expected, sizeof expected), nullptr);
+        EXPECT_EQ(net::FormatIPv4(a), expected) << std::hex << a;
+    }
+}
 
 TEST_F(StreamServerTest, NearestDeadlineWinsAndClosesItsConnection) {
     auto far = Client("127.0.0.2");

@@ -81,7 +81,7 @@ Sample MakeSample() {
     e.Header(s.bytes);
     e.Vote(s.bytes, 100, " - PC(10.0.0.1): ", 2, "5", true, "10.0.0.1");  // two texts, a vote
     e.Vote(s.bytes, 101, " - PC(10.0.0.1): ", 2, "5", false);
-    e.Repeat(s.bytes, 2, true);                                 // the same twice more, counted
+    e.Repeat(s.bytes, 2, true);                               // the same twice more, counted
     e.Vote(s.bytes, 99, " - PC(10.0.0.1): ", 2, "3", false);  // the clock set back
     e.Close(s.bytes);
     e.Separator(s.bytes);

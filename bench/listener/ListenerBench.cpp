@@ -14,6 +14,7 @@
 // per vote (from /proc/PID/stat, all threads), system calls per vote (strace -c -f attached to the
 // server while 2000 one-vote connections run), throughput at 8 and 50 clients and pipelined on one
 // connection 100 deep into a fresh lesson, each beside its target as a ratio to the yardstick.
+// Every server process, ours and the yardstick, runs on the last CPU and the load on the others.
 // Then the lesson journal's share of the server's CPU, pipelined votes with the journal beside
 // the minimal server, and its bytes per vote.
 #include <sys/resource.h>
@@ -587,7 +588,7 @@ bool StoreFigures(const std::string& exe) {
 bool JournalFigures(const std::string& exe) {
     const std::string minimalExe =
         (std::filesystem::path(exe).parent_path() / "voxtal_bench_minimal").string();
-    const auto secs = std::chrono::seconds(3);
+    const auto secs = std::chrono::seconds(5);
     // CPU per vote with the journal and without; votes a second with it, without, minimal.
     std::array<std::vector<double>, 2> cpuRuns;
     std::array<std::vector<double>, 3> deepRuns, streamedRuns;
@@ -722,7 +723,7 @@ int main(int argc, char** argv) {
     const bool compareOnly = argc > 1 && std::strcmp(argv[1], "--compare") == 0;
     bool allOk = compareOnly || StoreFigures(exe);
     if (!compareOnly) allOk &= JournalFigures(exe);
-    const auto secs = std::chrono::seconds(3);
+    const auto secs = std::chrono::seconds(5);
 
     // Side by side with the yardstick, one after the other so that they never share the CPU.
     {
@@ -746,7 +747,8 @@ int main(int argc, char** argv) {
         const Figures ours = Median(ourRounds);
         std::printf(
             "Vote listener beside a minimal epoll server (one thread, no recording), medians of\n"
-            "3 rounds; the client pattern is one vote per connection; pipelined is 100 requests\n"
+            "3 rounds of 5 s, each server on a CPU of its own; the client pattern is one vote per "
+            "connection; pipelined is 100 requests\n"
             "deep on one connection into a fresh lesson; system calls of all server threads\n"
             "counted by strace -c -f over 2000 one-vote connections\n");
         std::printf("  %-34s %11s %11s %-8s %7s\n", "", "VoxtalServer", "minimal", "", "ratio");

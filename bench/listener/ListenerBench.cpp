@@ -747,10 +747,10 @@ int main(int argc, char** argv) {
         const Figures ours = Median(ourRounds);
         std::printf(
             "Vote listener beside a minimal epoll server (one thread, no recording), medians of\n"
-            "3 rounds of 5 s, each server on a CPU of its own; the client pattern is one vote per "
-            "connection; pipelined is 100 requests\n"
-            "deep on one connection into a fresh lesson; system calls of all server threads\n"
-            "counted by strace -c -f over 2000 one-vote connections\n");
+            "3 rounds of 5 s, each server on a CPU of its own; the client pattern is one vote\n"
+            "per connection; pipelined is 100 requests deep on one connection into a fresh\n"
+            "lesson; system calls of all server threads counted by strace -c -f over 2000\n"
+            "one-vote connections\n");
         std::printf("  %-34s %11s %11s %-8s %7s\n", "", "VoxtalServer", "minimal", "", "ratio");
         Compare("server CPU per vote, 50 clients", ours.cpuPerVoteUs, minimal.cpuPerVoteUs, "us",
                 true, 1.05, "<= 1.05x", allOk);

@@ -50,11 +50,11 @@ public:
     // The log window; created hidden by the program entry (or on first use).
     TLogForm& LogWindow();
 
-    // The counter labels are refreshed at most 25 times a second: the first notice after a
-    // quiet spell refreshes at once, notices within 40 ms of the last refresh wait for the
+    // The counter labels are refreshed at most about 33 times a second: the first notice after
+    // a quiet spell refreshes at once, notices within 30 ms of the last refresh wait for the
     // interval to end, so a flood of votes costs the window thread a few refreshes a second
-    // and the loop threads one wake-up of the window thread per refresh.
-    static constexpr int kRefreshIntervalMs = 40;
+    // and the network threads one wake-up of the window thread per refresh.
+    static constexpr int kRefreshIntervalMs = 30;
 
     // Menu commands, also reachable through the menu items and the F2 / F5 shortcuts.
     void miCloseClick();

@@ -122,10 +122,12 @@ public:
     std::string_view GradeText(std::size_t i) const {
         return Text(items_[i].grade, items_[i].gradeSize);
     }
-    // The request has the name and grade of the one before it.
+    // The request has the name and grade of the one before it: the same bytes of text_ (an
+    // empty grade and the next one may begin at the same place).
     bool SameAsPrevious(std::size_t i) const {
-        return i != 0 && items_[i].voter == items_[i - 1].voter &&
-               items_[i].grade == items_[i - 1].grade;
+        const Item& a = items_[i];
+        return i != 0 && a.voter == items_[i - 1].voter && a.voterSize == items_[i - 1].voterSize &&
+               a.grade == items_[i - 1].grade && a.gradeSize == items_[i - 1].gradeSize;
     }
 
 private:

@@ -633,6 +633,8 @@ TEST(VoteBatchTest, RecordsAsSingleVotesWouldInOrder) {
          {{"A", "5"}},
          Repeated({{"A", "5"}, {"A", "x"}, {"A", "5"}, {"", "3"}}, 4),
          0},
+        // The empty grade takes no room: the next grade begins where it does.
+        {"an empty grade, then others", false, 0, 0, {}, {{"A", ""}, {"A", "x"}, {"A", "x"}}, 0},
         {"runs crossing the line limit", false, 5, 0, ManyVotes(3, 4), Repeated(ManyVotes(4, 4), 3),
          0},
         {"runs crossing the byte limit", false, 0, 1, ManyVotes(100, 3000),

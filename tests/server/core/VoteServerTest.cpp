@@ -18,6 +18,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "FileErrorBox.h"
 #include "HttpAnswer.h"
@@ -429,21 +431,32 @@ uint16_t FreePort() {
 TEST_F(VoteServerTest, EachVotePortHasAJournalOfItsOwn) {
     test::EnvOverride env;
     env.Set("XDG_DATA_HOME", dir / "data");
-    const uint16_t ports[] = {FreePort(), FreePort()};
+    uint16_t ports[] = {FreePort(), FreePort()};
     ASSERT_NE(ports[0], ports[1]);
-    const auto run = [this](uint16_t port) {
+    const auto start = [this](uint16_t port) {
         dir.WriteFile("Config.ini",
                       "[Voxtal]\nHTTPServerPort=0\nTCPServerPort=" + std::to_string(port) + "\n");
         auto s = std::make_unique<VoteServer>([this](ServerConfig& c) {
             c.DirForConfig = dir.Path();
             c.DeviceKeyFile = keyFile_;
         });
-        EXPECT_FALSE(s->Start());
-        return s;
+        const bool started = !s->Start();
+        return std::make_pair(std::move(s), started);
+    };
+    const auto run = [&start](uint16_t port) {
+        auto [s, started] = start(port);
+        EXPECT_TRUE(started);
+        return std::move(s);
     };
     std::unique_ptr<VoteServer> servers[2];
     for (int i = 0; i < 2; ++i) {
-        servers[i] = run(ports[i]);
+        // A test running beside this one may take a free port first: then another one.
+        bool started = false;
+        for (int attempt = 0; !started && attempt < 10; ++attempt) {
+            if (attempt != 0) ports[i] = FreePort();
+            std::tie(servers[i], started) = start(ports[i]);
+        }
+        ASSERT_TRUE(started);
         ASSERT_NE(servers[i]->Journal(), nullptr);
         for (int n = 0; n <= i; ++n) {
             LoopbackClient c(ports[i], "127.0.0.2");

@@ -290,6 +290,15 @@ TEST_F(ResultsWindow, LongCountsFitTheirLabel) {
     EXPECT_LT(label4->font().pixelSize(), 29);
     EXPECT_LE(QFontMetrics(label4->font()).horizontalAdvance(label4->text()), label4->width());
     EXPECT_EQ(Find<QLabel>("Label5")->font().pixelSize(), 29);
+    // Every count of four digits fits at that size, so the next ones keep it.
+    for (char digit = '0'; digit <= '9'; ++digit)
+        EXPECT_LE(QFontMetrics(label4->font()).horizontalAdvance(QString(4, QChar(digit))),
+                  label4->width())
+            << digit;
+    const int size = label4->font().pixelSize();
+    server->Core().RecordVote("PC", "10.0.0.10", "4");
+    ASSERT_TRUE(LabelsShow(1, 1235, 0));
+    EXPECT_EQ(label4->font().pixelSize(), size);
 
     // Back to a short count after clearing: full size again.
     form->miClearClick();

@@ -135,21 +135,26 @@ class HeaderCollector {
 public:
     enum class Result { More, Done, TooLarge };
 
-    // Takes bytes of input; used tells how many belonged to the header.
+    // Takes bytes of input; used tells how many belonged to the header. A line at a time: its
+    // bytes, then CR LF for its end.
     Result Take(std::string_view input, std::size_t& used) {
         for (used = 0; used < input.size();) {
-            const char c = input[used++];
-            if (++rawSize_ > kHttpHeaderLimit) return Result::TooLarge;
-            if (c == '\n') {
-                if (previous_ != '\r') text_.push_back('\r');
-                text_.push_back('\n');
-                previous_ = c;
-                if (text_.size() >= 4 && text_.compare(text_.size() - 4, 4, "\r\n\r\n") == 0)
-                    return Result::Done;
-                continue;
+            const std::size_t lf = input.find('\n', used);
+            const std::size_t end = lf == std::string_view::npos ? input.size() : lf;
+            const std::size_t raw = end - used + (lf == std::string_view::npos ? 0 : 1);
+            if (rawSize_ + raw > kHttpHeaderLimit) return Result::TooLarge;
+            rawSize_ += raw;
+            if (end > used) {
+                text_.append(input.substr(used, end - used));
+                previous_ = input[end - 1];
             }
-            text_.push_back(c);
-            previous_ = c;
+            used = end;
+            if (lf == std::string_view::npos) break;
+            ++used;
+            if (previous_ != '\r') text_.push_back('\r');
+            text_.push_back('\n');
+            previous_ = '\n';
+            if (text_.ends_with("\r\n\r\n")) return Result::Done;
         }
         return Result::More;
     }

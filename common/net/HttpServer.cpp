@@ -138,6 +138,10 @@ public:
     // Takes bytes of input; used tells how many belonged to the header. A line at a time: its
     // bytes, then CR LF for its end.
     Result Take(std::string_view input, std::size_t& used) {
+        // Room for the first bytes, and a CR for a few bare line ends, at once rather than
+        // by doubling; what follows in later reads grows it as usual.
+        if (text_.empty())
+            text_.reserve(std::min<std::size_t>(input.size() + 32, kHttpHeaderLimit + 32));
         for (used = 0; used < input.size();) {
             const std::size_t lf = input.find('\n', used);
             const std::size_t end = lf == std::string_view::npos ? input.size() : lf;

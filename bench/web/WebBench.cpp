@@ -484,12 +484,11 @@ bool CompareWithNginx(const Options& options, bool& targetMet) {
         "each server a process of its own, medians of 3 rounds%s\n",
         options.connections, failures ? ": WRONG ANSWERS" : "");
     std::printf(
-        "  server CPU per answer: ours %.1f us, nginx %.1f us, ratio %.2f (target <= %.2f): "
+        "  server CPU per answer: ours %.1f us, nginx %.1f us, ratio %.3f (target <= %.2f): "
         "%s\n",
-        Median(ourCpu), Median(theirCpu), cpuRatio, kTargetNginxCpuRatio,
-        cpuMet ? "ok" : "below target");
+        Median(ourCpu), Median(theirCpu), cpuRatio, kTargetNginxCpuRatio, cpuMet ? "ok" : "missed");
     std::printf("  answers: ours %.0f req/s, nginx %.0f req/s, ratio %.2f (target >= %.1f): %s\n",
-                ourRate, theirRate, rateRatio, kTargetNginxRatio, rateMet ? "ok" : "below target");
+                ourRate, theirRate, rateRatio, kTargetNginxRatio, rateMet ? "ok" : "missed");
     return failures == 0;
 }
 
@@ -641,7 +640,7 @@ bool RunLectureHall(int phones, bool& targetMet) {
         loaded, phones, static_cast<long long>(total), phones, refused, phones,
         once ? "ok" : "VOTES WRONG");
     std::printf("  vote round trip p50 %.2f ms, p99 %.2f ms (target <= %.0f): %s\n", p50, p99,
-                kHallTargetP99Ms, p99 <= kHallTargetP99Ms ? "ok" : "below target");
+                kHallTargetP99Ms, p99 <= kHallTargetP99Ms ? "ok" : "missed");
     targetMet = p99 <= kHallTargetP99Ms;
     return once;
 }
@@ -720,7 +719,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(results.failures),
                     results.failures ? "WRONG ANSWERS"
                     : met            ? "ok"
-                                     : "below target");
+                                     : "missed");
     }
 
     if (web) {

@@ -15,6 +15,10 @@
 // server while 2000 one-vote connections run), throughput at 8 and 50 clients and pipelined on one
 // connection 100 deep into a fresh lesson, each beside its target as a ratio to the yardstick.
 // Every server process, ours and the yardstick, runs on the last CPU and the load on the others.
+//
+// Parts alone: --store, --journal, --compare; for profiling a server started apart (--server),
+// --load PORT SECONDS and --load-pipelined PORT VOTES; --vote-path for the vote path in this
+// process, to count its instructions.
 // Then the lesson journal's share of the server's CPU, pipelined votes with the journal beside
 // the minimal server, and its bytes per vote.
 #include <sys/resource.h>

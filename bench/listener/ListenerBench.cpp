@@ -15,12 +15,12 @@
 // server while 2000 one-vote connections run), throughput at 8 and 50 clients and pipelined on one
 // connection 100 deep into a fresh lesson, each beside its target as a ratio to the yardstick.
 // Every server process, ours and the yardstick, runs on the last CPU and the load on the others.
+// Then the lesson journal's share of the server's CPU, pipelined votes with the journal beside
+// the minimal server, and its bytes per vote.
 //
 // Parts alone: --store, --journal, --compare; for profiling a server started apart (--server),
 // --load PORT SECONDS and --load-pipelined PORT VOTES; --vote-path for the vote path in this
 // process, to count its instructions.
-// Then the lesson journal's share of the server's CPU, pipelined votes with the journal beside
-// the minimal server, and its bytes per vote.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -470,6 +470,13 @@ void Compare(const char* what, double ours, double minimal, const char* unit, bo
 // line takes new memory. With `journalPath` the lesson is journalled there (JournalSyncMs 1000),
 // the journal's thread and its last write counted too. CPU ns per vote, of this thread or, with
 // `wholeProcess`, of every thread.
+// A journal file of this run's own in the temporary folder.
+std::string ScratchJournalPath() {
+    return (std::filesystem::temp_directory_path() /
+            ("voxtal-bench-journal-" + std::to_string(::getpid()) + ".bin"))
+        .string();
+}
+
 double RecordingCost(bool batched, long long votes, bool growing = false,
                      const std::string& journalPath = {}, bool wholeProcess = false) {
     voxtal::VoteCore core;
@@ -639,10 +646,7 @@ bool JournalFigures(const std::string& exe) {
         streamed[i] = Percentile(streamedRuns[i], 0.5);
     }
     // The vote path without sockets, a fresh lesson, every thread's CPU: the median of three.
-    const std::string journalPath =
-        (std::filesystem::temp_directory_path() /
-         ("voxtal-bench-journal-" + std::to_string(::getpid()) + ".bin"))
-            .string();
+    const std::string journalPath = ScratchJournalPath();
     std::array<std::vector<double>, 2> inProcess;
     for (int round = 0; round < 3; ++round) {
         inProcess[0].push_back(RecordingCost(true, 2'000'000, true, journalPath, true));
@@ -695,17 +699,19 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--journal") == 0) return JournalFigures(exe) ? 0 : 1;
     // --load PORT SECONDS: only the client pattern, 50 clients, against a server started apart
     // (to profile it).
+    const auto portArgument = [&] {
+        return tcp::endpoint(asio::ip::address_v4::loopback(),
+                             static_cast<uint16_t>(std::atoi(argv[2])));
+    };
     if (argc > 3 && std::strcmp(argv[1], "--load") == 0) {
-        const tcp::endpoint target(asio::ip::address_v4::loopback(),
-                                   static_cast<uint16_t>(std::atoi(argv[2])));
+        const tcp::endpoint target = portArgument();
         const Result r = ClientPattern(target, 50, std::chrono::seconds(std::atoi(argv[3])));
         std::printf("%lld votes in %.1f s\n", r.votes, r.seconds);
         return 0;
     }
     // --load-pipelined PORT VOTES: only votes 100 deep on one connection, likewise.
     if (argc > 3 && std::strcmp(argv[1], "--load-pipelined") == 0) {
-        const tcp::endpoint target(asio::ip::address_v4::loopback(),
-                                   static_cast<uint16_t>(std::atoi(argv[2])));
+        const tcp::endpoint target = portArgument();
         const auto start = Clock::now();
         const long long votes = RunPipelinedDeep(target, std::atoll(argv[3]), 100);
         std::printf("%lld votes in %.2f s\n", votes,
@@ -715,10 +721,7 @@ int main(int argc, char** argv) {
     // --vote-path: only the vote path in this process, a fresh lesson, with the journal and
     // without (to count its instructions).
     if (argc > 1 && std::strcmp(argv[1], "--vote-path") == 0) {
-        const std::string journalPath =
-            (std::filesystem::temp_directory_path() /
-             ("voxtal-bench-journal-" + std::to_string(::getpid()) + ".bin"))
-                .string();
+        const std::string journalPath = ScratchJournalPath();
         const double on = RecordingCost(true, 1'000'000, true, journalPath, true);
         const double off = RecordingCost(true, 1'000'000, true, {}, true);
         std::printf("%.0f ns per vote with the journal, %.0f without\n", on, off);

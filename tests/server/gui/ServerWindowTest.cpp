@@ -289,7 +289,13 @@ TEST_F(ResultsWindow, LongCountsFitTheirLabel) {
     auto* label4 = Find<QLabel>("Label4");
     EXPECT_LT(label4->font().pixelSize(), 29);
     EXPECT_LE(QFontMetrics(label4->font()).horizontalAdvance(label4->text()), label4->width());
-    EXPECT_EQ(Find<QLabel>("Label5")->font().pixelSize(), 29);
+    auto* label5 = Find<QLabel>("Label5");
+    EXPECT_EQ(label5->font().pixelSize(), 29);
+    // Up to three digits every count keeps the full height.
+    for (char digit = '0'; digit <= '9'; ++digit)
+        EXPECT_LE(QFontMetrics(label5->font()).horizontalAdvance(QString(3, QChar(digit))),
+                  label5->width())
+            << digit;
     // Every count of four digits fits at that size, so the next ones keep it.
     for (char digit = '0'; digit <= '9'; ++digit)
         EXPECT_LE(QFontMetrics(label4->font()).horizontalAdvance(QString(4, QChar(digit))),

@@ -13,8 +13,8 @@
 //   length that equals the body (or no body at all for HEAD);
 // - its body is what the request line asks for: the voting page, the thanks page, a picture,
 //   or nothing for other paths and methods; the phone page's routes answer with their page,
-//   the outcome of a POST vote, or a redirect, and only they set a cookie; a phone's vote
-//   never counts without a token the server issued;
+//   the outcome of a POST vote or comment, or a redirect, and only the pages set a cookie; a
+//   phone's vote or comment never counts without a token the server issued;
 // - a vote is counted and logged exactly when the request is GET, HEAD or POST for a vote
 //   page, with the empty sender name and the peer's address.
 #include <QByteArray>
@@ -180,9 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool phonePage =
         route && (route->kind == Kind::PhonePage || route->kind == Kind::PhoneCounted ||
                   route->kind == Kind::PhoneRefused || route->kind == Kind::PhoneAgain ||
-                  route->kind == Kind::PhoneRenew || route->kind == Kind::PhoneFull);
-    if (route &&
-        (route->kind == Kind::PhoneVote || route->kind == Kind::PhoneFormVote || phonePage)) {
+                  route->kind == Kind::PhoneRenew || route->kind == Kind::PhoneFull ||
+                  route->kind == Kind::PhoneClosed);
+    const bool comment =
+        route && (route->kind == Kind::PhoneComment || route->kind == Kind::PhoneFormComment);
+    if (route && (route->kind == Kind::PhoneVote || route->kind == Kind::PhoneFormVote ||
+                  phonePage || comment || route->kind == Kind::PhoneCommentPage)) {
         const std::string_view answerHead = rest.substr(0, answerHeadEnd + 2);
         const std::string_view body = rest.substr(answerHeadEnd + 4);
         FUZZ_CHECK(Field(answerHead, "Connection") == "close");
@@ -193,7 +196,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(f.phonePage.size()));
             FUZZ_CHECK(body == (head ? std::string_view() : std::string_view(f.phonePage)));
         }
-        if (phonePage) {
+        if (route->kind == Kind::PhoneCommentPage) {
+            // A comment's outcome page: the phone page with its words, and no cookie.
+            FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
+            FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(body.size()));
+            FUZZ_CHECK(head || body.find("<html") != std::string_view::npos);
+            FUZZ_CHECK(Field(answerHead, "Set-Cookie").empty());
+        } else if (phonePage) {
             // Every page load issues a token: the input knows none the server issued.
             FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
             const std::string_view cookie = Field(answerHead, "Set-Cookie");
@@ -203,6 +212,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (!post) {
             FUZZ_CHECK(answerHead.substr(0, 22) == "HTTP/1.1 303 See Other");
             FUZZ_CHECK(Field(answerHead, "Location") == "/p");
+        } else if (comment) {
+            // Without a token the server issued no comment is taken: it came from another
+            // site, or the phone is asked to renew its page.
+            using Answer = WebPages::CommentAnswer;
+            const bool otherSite = answerHead.substr(0, 24) == "HTTP/1.1 403 Forbidden\r\n";
+            const Answer answer = otherSite ? Answer::OtherSite : Answer::Renew;
+            FUZZ_CHECK(Field(answerHead, "Set-Cookie").empty());
+            if (route->kind == Kind::PhoneComment) {
+                FUZZ_CHECK(otherSite || answerHead.substr(0, 23) == "HTTP/1.1 409 Conflict\r\n");
+                FUZZ_CHECK(body == WebPages::CommentAnswerText(answer));
+            } else {
+                FUZZ_CHECK(answerHead.substr(0, 22) == "HTTP/1.1 303 See Other");
+                const std::string_view location = Field(answerHead, "Location");
+                FUZZ_CHECK(location == WebPages::CommentPagePath(Answer::OtherSite) ||
+                           location == WebPages::CommentPagePath(Answer::Renew));
+            }
         } else if (answerHead.substr(0, 24) == "HTTP/1.1 403 Forbidden\r\n") {
             // From another site (its Origin or Sec-Fetch-Site said so).
             if (route->kind == Kind::PhoneVote) FUZZ_CHECK(body == WebPages::OtherSiteText());
@@ -217,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(votes == 0);
         FUZZ_CHECK(core.DeviceCount() == 0);
+        FUZZ_CHECK(core.Comments().empty());
         return 0;
     }
     if (route && (route->kind == Kind::PhonePicture || route->kind == Kind::Icon)) {

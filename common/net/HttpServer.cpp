@@ -163,7 +163,20 @@ public:
         return Result::More;
     }
     std::string_view Text() const { return text_; }
+    bool Empty() const { return rawSize_ == 0; }
     std::size_t Held() const { return text_.empty() ? 0 : text_.capacity(); }
+
+    // The head at the start of input when it is there whole, within the limit, with every
+    // line ending in CR LF: what Take would collect from it, without a copy. Else empty.
+    static std::string_view WholeHead(std::string_view input) {
+        const std::size_t end = input.find("\r\n\r\n");
+        if (end == std::string_view::npos || end + 4 > kHttpHeaderLimit) return {};
+        const std::string_view head = input.substr(0, end + 4);
+        for (std::size_t lf = head.find('\n'); lf != std::string_view::npos;
+             lf = head.find('\n', lf + 1))
+            if (lf == 0 || head[lf - 1] != '\r') return {};
+        return head;
+    }
     // Once the header has been parsed, its text is not needed any more.
     void Release() { std::string().swap(text_); }
 
@@ -207,23 +220,29 @@ void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
 }
 
 std::string HttpResponse::HeadText() const {
-    char number[24];
     std::string head;
-    head.reserve(112 + reason_.size() + contentType_.size() + charSet_.size() +
-                 extraHeaders_.size());
-    head.append("HTTP/1.1 ");
-    head.append(number, std::to_chars(number, number + sizeof number, status_).ptr);
-    head.append(" ").append(reason_).append("\r\n");
-    if (!contentType_.empty()) {
-        head.append("Content-Type: ").append(contentType_);
-        if (!charSet_.empty()) head.append("; charset=").append(charSet_);
-        head.append("\r\n");
-    }
-    head.append("Content-Length: ");
-    head.append(number, std::to_chars(number, number + sizeof number, body_.size()).ptr);
-    head.append("\r\n").append(extraHeaders_);
-    head.append("Connection: close\r\n\r\n");
+    AppendHead(head);
     return head;
+}
+
+std::size_t HttpResponse::HeadSize() const {
+    return 112 + reason_.size() + contentType_.size() + charSet_.size() + extraHeaders_.size();
+}
+
+void HttpResponse::AppendHead(std::string& head) const {
+    const auto number = [](char* buffer, std::size_t size, auto value) {
+        return std::string_view(buffer, std::to_chars(buffer, buffer + size, value).ptr);
+    };
+    char status[24], length[24];
+    const std::string_view typeStart = contentType_.empty() ? "" : "Content-Type: ";
+    const std::string_view charSetStart =
+        contentType_.empty() || charSet_.empty() ? "" : "; charset=";
+    text::AppendAll(
+        head, {"HTTP/1.1 ", number(status, sizeof status, status_), " ", reason_, "\r\n", typeStart,
+               contentType_, charSetStart, charSetStart.empty() ? "" : std::string_view(charSet_),
+               typeStart.empty() ? "" : "\r\n",
+               "Content-Length: ", number(length, sizeof length, body_.size()), "\r\n",
+               extraHeaders_, "Connection: close\r\n\r\n"});
 }
 
 std::string PercentDecode(std::string_view text) {
@@ -276,14 +295,21 @@ public:
     Result Take(std::string_view input, bool& more) {
         more = false;
         if (!headerDone_) {
-            std::size_t used = 0;
-            const HeaderCollector::Result h = header_.Take(input, used);
-            if (h == HeaderCollector::Result::TooLarge) return Result::TooLarge;
-            if (h == HeaderCollector::Result::More) return Result::More;
+            // Mostly the whole head comes in the first read, as it is to be parsed.
+            std::string_view head = header_.Empty() ? HeaderCollector::WholeHead(input) : "";
+            if (head.empty()) {
+                std::size_t used = 0;
+                const HeaderCollector::Result h = header_.Take(input, used);
+                if (h == HeaderCollector::Result::TooLarge) return Result::TooLarge;
+                if (h == HeaderCollector::Result::More) return Result::More;
+                head = header_.Text();
+                input.remove_prefix(used);
+            } else {
+                input.remove_prefix(head.size());
+            }
             headerDone_ = true;
-            input.remove_prefix(used);
             std::size_t taken = 0;
-            const FeedResult result = net::Feed(reader, header_.Text(), taken);
+            const FeedResult result = net::Feed(reader, head, taken);
             header_.Release();
             if (result == FeedResult::Failed || !reader.is_header_done()) return Result::Failed;
             if (result == FeedResult::Done) {
@@ -322,6 +348,12 @@ public:
 
     RequestReader reader;
     bool continueSent = false;
+
+    // One for every request: a few KiB, beyond the allocator's fast lists.
+    static void* operator new(std::size_t size) { return RecycledBlocks<Parser, 16>::Take(size); }
+    static void operator delete(void* block, std::size_t size) {
+        RecycledBlocks<Parser, 16>::Give(block, size);
+    }
 
 private:
     HeaderCollector header_;
@@ -407,8 +439,10 @@ void HttpConnection::Answer() {
         }
     }
     const bool bodyless = headerTooLarge_ || IsHeadMethod(reader.method);
-    output_.append(answer->HeadText());
-    if (!bodyless) output_.append(answer->Body());
+    const std::string_view body = bodyless ? std::string_view() : answer->Body();
+    output_.reserve(output_.size() + answer->HeadSize() + body.size());
+    answer->AppendHead(output_);
+    output_.append(body);
     // The parser is not needed any more; its memory goes while the answer is sent.
     parser_.reset();
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "RecycledBlocks.h"
 #include "StreamServer.h"
 
 namespace voxtal::net {
@@ -77,6 +78,9 @@ public:
     // Status line and headers, ending with the empty line. The content length is the body's
     // size also for HEAD, whose answer then carries no body.
     std::string HeadText() const;
+    // The same, appended to head; room for it is HeadSize() bytes at most.
+    void AppendHead(std::string& head) const;
+    std::size_t HeadSize() const;
 
 private:
     int status_ = 200;
@@ -136,6 +140,14 @@ public:
     // The unfinished head (or chunk line of a body) and the body kept, while the request
     // arrives.
     std::size_t PendingBytes() const override;
+
+    // A loop makes one for every connection and destroys it when the connection closes.
+    static void* operator new(std::size_t size) {
+        return RecycledBlocks<HttpConnection>::Take(size);
+    }
+    static void operator delete(void* block, std::size_t size) {
+        RecycledBlocks<HttpConnection>::Give(block, size);
+    }
 
 private:
     class Parser;

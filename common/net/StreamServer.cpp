@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "RecycledBlocks.h"
 #include "SocketIo.h"
 
 namespace voxtal::net {
@@ -63,6 +64,12 @@ struct StreamServer::Connection {
     Connection* pendingNext = nullptr;
 
     ~Connection() { ::close(fd); }  // also leaves the epoll set (see Loop::slots)
+
+    // One for every connection accepted, on its loop's thread.
+    static void* operator new(std::size_t size) { return RecycledBlocks<Connection>::Take(size); }
+    static void operator delete(void* block, std::size_t size) {
+        RecycledBlocks<Connection>::Give(block, size);
+    }
 };
 
 // One event loop and its thread. Its connections are touched only by its own thread.

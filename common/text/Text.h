@@ -2,6 +2,7 @@
 // client and the fuzz targets. No dependencies beyond the standard library.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,16 @@ constexpr char AsciiUpper(char c) {
 // Equality and prefix test without regard to ASCII letter case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Appends the parts to out in order, growing it once: for texts put together from many
+// pieces on a busy path.
+inline void AppendAll(std::string& out, std::initializer_list<std::string_view> parts) {
+    std::size_t at = out.size();
+    std::size_t size = at;
+    for (const std::string_view part : parts) size += part.size();
+    out.resize(size);
+    for (const std::string_view part : parts) at += part.copy(out.data() + at, part.size());
+}
 
 // The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
 constexpr int HexDigitValue(char c) {

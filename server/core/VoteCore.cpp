@@ -7,6 +7,7 @@
 
 #include "IntRule.h"
 #include "LessonJournal.h"
+#include "Text.h"
 
 namespace voxtal {
 
@@ -118,7 +119,7 @@ int32_t GradeValue(std::string_view text) {
 }  // namespace
 
 void VoteBatch::Reset(std::string_view peerAddress) {
-    peerAddress_.assign(peerAddress);
+    peerAddress_ = peerAddress;
     device_ = false;
     deviceToken_.clear();
     // Kept for the next batch, unless an unusually large one left much behind.
@@ -140,7 +141,7 @@ void VoteBatch::Add(std::string_view senderName, std::string_view gradeText) {
     } else {
         item.voter = text_.size();
         item.nameSize = senderName.size();
-        text_.append(" - ").append(senderName).append("(").append(peerAddress_).append("): ");
+        text::AppendAll(text_, {" - ", senderName, "(", peerAddress_, "): "});
         item.voterSize = text_.size() - item.voter;
     }
     if (!items_.empty() && GradeText(items_.size() - 1) == gradeText) {

@@ -97,7 +97,8 @@ struct Lesson {
 // for the next batch.
 class VoteBatch {
 public:
-    // Empties the batch for requests from this address.
+    // Empties the batch for requests from this address, which is read until the batch has
+    // been recorded and must stay alive till then.
     void Reset(std::string_view peerAddress);
     // The requests come from the phone with this device token: they count once per token
     // and lesson, whatever the address rule says.
@@ -140,7 +141,7 @@ private:
         return std::string_view(text_.data() + at, size);
     }
 
-    std::string peerAddress_;
+    std::string_view peerAddress_;  // the caller's, alive until the batch is recorded
     bool device_ = false;
     std::string deviceToken_;
     std::string text_;

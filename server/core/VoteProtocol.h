@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "LineSplitter.h"
+#include "RecycledBlocks.h"
 #include "StreamServer.h"
 
 namespace voxtal {
@@ -59,6 +60,14 @@ public:
     std::string& Output() override { return answers_; }
     // The part of a line that waits for its end.
     std::size_t PendingBytes() const override { return lines_.Held(); }
+
+    // A loop makes one for every connection and destroys it when the connection closes.
+    static void* operator new(std::size_t size) {
+        return net::RecycledBlocks<VoteConnection>::Take(size);
+    }
+    static void operator delete(void* block, std::size_t size) {
+        net::RecycledBlocks<VoteConnection>::Give(block, size);
+    }
 
 private:
     VoteCore& core_;

@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Get", "GET /a%20b?q=1 HTTP/1.1\r\nHost: x\r\n\r\n", Answer("/a b"), true},
         Case{"BareLf", "GET /lf HTTP/1.1\nHost: x\n\n", Answer("/lf"), true},
         Case{"MixedLineEnds", "GET /m HTTP/1.1\r\nHost: x\n\r\n", Answer("/m"), true},
+        // The head ends at the bare empty line, not at the CR LF pairs of the body.
+        Case{"BareLfBeforeCrLfPairs", "POST /b HTTP/1.1\nContent-Length: 4\n\n\r\n\r\n",
+             Answer("/b"), true},
         Case{"Head", "HEAD /h HTTP/1.1\r\n\r\n", kHead, true},
         Case{"PostWithBody", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", Answer("/p"),
              true},

@@ -5,8 +5,8 @@
 // allocator. A block may be freed on another thread than the one that took it.
 //
 // A class uses it through its own operator new and delete:
-//     static void* operator new(std::size_t size) { return RecycledBlocks<Foo>::Take(size); }
-//     static void operator delete(void* p) { RecycledBlocks<Foo>::Give(p); }
+//     static void* operator new(std::size_t n) { return RecycledBlocks<Foo>::Take(n); }
+//     static void operator delete(void* p, std::size_t n) { RecycledBlocks<Foo>::Give(p, n); }
 //
 // Under AddressSanitizer every block goes straight to the allocator, so that a use after
 // free is still found.

@@ -199,8 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (route->kind == Kind::PhoneCommentPage) {
             // A comment's outcome page: the phone page with its words, and no cookie.
             FUZZ_CHECK(answerHead.substr(0, 17) == "HTTP/1.1 200 OK\r\n");
-            FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(body.size()));
-            FUZZ_CHECK(head || body.find("<html") != std::string_view::npos);
+            if (!head) {
+                FUZZ_CHECK(Field(answerHead, "Content-Length") == std::to_string(body.size()));
+                FUZZ_CHECK(body.find("<html") != std::string_view::npos);
+            } else {
+                FUZZ_CHECK(body.empty());
+            }
             FUZZ_CHECK(Field(answerHead, "Set-Cookie").empty());
         } else if (phonePage) {
             // Every page load issues a token: the input knows none the server issued.

@@ -469,6 +469,9 @@ std::size_t VoteCore::RestoreJournal(std::string_view bytes) {
 }
 
 void VoteCore::PostRefresh() {
+    // Counted first: a window that has just asked for notices again and then finds the version
+    // unchanged is sure to get this change's notice.
+    refreshVersion_.fetch_add(1);
     if (!refreshPending_.exchange(true) && notice_) notice_();
 }
 

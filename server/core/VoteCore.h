@@ -223,9 +223,13 @@ public:
     Lesson BeginClear() const;
     void EndClear(const Lesson& kept);
 
-    // The window's refresh handler calls this first, then reads the counters: a vote counted
-    // after this point posts a new notice.
+    // Asks for the next notice: a change after this call posts one. The window calls it when
+    // it has found nothing new for a refresh interval (see RefreshVersion).
     void RefreshStarted() { refreshPending_.store(false); }
+    // Goes up with every change that asks for a refresh, notice or not: a window that looks
+    // again on its own while changes keep coming (without RefreshStarted, so without notices)
+    // tells from it whether there is anything new.
+    uint64_t RefreshVersion() const { return refreshVersion_.load(); }
 
     // The lesson's name (see NormalLessonName), which the summaries of lessons carry; read by
     // the web pages' threads, so it is kept under the lock.
@@ -307,6 +311,7 @@ private:
     std::time_t (*clock_)() = &SystemClock;
     std::function<void()> notice_;
     std::atomic<bool> refreshPending_{false};
+    std::atomic<uint64_t> refreshVersion_{0};
 };
 
 }  // namespace voxtal

@@ -151,7 +151,7 @@ TVoxtalSeverForm::TVoxtalSeverForm(VoteServer& server, QWidget* parent)
     CreateControls();
 
     refreshTimer_.setSingleShot(true);
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateResults(); });
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { LookAgain(); });
     // Often enough that the countdown's seconds change on time.
     votingTick_.setInterval(200);
     connect(&votingTick_, &QTimer::timeout, this, [this] { TickVoting(); });
@@ -345,8 +345,8 @@ bool TVoxtalSeverForm::event(QEvent* e) {
 }
 
 void TVoxtalSeverForm::ScheduleRefresh() {
-    // The core posts no further notice until the refresh has started, so while the timer
-    // runs the notices do not pile up.
+    // The core posts no further notice until the window asks for them again, so while the
+    // timer runs the notices do not pile up.
     if (refreshTimer_.isActive()) return;
     const qint64 since = lastRefresh_.isValid() ? lastRefresh_.elapsed() : kRefreshIntervalMs;
     if (since >= kRefreshIntervalMs)
@@ -355,9 +355,22 @@ void TVoxtalSeverForm::ScheduleRefresh() {
         refreshTimer_.start(static_cast<int>(kRefreshIntervalMs - since));
 }
 
+void TVoxtalSeverForm::LookAgain() {
+    // While changes keep coming the window looks again every interval, and no notice wakes it
+    // in between; after an interval without any it asks for notices again. A change between
+    // the two readings has posted its notice or shows in the second.
+    if (Core.RefreshVersion() == shownVersion_) {
+        Core.RefreshStarted();
+        if (Core.RefreshVersion() == shownVersion_) return;
+    }
+    UpdateResults();
+}
+
 void TVoxtalSeverForm::UpdateResults() {
     lastRefresh_.start();
-    Core.RefreshStarted();
+    // Read before the counters: a change after this point is seen at the next look.
+    shownVersion_ = Core.RefreshVersion();
+    refreshTimer_.start(kRefreshIntervalMs);
     const VoteCore::Counts counts = Core.Snapshot();
     for (QLabel* label : {Label3, Label4, Label5})
         ShowCounter(label, CountOf(counts, label->property("grade").toInt()));

@@ -51,9 +51,10 @@ public:
     TLogForm& LogWindow();
 
     // The counter labels are refreshed at most about 33 times a second: the first notice after
-    // a quiet spell refreshes at once, notices within 30 ms of the last refresh wait for the
-    // interval to end, so a flood of votes costs the window thread a few refreshes a second
-    // and the network threads one wake-up of the window thread per refresh.
+    // a quiet spell refreshes at once; after each refresh the window looks again when the
+    // interval ends, and goes on doing so while changes keep coming, without further notices.
+    // So a flood of votes costs the window thread one wake-up per refresh and the network
+    // threads none; a look that finds nothing new asks the core for notices again.
     static constexpr int kRefreshIntervalMs = 30;
 
     // Menu commands, also reachable through the menu items and the F2 / F5 shortcuts.
@@ -125,6 +126,7 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void ScheduleRefresh();
+    void LookAgain();
     void UpdateResults();
     void PaintBoxPaint(QPainter& painter);
     // The shapes the paint box shows for these counters.
@@ -181,6 +183,7 @@ private:
     LogOffQuestion* LogOff = nullptr;
     QTimer refreshTimer_;
     QElapsedTimer lastRefresh_;
+    uint64_t shownVersion_ = 0;  // the core's RefreshVersion when the window last refreshed
     // The chart as last painted: a refresh that moves no slice by a whole pixel paints nothing.
     std::vector<ChartShape> paintedChart_;
 };

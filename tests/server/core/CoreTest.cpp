@@ -106,15 +106,19 @@ TEST(VoteCoreTest, RefreshNoticeIsPostedOnlyForCountedVotesAndOnlyOnceUntilHandl
     core.SetRefreshNotice([&] { ++notices; });
     core.RecordVote("", "10.0.0.1", "9");
     EXPECT_EQ(notices, 0);
+    EXPECT_EQ(core.RefreshVersion(), 0u);
     core.RecordVote("", "10.0.0.1", "5");
     core.RecordVote("", "10.0.0.1", "4");
     EXPECT_EQ(notices, 1);  // the second waits for the pending one
+    // Every change counts in the version, noticed or not.
+    EXPECT_EQ(core.RefreshVersion(), 2u);
     core.RefreshStarted();
     core.RecordVote("", "10.0.0.1", "3");
     EXPECT_EQ(notices, 2);
     core.RefreshStarted();
     test::ClearLesson(core);
     EXPECT_EQ(notices, 3);
+    EXPECT_EQ(core.RefreshVersion(), 4u);
 }
 
 TEST(VoteCoreTest, ConcurrentVotesAreCountedExactly) {

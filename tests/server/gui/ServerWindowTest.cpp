@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <numbers>
 #include <optional>
@@ -238,6 +241,59 @@ TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
     EXPECT_EQ(chart.pixelColor(at(90)), ColourFromBGR(kChartGrade5Colour));
     EXPECT_EQ(chart.pixelColor(at(225)), ColourFromBGR(kChartGrade4Colour));
     EXPECT_EQ(chart.pixelColor(at(315)), ColourFromBGR(kChartGrade3Colour));
+}
+
+// Counts the refresh notices the window is sent.
+class NoticeCounter : public QObject {
+public:
+    explicit NoticeCounter(QObject* window) { window->installEventFilter(this); }
+    int notices = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == WM_UPDATE_RESULTS) ++notices;
+        return false;
+    }
+};
+
+// Runs the window's events until done() holds, and returns right after the event that made it
+// so.
+bool RunUntil(const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(kWaitMs);
+    QTimer tick;  // so that the deadline is seen while nothing else happens
+    tick.start(10);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// While votes keep coming the window looks again on its own every refresh interval: a notice
+// wakes it only for the first vote after a quiet interval, which is shown at once.
+TEST_F(ResultsWindow, NoticesWakeTheWindowOnlyAfterAQuietInterval) {
+    ASSERT_TRUE(LabelsShow(0, 0, 0));
+    const NoticeCounter counter(form.get());
+    server->Core().RecordVote("PC", "10.0.0.1", "5");
+    ASSERT_TRUE(RunUntil([&] { return LabelText("Label5") == QStringLiteral("1"); }));
+    EXPECT_EQ(counter.notices, 1);
+    // Right after that refresh: the next vote is shown by the window's next look, unnoticed.
+    server->Core().RecordVote("PC", "10.0.0.1", "5");
+    ASSERT_TRUE(RunUntil([&] { return LabelText("Label5") == QStringLiteral("2"); }));
+    EXPECT_EQ(counter.notices, 1);
+    // Once an interval has passed without votes, a vote posts a notice again.
+    int votes = 2;
+    QElapsedTimer lastVote;
+    ASSERT_TRUE(RunUntil([&] {
+        if (counter.notices > 1) return true;
+        if (lastVote.isValid() && lastVote.elapsed() < 2 * TVoxtalSeverForm::kRefreshIntervalMs)
+            return false;
+        server->Core().RecordVote("PC", "10.0.0.1", "5");
+        ++votes;
+        lastVote.start();
+        return false;
+    }));
+    EXPECT_TRUE(RunUntil([&] { return LabelText("Label5") == QString::number(votes); }));
 }
 
 // A refresh repaints the chart only when a slice moves by a whole pixel: at many votes a

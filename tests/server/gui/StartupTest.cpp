@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QTest>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "LoopbackClient.h"
 #include "ScratchDir.h"
 #include "ServerProgram.h"
+#include "Slowdown.h"
 #include "VoteCore.h"
 #include "VoteListener.h"
 #include "VoteServer.h"
@@ -123,10 +126,7 @@ TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
     WriteConfig("[Voxtal]\nTCPServerPort=0\nHTTPServerPort=0\n");
     const test::ServerProgram program(dir.Path());
     VoteServer& server = *program.server;
-    test::LoopbackClient client(server.Listener().LocalPort());
-    ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n3\r\nVOXTAL\r\nPC\r\n3\r\n"));
-    ASSERT_EQ(client.ReadBytes(8), "OK\r\nOK\r\n");
-    // Handling the pending notice re-arms it: the next vote posts a fresh one.
+    // The start's own refresh first.
     QCoreApplication::sendPostedEvents(program.form.get(), WM_UPDATE_RESULTS);
     int seen = 0;
     struct Counter : QObject {
@@ -138,10 +138,19 @@ TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
     } counter;
     counter.seen = &seen;
     program.form->installEventFilter(&counter);
-    ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n4\r\n"));
-    ASSERT_EQ(client.ReadLine(), "OK\r\n");
+    test::LoopbackClient client(server.Listener().LocalPort());
+    ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n3\r\nVOXTAL\r\nPC\r\n3\r\n"));
+    ASSERT_EQ(client.ReadBytes(8), "OK\r\nOK\r\n");
+    // The network thread only posted the notice: the counter changes when the window's thread
+    // has handled it (at once, or at the end of the refresh interval that the start's refresh
+    // began).
+    const auto* label = program.form->findChild<QLabel*>(QStringLiteral("Label3"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("0"));
     QCoreApplication::sendPostedEvents(program.form.get(), WM_UPDATE_RESULTS);
     EXPECT_EQ(seen, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == QStringLiteral("2"); },
+                                test::ScaledMs(5000)));
     program.form->removeEventFilter(&counter);
 }
 

@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
             program.server->Core().RecordVote("BENCH", address, grade);
         },
         [&] {
-            chartPaints.paints = 0;
-            windowPaints.paints = 0;
+            chartPaints.count = 0;
+            windowPaints.count = 0;
         });
     const double wall = run.wallSeconds;
     const double load = run.loadSeconds;
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     std::printf("window thread CPU     %.1f %% of a core   (target <= 15 %%)\n", cpuPercent);
     std::printf("total behind core     %.1f ms at most     (target <= 50 ms)\n", lagMs);
     std::printf("screen refreshes      %d (%.0f/s), window paints %d (%.0f/s), chart paints %d\n",
-                refreshes, refreshes / wall, windowPaints.paints, windowPaints.paints / wall,
-                chartPaints.paints);
+                refreshes, refreshes / wall, windowPaints.count, windowPaints.count / wall,
+                chartPaints.count);
     std::printf("exact totals shown    %s (%ld / %ld / %ld)\n", exact ? "yes" : "NO",
                 static_cast<long>(counts[2]), static_cast<long>(counts[1]),
                 static_cast<long>(counts[0]));

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         [&](const std::string& address, const char* grade) {
             program.server->Core().RecordVote("BENCH", address, grade);
         },
-        [&] { chartPaints.paints = 0; });
+        [&] { chartPaints.count = 0; });
     const double wall = run.wallSeconds;
     const double load = run.loadSeconds;
     const int refreshes = run.refreshes;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::printf("window thread CPU     %.1f %% of a core   (target <= 10 %%)\n", cpuPercent);
     std::printf("labels behind core    %.1f ms at most     (target <= 50 ms)\n", lagMs);
     std::printf("label refreshes       %d (%.0f/s), chart paints %d (%.0f/s)\n", refreshes,
-                refreshes / wall, chartPaints.paints, chartPaints.paints / wall);
+                refreshes / wall, chartPaints.count, chartPaints.count / wall);
     std::printf("exact totals shown    %s (%ld / %ld / %ld)\n", exact ? "yes" : "NO",
                 static_cast<long>(counts[2]), static_cast<long>(counts[1]),
                 static_cast<long>(counts[0]));

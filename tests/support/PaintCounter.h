@@ -1,4 +1,4 @@
-// Counts the paint events of a widget.
+// Counts the events of one type that an object receives, paint events of a widget among them.
 #pragma once
 
 #include <QEvent>
@@ -7,16 +7,24 @@
 
 namespace voxtal::test {
 
-class PaintCounter : public QObject {
+class EventCounter : public QObject {
 public:
-    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-    int paints = 0;
+    EventCounter(QObject* o, QEvent::Type type) : type_(type) { o->installEventFilter(this); }
+    int count = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
+        if (e->type() == type_) ++count;
         return false;
     }
+
+private:
+    QEvent::Type type_;
+};
+
+class PaintCounter : public EventCounter {
+public:
+    explicit PaintCounter(QWidget* w) : EventCounter(w, QEvent::Paint) {}
 };
 
 }  // namespace voxtal::test

@@ -404,23 +404,23 @@ TEST_F(ClassScreenTest, ChartRepaintedWhenASliceMovesOnly) {
     const auto voteAndPaint = [&](std::initializer_list<const char*> grades, int n) {
         for (int i = 0; i < n; ++i)
             for (const char* grade : grades) core.RecordVote("PC", "10.0.0.1", grade);
-        const int before = total.paints;
+        const int before = total.count;
         screen->Refresh();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return total.paints > before; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return total.count > before; }, kWaitMs));
     };
     voteAndPaint({"5", "4"}, 1000);
-    int paints = chart.paints;
+    int paints = chart.count;
     EXPECT_GT(paints, 0);
     // Still half and half: nothing to repaint.
     voteAndPaint({"5", "4"}, 1);
     voteAndPaint({"4", "5"}, 7);
-    EXPECT_EQ(chart.paints, paints);
+    EXPECT_EQ(chart.count, paints);
     // A new grade moves both slices.
     voteAndPaint({"3"}, 300);
-    EXPECT_GT(chart.paints, paints);
-    paints = chart.paints;
+    EXPECT_GT(chart.count, paints);
+    paints = chart.count;
     voteAndPaint({"5"}, 50);
-    EXPECT_GT(chart.paints, paints);
+    EXPECT_GT(chart.count, paints);
     // The picture on screen is the one for the current counts.
     const QImage shown = Part(screen->grab().toImage(), "Chart");
     const int r = Find("Chart")->width() / 2;

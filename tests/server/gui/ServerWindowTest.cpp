@@ -243,19 +243,6 @@ TEST_F(ResultsWindow, VotesFromWorkerThreadsReachLabelsAndChart) {
     EXPECT_EQ(chart.pixelColor(at(315)), ColourFromBGR(kChartGrade3Colour));
 }
 
-// Counts the refresh notices the window is sent.
-class NoticeCounter : public QObject {
-public:
-    explicit NoticeCounter(QObject* window) { window->installEventFilter(this); }
-    int notices = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == WM_UPDATE_RESULTS) ++notices;
-        return false;
-    }
-};
-
 // Runs the window's events until done() holds, and returns right after the event that made it
 // so.
 bool RunUntil(const std::function<bool()>& done) {
@@ -273,19 +260,19 @@ bool RunUntil(const std::function<bool()>& done) {
 // wakes it only for the first vote after a quiet interval, which is shown at once.
 TEST_F(ResultsWindow, NoticesWakeTheWindowOnlyAfterAQuietInterval) {
     ASSERT_TRUE(LabelsShow(0, 0, 0));
-    const NoticeCounter counter(form.get());
+    const test::EventCounter notices(form.get(), WM_UPDATE_RESULTS);
     server->Core().RecordVote("PC", "10.0.0.1", "5");
     ASSERT_TRUE(RunUntil([&] { return LabelText("Label5") == QStringLiteral("1"); }));
-    EXPECT_EQ(counter.notices, 1);
+    EXPECT_EQ(notices.count, 1);
     // Right after that refresh: the next vote is shown by the window's next look, unnoticed.
     server->Core().RecordVote("PC", "10.0.0.1", "5");
     ASSERT_TRUE(RunUntil([&] { return LabelText("Label5") == QStringLiteral("2"); }));
-    EXPECT_EQ(counter.notices, 1);
+    EXPECT_EQ(notices.count, 1);
     // Once an interval has passed without votes, a vote posts a notice again.
     int votes = 2;
     QElapsedTimer lastVote;
     ASSERT_TRUE(RunUntil([&] {
-        if (counter.notices > 1) return true;
+        if (notices.count > 1) return true;
         if (lastVote.isValid() && lastVote.elapsed() < 2 * TVoxtalSeverForm::kRefreshIntervalMs)
             return false;
         server->Core().RecordVote("PC", "10.0.0.1", "5");
@@ -304,7 +291,7 @@ TEST_F(ResultsWindow, ChartRepaintedWhenASliceMovesOnly) {
     // (every step has votes of grade 3) has been painted, a pending chart repaint is done too.
     int32_t c5 = 0, c4 = 0, c3 = 0;
     const auto voteAndPaint = [&](std::initializer_list<const char*> grades, int n) {
-        const int before = counter.paints;
+        const int before = counter.count;
         for (int i = 0; i < n; ++i) {
             for (const char* grade : grades) {
                 server->Core().RecordVote("PC", "10.0.0.1", grade);
@@ -312,21 +299,21 @@ TEST_F(ResultsWindow, ChartRepaintedWhenASliceMovesOnly) {
             }
         }
         ASSERT_TRUE(LabelsShow(c5, c4, c3));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.count > before; }, kWaitMs));
     };
     voteAndPaint({"5", "4", "3"}, 1000);
-    int paints = chart.paints;
+    int paints = chart.count;
     EXPECT_GT(paints, 0);
     // Still a third each: new counters, the same chart.
     voteAndPaint({"5", "4", "3"}, 1);
     voteAndPaint({"3", "4", "5"}, 7);
-    EXPECT_EQ(chart.paints, paints);
+    EXPECT_EQ(chart.count, paints);
     // Votes that change the shares move the slices.
     voteAndPaint({"3"}, 300);
-    EXPECT_GT(chart.paints, paints);
-    paints = chart.paints;
+    EXPECT_GT(chart.count, paints);
+    paints = chart.count;
     voteAndPaint({"5", "3"}, 200);
-    EXPECT_GT(chart.paints, paints);
+    EXPECT_GT(chart.count, paints);
     // What is shown is the chart of the current counters.
     const QImage shown = Find("PaintBox")->grab().toImage();
     QImage expected(shown.size(), shown.format());

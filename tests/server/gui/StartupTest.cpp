@@ -12,6 +12,7 @@
 #include "CommonUnit.h"
 #include "DialogAnswers.h"
 #include "LoopbackClient.h"
+#include "PaintCounter.h"
 #include "ScratchDir.h"
 #include "ServerProgram.h"
 #include "Slowdown.h"
@@ -128,16 +129,7 @@ TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
     VoteServer& server = *program.server;
     // The start's own refresh first.
     QCoreApplication::sendPostedEvents(program.form.get(), WM_UPDATE_RESULTS);
-    int seen = 0;
-    struct Counter : QObject {
-        int* seen;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == WM_UPDATE_RESULTS) ++*seen;
-            return false;
-        }
-    } counter;
-    counter.seen = &seen;
-    program.form->installEventFilter(&counter);
+    const test::EventCounter notices(program.form.get(), WM_UPDATE_RESULTS);
     test::LoopbackClient client(server.Listener().LocalPort());
     ASSERT_TRUE(client.Send("VOXTAL\r\nPC\r\n3\r\nVOXTAL\r\nPC\r\n3\r\n"));
     ASSERT_EQ(client.ReadBytes(8), "OK\r\nOK\r\n");
@@ -148,10 +140,9 @@ TEST_F(StartupTest, RefreshNoticeIsHandledOnTheWindowThread) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("0"));
     QCoreApplication::sendPostedEvents(program.form.get(), WM_UPDATE_RESULTS);
-    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(notices.count, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == QStringLiteral("2"); },
                                 test::ScaledMs(5000)));
-    program.form->removeEventFilter(&counter);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(RecycledBlocksTest, AFreedBlockIsTakenByTheNextObjectOfTheThread) {
     EXPECT_EQ(second.get(), block);
 }
 
-TEST_F(RecycledBlocksTest, AtMostTheKeptNumberWaitAndTheNewestAreTakenFirst) {
+TEST_F(RecycledBlocksTest, PastTheKeptNumberBlocksGoBackAndTheNewestWaitingAreTakenFirst) {
     std::vector<std::unique_ptr<Item>> items;
     for (std::size_t i = 0; i < kKept + 3; ++i) items.push_back(std::make_unique<Item>());
     std::vector<const void*> freed;
